@@ -1,0 +1,31 @@
+#include "text.h"
+
+#include <cstdio>
+
+namespace tazmel {
+
+std::string quote(std::string_view text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\n': quoted += "\\n"; break;
+      case '\t': quoted += "\\t"; break;
+      case '\r': quoted += "\\r"; break;
+      case '\\': quoted += "\\\\"; break;
+      case '\'': quoted += "\\'"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          char escaped[5];
+          std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+          quoted += escaped;
+        } else {
+          quoted += c;
+        }
+    }
+  }
+  quoted += "'";
+  return quoted;
+}
+
+}  // namespace tazmel

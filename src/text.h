@@ -1,0 +1,13 @@
+// Rendering of user-supplied text inside one-line messages.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tazmel {
+
+// 'text' in single quotes, with control bytes, quotes and backslashes escaped so that
+// the message stays on one line and is unambiguous.
+std::string quote(std::string_view text);
+
+}  // namespace tazmel

@@ -1,0 +1,40 @@
+// Runs the tazmel binary as a real process and captures what it says.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tazmel::testing {
+
+struct ProcessResult {
+  int exitStatus = -1;  // -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+struct ProcessLimits {
+  long long maxFileSize = -1;  // RLIMIT_FSIZE for the child, with SIGXFSZ ignored; -1: none
+};
+
+ProcessResult runTazmel(const std::vector<std::string>& arguments, ProcessLimits limits = {});
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Names of the entries in a folder, sorted.
+std::vector<std::string> listFolder(const std::filesystem::path& folder);
+
+}  // namespace tazmel::testing
