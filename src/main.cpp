@@ -3,6 +3,7 @@
 
 #include "arguments.h"
 #include "error.h"
+#include "filter.h"
 #include "selection.h"
 
 namespace {
@@ -52,6 +53,10 @@ int main(int argc, char** argv) {
   const Request& request = commandLine.value().request;
   const BlockSelection mapblocks =
       selectBlocks(request.MapID, request.StartX, request.StartY, request.EndX, request.EndY);
-  (void)mapblocks;
+  const Result<Report> report = filterPatches(request.directory, request.mapid, mapblocks);
+  if (!report.ok()) return fail(report.error());
+  for (const std::string& warning : report.value().warnings) {
+    std::cerr << "tazmel: warning: " << warning << '\n';
+  }
   return exitWith(ExitStatus::kDone);
 }

@@ -1,0 +1,252 @@
+#include "buffered_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "text.h"
+
+namespace tazmel {
+namespace {
+
+constexpr std::size_t KiB = 1024;
+constexpr std::size_t MiB = 1024 * KiB;
+
+// Small enough that a run stays within a few MiB, large enough that system calls are rare.
+constexpr std::size_t kListWindow = 64 * KiB;
+constexpr std::size_t kIndexWindow = 64 * KiB;
+constexpr std::size_t kDataWindow = 256 * KiB;
+constexpr std::size_t kListBuffer = 64 * KiB;
+constexpr std::size_t kIndexBuffer = 64 * KiB;
+constexpr std::size_t kDataBuffer = 256 * KiB;
+constexpr std::size_t kGatherSize = 2 * MiB;
+constexpr std::size_t kMaxPieces = 32 * KiB;
+
+// Below this a range goes through the buffers; above it the kernel copies it, sparing two
+// passes over the bytes in user space.
+constexpr std::int64_t kKernelCopyThreshold = 256 * KiB;
+
+bool kernelCopyUnsupported(int errorNumber) {
+  return errorNumber == EXDEV || errorNumber == EINVAL || errorNumber == ENOSYS ||
+         errorNumber == EOPNOTSUPP;
+}
+
+}  // namespace
+
+Error inputChanged(const InputFile& file, std::int64_t offset) {
+  return fileError(quote(file.name()) + " changed while it was read: it ends before byte " +
+                   std::to_string(offset) + ", but had " + std::to_string(file.size()) +
+                   " bytes when opened");
+}
+
+void Reader::attach(const InputFile& file) {
+  file_ = &file;
+  windowStart_ = 0;
+  windowLength_ = 0;
+}
+
+Status Reader::fill(std::int64_t offset, std::size_t needed) {
+  windowStart_ = offset;
+  windowLength_ = 0;
+  while (windowLength_ < window_.capacity()) {
+    const ssize_t got = pread(file_->fd(), window_.data() + windowLength_,
+                              window_.capacity() - windowLength_,
+                              static_cast<off_t>(offset + windowLength_));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int readError = errno;
+      windowLength_ = 0;
+      return systemError("read", file_->name(), readError);
+    }
+    if (got == 0) break;
+    windowLength_ += static_cast<std::size_t>(got);
+  }
+  if (windowLength_ < needed) return inputChanged(*file_, offset + needed);
+  return {};
+}
+
+Result<const unsigned char*> Reader::view(std::int64_t offset, std::size_t length) {
+  const bool inside = offset >= windowStart_ &&
+                      offset + static_cast<std::int64_t>(length) <=
+                          windowStart_ + static_cast<std::int64_t>(windowLength_);
+  if (!inside) {
+    const Status filled = fill(offset, length);
+    if (!filled.ok()) return filled.error();
+  }
+  return window_.data() + (offset - windowStart_);
+}
+
+Status Reader::read(std::int64_t offset, std::size_t length, unsigned char* out) {
+  if (length <= window_.capacity()) {
+    const Result<const unsigned char*> bytes = view(offset, length);
+    if (!bytes.ok()) return bytes.error();
+    std::memcpy(out, bytes.value(), length);
+    return {};
+  }
+  // Too large for the window: straight into the caller's memory.
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got = pread(file_->fd(), out + done, length - done,
+                              static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return systemError("read", file_->name(), errno);
+    }
+    if (got == 0) return inputChanged(*file_, offset + length);
+    done += static_cast<std::size_t>(got);
+  }
+  return {};
+}
+
+void Writer::attach(OutputFile& file) {
+  file_ = &file;
+  used_ = 0;
+}
+
+Status Writer::writeOut(const unsigned char* bytes, std::size_t length) {
+  while (length > 0) {
+    const ssize_t written = ::write(file_->fd(), bytes, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return systemError("write", file_->name(), errno);
+    }
+    bytes += written;
+    length -= static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+Status Writer::flush() {
+  const std::size_t pending = used_;
+  used_ = 0;
+  return writeOut(buffer_.data(), pending);
+}
+
+Status Writer::append(const unsigned char* bytes, std::size_t length) {
+  if (length > buffer_.capacity() - used_) {
+    const Status flushed = flush();
+    if (!flushed.ok()) return flushed;
+  }
+  if (length >= buffer_.capacity()) return writeOut(bytes, length);
+  std::memcpy(buffer_.data() + used_, bytes, length);
+  used_ += length;
+  return {};
+}
+
+Status Writer::copyInKernel(const InputFile& input, std::int64_t offset, std::int64_t length,
+                            bool& unsupported) {
+  loff_t from = offset;
+  const loff_t end = offset + length;
+  while (from < end) {
+    const ssize_t copied = copy_file_range(input.fd(), &from, file_->fd(), nullptr,
+                                           static_cast<std::size_t>(end - from), 0);
+    if (copied < 0) {
+      if (errno == EINTR) continue;
+      if (from == offset && kernelCopyUnsupported(errno)) {
+        unsupported = true;
+        return {};
+      }
+      return fileError("cannot copy from " + quote(input.name()) + " to " +
+                       quote(file_->name()) + ": " + std::strerror(errno));
+    }
+    if (copied == 0) return inputChanged(input, end);
+  }
+  return {};
+}
+
+Status Writer::copyRange(Reader& reader, std::int64_t offset, std::int64_t length) {
+  if (length >= kKernelCopyThreshold && kernelCopyWorks_) {
+    const Status flushed = flush();
+    if (!flushed.ok()) return flushed;
+    bool unsupported = false;
+    const Status copied = copyInKernel(reader.file(), offset, length, unsupported);
+    if (!unsupported) return copied;
+    kernelCopyWorks_ = false;
+  }
+  const std::int64_t end = offset + length;
+  while (offset < end) {
+    const auto chunk = static_cast<std::size_t>(
+        std::min<std::int64_t>(end - offset, static_cast<std::int64_t>(reader.windowSize())));
+    const Result<const unsigned char*> bytes = reader.view(offset, chunk);
+    if (!bytes.ok()) return bytes.error();
+    const Status appended = append(bytes.value(), chunk);
+    if (!appended.ok()) return appended;
+    offset += static_cast<std::int64_t>(chunk);
+  }
+  return {};
+}
+
+PieceCopier::PieceCopier(std::size_t gatherSize, std::size_t maxPieces)
+    : gather_(gatherSize), pieces_(new Piece[maxPieces]), maxPieces_(maxPieces) {}
+
+void PieceCopier::attach(Reader& reader, Writer& writer) {
+  reader_ = &reader;
+  writer_ = &writer;
+  count_ = 0;
+  batchBytes_ = 0;
+  ascending_ = true;
+}
+
+Status PieceCopier::add(std::int64_t offset, std::int64_t length) {
+  if (length == 0) return {};
+  if (length > static_cast<std::int64_t>(gather_.capacity())) {
+    const Status flushed = flush();
+    if (!flushed.ok()) return flushed;
+    return writer_->copyRange(*reader_, offset, length);
+  }
+  const auto size = static_cast<std::size_t>(length);
+  if (batchBytes_ + size > gather_.capacity() || count_ == maxPieces_) {
+    const Status flushed = flush();
+    if (!flushed.ok()) return flushed;
+  }
+  if (count_ > 0) {
+    Piece& last = pieces_[count_ - 1];
+    const std::int64_t lastEnd = last.source + last.length;
+    if (offset == lastEnd) {
+      last.length += static_cast<std::uint32_t>(size);
+      batchBytes_ += size;
+      return {};
+    }
+    if (offset < lastEnd) ascending_ = false;
+  }
+  pieces_[count_++] = Piece{offset, static_cast<std::uint32_t>(size),
+                            static_cast<std::uint32_t>(batchBytes_)};
+  batchBytes_ += size;
+  return {};
+}
+
+Status PieceCopier::flush() {
+  Status status;
+  if (ascending_) {
+    for (std::size_t i = 0; i < count_ && status.ok(); ++i) {
+      status = writer_->copyRange(*reader_, pieces_[i].source, pieces_[i].length);
+    }
+  } else {
+    // One sweep through the input in rising order, scattering each piece to its place.
+    std::sort(pieces_.get(), pieces_.get() + count_,
+              [](const Piece& a, const Piece& b) { return a.source < b.source; });
+    for (std::size_t i = 0; i < count_ && status.ok(); ++i) {
+      const Piece& piece = pieces_[i];
+      status = reader_->read(piece.source, piece.length, gather_.data() + piece.target);
+    }
+    if (status.ok()) status = writer_->append(gather_.data(), batchBytes_);
+  }
+  count_ = 0;
+  batchBytes_ = 0;
+  ascending_ = true;
+  return status;
+}
+
+Workspace::Workspace()
+    : listIn(kListWindow),
+      indexIn(kIndexWindow),
+      dataIn(kDataWindow),
+      listOut(kListBuffer),
+      indexOut(kIndexBuffer),
+      dataOut(kDataBuffer),
+      dataPieces(kGatherSize, kMaxPieces) {}
+
+}  // namespace tazmel

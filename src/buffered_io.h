@@ -1,0 +1,115 @@
+// Buffered positioned reading and sequential writing, sized so that a whole run needs a few
+// MiB whatever the size of its files. One object of each serves both passes in turn.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "error.h"
+#include "files.h"
+
+namespace tazmel {
+
+// Fixed memory, allocated once. Left uninitialised: pages are touched only when used.
+class Buffer {
+ public:
+  explicit Buffer(std::size_t capacity)
+      : bytes_(new unsigned char[capacity]), capacity_(capacity) {}
+  unsigned char* data() { return bytes_.get(); }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  std::unique_ptr<unsigned char[]> bytes_;
+  std::size_t capacity_;
+};
+
+// Serves reads at any position from a window of the file, refilled with one large read
+// whenever a request falls outside it. Reads at rising positions cost one system call per
+// window, not one per request.
+class Reader {
+ public:
+  explicit Reader(std::size_t windowSize) : window_(windowSize) {}
+  void attach(const InputFile& file);
+
+  // Points at `length` bytes from `offset` (length at most the window size); valid until the
+  // next call. Fails if the file ends first.
+  Result<const unsigned char*> view(std::int64_t offset, std::size_t length);
+  // Copies any number of bytes from `offset` into `out`.
+  Status read(std::int64_t offset, std::size_t length, unsigned char* out);
+
+  std::size_t windowSize() const { return window_.capacity(); }
+  const InputFile& file() const { return *file_; }
+
+ private:
+  Status fill(std::int64_t offset, std::size_t needed);
+
+  Buffer window_;
+  const InputFile* file_ = nullptr;
+  std::int64_t windowStart_ = 0;
+  std::size_t windowLength_ = 0;
+};
+
+// Appends to an output file through a buffer; long ranges of an input file are copied inside
+// the kernel where it can.
+class Writer {
+ public:
+  explicit Writer(std::size_t bufferSize) : buffer_(bufferSize) {}
+  void attach(OutputFile& file);
+
+  Status append(const unsigned char* bytes, std::size_t length);
+  // Appends `length` bytes of the reader's file from `offset`.
+  Status copyRange(Reader& reader, std::int64_t offset, std::int64_t length);
+  Status flush();
+
+ private:
+  Status writeOut(const unsigned char* bytes, std::size_t length);
+  Status copyInKernel(const InputFile& input, std::int64_t offset, std::int64_t length,
+                      bool& unsupported);
+
+  Buffer buffer_;
+  OutputFile* file_ = nullptr;
+  std::size_t used_ = 0;
+  bool kernelCopyWorks_ = true;
+};
+
+// Copies pieces of one input file to one writer, in the order given. Pieces that follow one
+// another in the input merge into one range; pieces that come in scattered order are collected
+// into a batch and read in rising order, then written in the order given.
+class PieceCopier {
+ public:
+  PieceCopier(std::size_t gatherSize, std::size_t maxPieces);
+  void attach(Reader& reader, Writer& writer);
+
+  Status add(std::int64_t offset, std::int64_t length);
+  Status flush();
+
+ private:
+  struct Piece {
+    std::int64_t source;
+    std::uint32_t length;
+    std::uint32_t target;  // offset within the batch
+  };
+
+  Buffer gather_;
+  std::unique_ptr<Piece[]> pieces_;
+  std::size_t maxPieces_;
+  std::size_t count_ = 0;
+  std::size_t batchBytes_ = 0;
+  bool ascending_ = true;
+  Reader* reader_ = nullptr;
+  Writer* writer_ = nullptr;
+};
+
+// The readers, writers and copier of a run.
+struct Workspace {
+  Workspace();
+  Reader listIn, indexIn, dataIn;
+  Writer listOut, indexOut, dataOut;
+  PieceCopier dataPieces;
+};
+
+// "'name' changed while it was read: ..." for an input that ends before its size said.
+Error inputChanged(const InputFile& file, std::int64_t offset);
+
+}  // namespace tazmel

@@ -1,0 +1,157 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "text.h"
+
+namespace tazmel {
+namespace {
+
+constexpr int kTemporaryNameAttempts = 100;
+constexpr mode_t kNewFileMode = 0666;  // narrowed by the user's umask, as for any new file
+
+std::string randomSuffix() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::uniform_int_distribution<int> pick(0, sizeof kAlphabet - 2);
+  std::string suffix;
+  for (int i = 0; i < 8; ++i) suffix += kAlphabet[pick(device)];
+  return suffix;
+}
+
+// Creates a new file whose name is `base` + a random suffix, never reusing an existing one.
+Result<FileDescriptor> createUnique(const std::string& base, std::string& name) {
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    name = base + randomSuffix();
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+    if (fd >= 0) return FileDescriptor(fd);
+    if (errno != EEXIST) return systemError("create", name, errno);
+  }
+  return systemError("create", name, EEXIST);
+}
+
+}  // namespace
+
+Error systemError(const std::string& what, const std::string& name, int errorNumber) {
+  return fileError("cannot " + what + " " + quote(name) + ": " + std::strerror(errorNumber));
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() { close(); }
+
+int FileDescriptor::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+int FileDescriptor::close() {
+  if (fd_ < 0) return 0;
+  // Linux releases the descriptor even when close() fails, so it is never retried.
+  const int result = ::close(release());
+  return result;
+}
+
+Result<InputFile> InputFile::open(std::string name) {
+  // O_NONBLOCK keeps a FIFO in the way from hanging the run; it changes nothing for a
+  // regular file, and anything else is refused below.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return systemError("open", name, errno);
+  FileDescriptor owned(fd);
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return systemError("open", name, errno);
+  if (S_ISDIR(status.st_mode)) return systemError("open", name, EISDIR);
+  if (!S_ISREG(status.st_mode)) {
+    return fileError("cannot open " + quote(name) + ": not a regular file");
+  }
+  return InputFile(std::move(name), std::move(owned), status.st_size);
+}
+
+Result<OutputFile> OutputFile::create(std::string name) {
+  std::string temporaryName;
+  Result<FileDescriptor> fd = createUnique(name + ".tmp-", temporaryName);
+  if (!fd.ok()) return fd.error();
+  return OutputFile(std::move(name), std::move(temporaryName), std::move(fd.value()));
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : name_(std::move(other.name_)),
+      temporaryName_(std::move(other.temporaryName_)),
+      fd_(std::move(other.fd_)) {
+  other.temporaryName_.clear();
+}
+
+OutputFile::~OutputFile() {
+  fd_.close();
+  if (!temporaryName_.empty()) ::unlink(temporaryName_.c_str());
+}
+
+Status OutputFile::close() {
+  if (fd_.close() != 0) return systemError("write", name_, errno);
+  return {};
+}
+
+Status replaceAll(const std::vector<OutputFile*>& files) {
+  // Refuse up front what rename() would refuse part-way through.
+  for (const OutputFile* file : files) {
+    struct stat status {};
+    if (lstat(file->name_.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+      return systemError("replace", file->name_, EISDIR);
+    }
+  }
+
+  // A hard link to each file that is about to be replaced keeps it restorable. Where the file
+  // system has no hard links, that file simply cannot be restored.
+  std::vector<std::string> backups(files.size());
+  auto removeBackups = [&] {
+    for (const std::string& backup : backups) {
+      if (!backup.empty()) ::unlink(backup.c_str());
+    }
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& name = files[i]->name_;
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+      const std::string candidate = name + ".old-" + randomSuffix();
+      if (linkat(AT_FDCWD, name.c_str(), AT_FDCWD, candidate.c_str(), 0) == 0) {
+        backups[i] = candidate;
+        break;
+      }
+      if (errno != EEXIST) break;
+    }
+  }
+
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    OutputFile& file = *files[i];
+    if (::rename(file.temporaryName_.c_str(), file.name_.c_str()) == 0) {
+      file.temporaryName_.clear();
+      continue;
+    }
+    const int renameError = errno;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (!backups[j].empty()) {
+        if (::rename(backups[j].c_str(), files[j]->name_.c_str()) == 0) backups[j].clear();
+      } else {
+        ::unlink(files[j]->name_.c_str());
+      }
+    }
+    removeBackups();
+    return systemError("replace", file.name_, renameError);
+  }
+  removeBackups();
+  return {};
+}
+
+}  // namespace tazmel

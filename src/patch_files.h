@@ -1,0 +1,62 @@
+// The five patch files of one map: their names, their layouts and their copies.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "files.h"
+
+namespace tazmel {
+
+// Name prefixes, each with the one separator that a name contains.
+inline constexpr std::string_view kMapListPrefix = "/mapdifl";
+inline constexpr std::string_view kMapDataPrefix = "/mapdif";
+inline constexpr std::string_view kStaListPrefix = "/stadifl";
+inline constexpr std::string_view kStaIndexPrefix = "/stadifi";
+inline constexpr std::string_view kStaDataPrefix = "/stadif";
+inline constexpr std::string_view kPatchSuffix = ".dif";
+inline constexpr std::string_view kCopySuffix = ".wfg";
+
+// Layouts: no headers, records back to back from byte 0.
+inline constexpr std::int64_t kBlockNumberSize = 4;     // one block list entry
+inline constexpr std::int64_t kMapRecordSize = 196;     // one map patch record
+inline constexpr std::int64_t kStaIndexRecordSize = 12;  // lookup, length, extra
+inline constexpr std::int32_t kNoData = -1;             // lookup of a sta entry without data
+// Positions in a sta index record are 32-bit signed: the sta data copy cannot grow past this.
+inline constexpr std::int64_t kLargestStaDataCopy = 2147483647;
+
+struct StaIndexRecord {
+  std::int32_t lookup;  // byte position of the data, or kNoData
+  std::int32_t length;
+  std::int32_t extra;   // carried unchanged
+};
+StaIndexRecord decodeStaIndexRecord(const unsigned char* bytes);
+void encodeStaIndexRecord(const StaIndexRecord& record, unsigned char* bytes);
+
+// Plain concatenation: nothing is added to or taken from the folder or the map id.
+std::string patchFileName(const std::string& directory, std::string_view prefix,
+                          const std::string& mapid);
+std::string outputFileName(const std::string& patchFile);
+
+struct PatchFiles {
+  InputFile mapList, mapData, staList, staIndex, staData;
+};
+
+struct PatchCopies {
+  OutputFile mapList, mapData, staList, staIndex, staData;
+  std::vector<OutputFile*> all() { return {&mapList, &mapData, &staList, &staIndex, &staData}; }
+};
+
+// Opens all five inputs, so that a missing one stops the run before anything is written.
+Result<PatchFiles> openPatchFiles(const std::string& directory, const std::string& mapid);
+// Creates the five copies under temporary names beside their final ones.
+Result<PatchCopies> createCopies(const PatchFiles& files);
+
+// Number of whole block numbers in a block list file, and the bytes after them.
+std::int64_t entryCount(const InputFile& blockList);
+std::int64_t trailingBytes(const InputFile& blockList);
+
+}  // namespace tazmel

@@ -1,0 +1,65 @@
+#include <string>
+
+#include "block_list.h"
+#include "passes.h"
+
+namespace tazmel {
+
+Status filterStaPatches(const PatchFiles& in, PatchCopies& out, const BlockSelection& mapblocks,
+                        Workspace& io, Report& report) {
+  io.indexIn.attach(in.staIndex);
+  io.indexOut.attach(out.staIndex);
+  io.dataIn.attach(in.staData);
+  io.dataOut.attach(out.staData);
+  io.dataPieces.attach(io.dataIn, io.dataOut);
+
+  std::int64_t dataCopySize = 0;  // where the next kept entry's data begin in the copy
+  Status status = forEachKeptEntry(
+      in.staList, out.staList, mapblocks, io, report,
+      [&](std::int64_t index, std::int32_t block) -> Status {
+        const Status inside = checkRecordInside(in.staIndex, index, block, kStaIndexRecordSize);
+        if (!inside.ok()) return inside;
+        const Result<const unsigned char*> bytes = io.indexIn.view(
+            index * kStaIndexRecordSize, static_cast<std::size_t>(kStaIndexRecordSize));
+        if (!bytes.ok()) return bytes.error();
+        StaIndexRecord record = decodeStaIndexRecord(bytes.value());
+
+        if (record.lookup != kNoData) {
+          if (record.lookup < 0) {
+            return inconsistentEntry(in.staIndex, index, block,
+                                     "invalid data position " + std::to_string(record.lookup));
+          }
+          if (record.length < 0) {
+            return inconsistentEntry(in.staIndex, index, block,
+                                     "invalid data length " + std::to_string(record.length));
+          }
+          const std::int64_t dataEnd = std::int64_t{record.lookup} + record.length;
+          if (dataEnd > in.staData.size()) {
+            return inconsistentEntry(
+                in.staIndex, index, block,
+                std::to_string(record.length) + " bytes of data at byte " +
+                    std::to_string(record.lookup) + " reach past the end of " +
+                    quote(in.staData.name()) + " (" + std::to_string(in.staData.size()) +
+                    " bytes)");
+          }
+          if (dataCopySize + record.length > kLargestStaDataCopy) {
+            return fileError(quote(out.staData.name()) + " would grow past " +
+                             std::to_string(kLargestStaDataCopy) +
+                             " bytes, more than its 32-bit positions can address");
+          }
+          const Status copied = io.dataPieces.add(record.lookup, record.length);
+          if (!copied.ok()) return copied;
+          record.lookup = static_cast<std::int32_t>(dataCopySize);
+          dataCopySize += record.length;
+        }
+        unsigned char encoded[kStaIndexRecordSize];
+        encodeStaIndexRecord(record, encoded);
+        return io.indexOut.append(encoded, sizeof encoded);
+      });
+  if (status.ok()) status = io.dataPieces.flush();
+  if (status.ok()) status = io.indexOut.flush();
+  if (status.ok()) status = io.dataOut.flush();
+  return status;
+}
+
+}  // namespace tazmel

@@ -1,0 +1,85 @@
+#include "fixture.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace tazmel::testing {
+
+std::string fileName(const std::string& directory, const char* prefix, const std::string& mapid) {
+  return directory + prefix + mapid + ".dif";
+}
+
+std::string le32(std::int32_t value) {
+  const auto bits = static_cast<std::uint32_t>(value);
+  std::string bytes;
+  for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((bits >> shift) & 0xff);
+  return bytes;
+}
+
+std::string staRecord(std::int32_t lookup, std::int32_t length, std::int32_t extra) {
+  return le32(lookup) + le32(length) + le32(extra);
+}
+
+std::string mapRecord(char fill) { return std::string(gen::kMapRecordBytes, fill); }
+
+void writeSet(const std::filesystem::path& directory, const std::string& mapid,
+              const gen::PatchFileBytes& files) {
+  if (!gen::writePatchFiles(files, directory.string(), mapid)) {
+    throw std::runtime_error("cannot write the patch set");
+  }
+}
+
+gen::PatchFileBytes expectedCopies(const gen::PatchSet& set,
+                                   const std::set<std::int32_t>& removed) {
+  gen::PatchFileBytes copies;
+  for (const gen::MapPatch& patch : set.map) {
+    if (removed.count(patch.block) != 0) continue;
+    copies.mapList += le32(patch.block);
+    copies.mapData += patch.record;
+  }
+  for (const gen::StaPatch& patch : set.sta) {
+    if (removed.count(patch.block) != 0) continue;
+    copies.staList += le32(patch.block);
+    if (patch.lookup == -1) {
+      copies.staIndex += staRecord(patch.lookup, patch.length, patch.extra);
+      continue;
+    }
+    copies.staIndex +=
+        staRecord(static_cast<std::int32_t>(copies.staData.size()), patch.length, patch.extra);
+    copies.staData += set.staData.substr(static_cast<std::size_t>(patch.lookup),
+                                         static_cast<std::size_t>(patch.length));
+  }
+  return copies;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::map<std::string, std::string> snapshot(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_symlink()) {
+      entries[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      entries[name] = "<dir>";
+    } else {
+      entries[name] = readFile(entry.path());
+    }
+  }
+  return entries;
+}
+
+}  // namespace tazmel::testing

@@ -1,0 +1,36 @@
+// Patch sets on disk for the tests, and the copies they should yield, worked out here from
+// the patches themselves rather than by the code under test.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include "patch_generator.h"
+
+namespace tazmel::testing {
+
+// The five file names of a map, in the order mapList, mapData, staList, staIndex, staData.
+std::string fileName(const std::string& directory, const char* prefix, const std::string& mapid);
+inline constexpr const char* kPrefixes[5] = {"/mapdifl", "/mapdif", "/stadifl", "/stadifi",
+                                             "/stadif"};
+
+void writeSet(const std::filesystem::path& directory, const std::string& mapid,
+              const gen::PatchFileBytes& files);
+
+// The copies that removing every patch whose block is in `removed` must give.
+gen::PatchFileBytes expectedCopies(const gen::PatchSet& set, const std::set<std::int32_t>& removed);
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+// Every entry of a folder: file contents, or "-> target" for a symbolic link, or "<dir>".
+std::map<std::string, std::string> snapshot(const std::filesystem::path& folder);
+
+std::string le32(std::int32_t value);
+std::string staRecord(std::int32_t lookup, std::int32_t length, std::int32_t extra);
+std::string mapRecord(char fill);  // 196 bytes
+
+}  // namespace tazmel::testing
