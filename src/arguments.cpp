@@ -18,7 +18,9 @@ bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::string_view trimSpace(std::string_view text) {
   while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
@@ -38,9 +40,9 @@ Error cornerOutsideMap(std::string_view corner, std::int32_t x, std::int32_t y,
   return commandLineError(std::string(corner) + " corner (" + std::to_string(x) + ", " +
                           std::to_string(y) + ") lies outside map " + std::to_string(MapID) +
                           ", which is " + std::to_string(map.XBlock * kCellsPerBlock) + " x " +
-                          std::to_string(map.YBlock * kCellsPerBlock) +
-                          " cells (x 0 to " + std::to_string(map.XBlock * kCellsPerBlock - 1) +
-                          ", y 0 to " + std::to_string(map.YBlock * kCellsPerBlock - 1) + ")");
+                          std::to_string(map.YBlock * kCellsPerBlock) + " cells (x 0 to " +
+                          std::to_string(map.XBlock * kCellsPerBlock - 1) + ", y 0 to " +
+                          std::to_string(map.YBlock * kCellsPerBlock - 1) + ")");
 }
 
 }  // namespace
@@ -54,7 +56,8 @@ std::optional<std::int32_t> parseInt32(std::string_view text) {
   }
   if (text.empty()) return std::nullopt;
   // Accumulate the magnitude in 64 bits and stop as soon as it cannot fit.
-  constexpr std::int64_t kLargestMagnitude = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+  constexpr std::int64_t kLargestMagnitude =
+      std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
   std::int64_t magnitude = 0;
   for (const char c : text) {
     if (!isDigit(c)) return std::nullopt;
@@ -97,8 +100,8 @@ Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
   }
 
   if (!isMapId(request.MapID)) {
-    return commandLineError("invalid mapid " + quote(request.mapid) + ": no such map (maps are 0 to " +
-                            std::to_string(kMapCount - 1) + ")");
+    return commandLineError("invalid mapid " + quote(request.mapid) +
+                            ": no such map (maps are 0 to " + std::to_string(kMapCount - 1) + ")");
   }
   const block_st& map = blocks[request.MapID];
   if (!cellInsideMap(map, request.StartX, request.StartY)) {

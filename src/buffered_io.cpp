@@ -52,9 +52,9 @@ Status Reader::fill(std::int64_t offset, std::size_t needed) {
   windowStart_ = offset;
   windowLength_ = 0;
   while (windowLength_ < window_.capacity()) {
-    const ssize_t got = pread(file_->fd(), window_.data() + windowLength_,
-                              window_.capacity() - windowLength_,
-                              static_cast<off_t>(offset + windowLength_));
+    const ssize_t got =
+        pread(file_->fd(), window_.data() + windowLength_, window_.capacity() - windowLength_,
+              static_cast<off_t>(offset + windowLength_));
     if (got < 0) {
       if (errno == EINTR) continue;
       const int readError = errno;
@@ -69,9 +69,9 @@ Status Reader::fill(std::int64_t offset, std::size_t needed) {
 }
 
 Result<const unsigned char*> Reader::view(std::int64_t offset, std::size_t length) {
-  const bool inside = offset >= windowStart_ &&
-                      offset + static_cast<std::int64_t>(length) <=
-                          windowStart_ + static_cast<std::int64_t>(windowLength_);
+  const bool inside =
+      offset >= windowStart_ && offset + static_cast<std::int64_t>(length) <=
+                                    windowStart_ + static_cast<std::int64_t>(windowLength_);
   if (!inside) {
     const Status filled = fill(offset, length);
     if (!filled.ok()) return filled.error();
@@ -89,8 +89,8 @@ Status Reader::read(std::int64_t offset, std::size_t length, unsigned char* out)
   // Too large for the window: straight into the caller's memory.
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t got = pread(file_->fd(), out + done, length - done,
-                              static_cast<off_t>(offset + done));
+    const ssize_t got =
+        pread(file_->fd(), out + done, length - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       return systemError("read", file_->name(), errno);
@@ -149,8 +149,8 @@ Status Writer::copyInKernel(const InputFile& input, std::int64_t offset, std::in
         unsupported = true;
         return {};
       }
-      return fileError("cannot copy from " + quote(input.name()) + " to " +
-                       quote(file_->name()) + ": " + std::strerror(errno));
+      return fileError("cannot copy from " + quote(input.name()) + " to " + quote(file_->name()) +
+                       ": " + std::strerror(errno));
     }
     if (copied == 0) return inputChanged(input, end);
   }
@@ -212,8 +212,8 @@ Status PieceCopier::add(std::int64_t offset, std::int64_t length) {
     }
     if (offset < lastEnd) ascending_ = false;
   }
-  pieces_[count_++] = Piece{offset, static_cast<std::uint32_t>(size),
-                            static_cast<std::uint32_t>(batchBytes_)};
+  pieces_[count_++] =
+      Piece{offset, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(batchBytes_)};
   batchBytes_ += size;
   return {};
 }

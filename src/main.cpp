@@ -23,7 +23,9 @@ constexpr const char* kHelpText =
     "Exit status: 0 done, 1 a file could not be read, was inconsistent or could not be\n"
     "written, 2 the command line was wrong.\n";
 
-int exitWith(ExitStatus status) { return static_cast<int>(status); }
+int exitWith(ExitStatus status) {
+  return static_cast<int>(status);
+}
 
 int fail(const Error& error) {
   std::cerr << "tazmel: " << error.message << '\n';

@@ -56,7 +56,9 @@ Result<PatchCopies> createCopies(const PatchFiles& files) {
                      std::move(created[3]), std::move(created[4])};
 }
 
-std::int64_t entryCount(const InputFile& blockList) { return blockList.size() / kBlockNumberSize; }
+std::int64_t entryCount(const InputFile& blockList) {
+  return blockList.size() / kBlockNumberSize;
+}
 
 std::int64_t trailingBytes(const InputFile& blockList) {
   return blockList.size() % kBlockNumberSize;

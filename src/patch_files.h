@@ -21,17 +21,17 @@ inline constexpr std::string_view kPatchSuffix = ".dif";
 inline constexpr std::string_view kCopySuffix = ".wfg";
 
 // Layouts: no headers, records back to back from byte 0.
-inline constexpr std::int64_t kBlockNumberSize = 4;     // one block list entry
-inline constexpr std::int64_t kMapRecordSize = 196;     // one map patch record
+inline constexpr std::int64_t kBlockNumberSize = 4;      // one block list entry
+inline constexpr std::int64_t kMapRecordSize = 196;      // one map patch record
 inline constexpr std::int64_t kStaIndexRecordSize = 12;  // lookup, length, extra
-inline constexpr std::int32_t kNoData = -1;             // lookup of a sta entry without data
+inline constexpr std::int32_t kNoData = -1;              // lookup of a sta entry without data
 // Positions in a sta index record are 32-bit signed: the sta data copy cannot grow past this.
 inline constexpr std::int64_t kLargestStaDataCopy = 2147483647;
 
 struct StaIndexRecord {
   std::int32_t lookup;  // byte position of the data, or kNoData
   std::int32_t length;
-  std::int32_t extra;   // carried unchanged
+  std::int32_t extra;  // carried unchanged
 };
 StaIndexRecord decodeStaIndexRecord(const unsigned char* bytes);
 void encodeStaIndexRecord(const StaIndexRecord& record, unsigned char* bytes);

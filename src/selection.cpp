@@ -26,11 +26,8 @@ BlockSelection selectBlocks(std::int32_t MapID, std::int32_t StartX, std::int32_
   const std::int32_t EBlockX = EndX / kCellsPerBlock;
   const std::int32_t EBlockY = EndY / kCellsPerBlock;
   return BlockSelection{
-      blocks[MapID].YBlock,
-      std::min(SBlockX, EBlockX),
-      std::max(SBlockX, EBlockX),
-      std::min(SBlockY, EBlockY),
-      std::max(SBlockY, EBlockY),
+      blocks[MapID].YBlock,       std::min(SBlockX, EBlockX), std::max(SBlockX, EBlockX),
+      std::min(SBlockY, EBlockY), std::max(SBlockY, EBlockY),
   };
 }
 

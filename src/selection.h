@@ -23,7 +23,9 @@ inline constexpr std::array<block_st, 4> blocks{{
 
 inline constexpr std::int32_t kMapCount = static_cast<std::int32_t>(blocks.size());
 
-inline constexpr bool isMapId(std::int32_t MapID) { return MapID >= 0 && MapID < kMapCount; }
+inline constexpr bool isMapId(std::int32_t MapID) {
+  return MapID >= 0 && MapID < kMapCount;
+}
 
 // True when cell (x, y) lies on the map.
 bool cellInsideMap(const block_st& map, std::int32_t x, std::int32_t y);

@@ -35,12 +35,11 @@ Status filterStaPatches(const PatchFiles& in, PatchCopies& out, const BlockSelec
           }
           const std::int64_t dataEnd = std::int64_t{record.lookup} + record.length;
           if (dataEnd > in.staData.size()) {
-            return inconsistentEntry(
-                in.staIndex, index, block,
-                std::to_string(record.length) + " bytes of data at byte " +
-                    std::to_string(record.lookup) + " reach past the end of " +
-                    quote(in.staData.name()) + " (" + std::to_string(in.staData.size()) +
-                    " bytes)");
+            return inconsistentEntry(in.staIndex, index, block,
+                                     std::to_string(record.length) + " bytes of data at byte " +
+                                         std::to_string(record.lookup) + " reach past the end of " +
+                                         quote(in.staData.name()) + " (" +
+                                         std::to_string(in.staData.size()) + " bytes)");
           }
           if (dataCopySize + record.length > kLargestStaDataCopy) {
             return fileError(quote(out.staData.name()) + " would grow past " +

@@ -55,9 +55,11 @@ TEST(Copies, SmallSetGivesTheseExactBytes) {
   in.mapList = le32(5) + le32(200) + le32(7);
   in.mapData = r0 + r1 + r2 + "tail bytes are never copied";
   in.staList = le32(5) + le32(200) + le32(7) + le32(-1);
-  in.staIndex = staRecord(4, 3, 11) + staRecord(0, 2, 22) + staRecord(-1, -99, 33) +
-                staRecord(0, 4, 44);
-  in.staData = "\r\n\x1a" "abcdefg";
+  in.staIndex =
+      staRecord(4, 3, 11) + staRecord(0, 2, 22) + staRecord(-1, -99, 33) + staRecord(0, 4, 44);
+  in.staData =
+      "\r\n\x1a"
+      "abcdefg";
   writeSet(dir.path(), "2", in);
 
   const ProcessResult result = runTazmel({dir.str(), "2", "0", "0", "15", "15"});
@@ -70,7 +72,9 @@ TEST(Copies, SmallSetGivesTheseExactBytes) {
   expected.mapData = r0 + r2;
   expected.staList = le32(5) + le32(7) + le32(-1);
   expected.staIndex = staRecord(0, 3, 11) + staRecord(-1, -99, 33) + staRecord(3, 4, 44);
-  expected.staData = "bcd\r\n\x1a" "a";
+  expected.staData =
+      "bcd\r\n\x1a"
+      "a";
   expectCopies(dir, "2", expected, "small set");
   expectOnlyInputsAndCopies(dir, "2", in, "small set");
 }
@@ -109,11 +113,17 @@ TEST(Copies, GeneratedSetsMatchTheirPatchesLessTheRemovedBlocks) {
                }),
        {"1279", "1023", "0", "0"},
        [](std::int32_t b) { return b / 256 < 160 && b % 256 < 128; }},
-      {"nothing in the region", options(0, 100), {"6000", "0", "6143", "4095"},
+      {"nothing in the region",
+       options(0, 100),
+       {"6000", "0", "6143", "4095"},
        [](std::int32_t) { return false; }},
-      {"everything in the region", options(2, 100), {"0", "0", "7", "799"},
+      {"everything in the region",
+       options(2, 100),
+       {"0", "0", "7", "799"},
        [](std::int32_t b) { return b < 100; }},
-      {"empty block lists", options(1, 0), {"0", "0", "6143", "4095"},
+      {"empty block lists",
+       options(1, 0),
+       {"0", "0", "6143", "4095"},
        [](std::int32_t) { return true; }},
       {"many entries without data, many of length 0",
        options(2, 500,
@@ -125,7 +135,9 @@ TEST(Copies, GeneratedSetsMatchTheirPatchesLessTheRemovedBlocks) {
                }),
        {"0", "0", "1151", "799"},
        [](std::int32_t b) { return b / 200 <= 143 && b % 200 <= 99; }},
-      {"last entry kept after a removed run", options(2, 203), {"0", "0", "7", "1599"},
+      {"last entry kept after a removed run",
+       options(2, 203),
+       {"0", "0", "7", "1599"},
        [](std::int32_t b) { return b < 200; }},
       {"long entries, larger than the buffers",
        options(0, 40,

@@ -21,7 +21,9 @@ std::string staRecord(std::int32_t lookup, std::int32_t length, std::int32_t ext
   return le32(lookup) + le32(length) + le32(extra);
 }
 
-std::string mapRecord(char fill) { return std::string(gen::kMapRecordBytes, fill); }
+std::string mapRecord(char fill) {
+  return std::string(gen::kMapRecordBytes, fill);
+}
 
 void writeSet(const std::filesystem::path& directory, const std::string& mapid,
               const gen::PatchFileBytes& files) {
@@ -75,8 +77,10 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& folder)
       entries[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
     } else if (entry.is_directory()) {
       entries[name] = "<dir>";
-    } else {
+    } else if (entry.is_regular_file()) {
       entries[name] = readFile(entry.path());
+    } else {
+      entries[name] = "<special>";
     }
   }
   return entries;

@@ -26,7 +26,8 @@ gen::PatchFileBytes expectedCopies(const gen::PatchSet& set, const std::set<std:
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 
-// Every entry of a folder: file contents, or "-> target" for a symbolic link, or "<dir>".
+// Every entry of a folder: file contents, or "-> target" for a symbolic link, or a mark for a
+// folder or special file.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& folder);
 
 std::string le32(std::int32_t value);

@@ -18,8 +18,8 @@ struct RegionCase {
 // Every block number of the map, plus numbers just past either end and at the extremes.
 std::vector<std::int32_t> candidateNumbers(std::int32_t MapID) {
   const std::int32_t count = blocks[MapID].XBlock * blocks[MapID].YBlock;
-  std::vector<std::int32_t> numbers = {INT_MIN, INT_MIN + 1, -513, -512, -1, count, count + 1,
-                                       INT_MAX};
+  std::vector<std::int32_t> numbers = {INT_MIN, INT_MIN + 1, -513,      -512,
+                                       -1,      count,       count + 1, INT_MAX};
   for (std::int32_t n = 0; n < count; ++n) numbers.push_back(n);
   return numbers;
 }
@@ -32,8 +32,13 @@ TEST(SelectBlocks, SelectsExactlyTheBlocksTheRectangleTouches) {
       {"map 2, other diagonal", 2, 0, 15, 15, 0, {0, 1, 200, 201}},
       {"start after end within one block", 0, 7, 0, 0, 0, {0}},
       {"a row of two columns", 0, 8, 8, 23, 15, {513, 1025}},
-      {"map 3, a column of three rows", 3, 800, 16, 807, 39, {100 * 256 + 2, 100 * 256 + 3,
-                                                             100 * 256 + 4}},
+      {"map 3, a column of three rows",
+       3,
+       800,
+       16,
+       807,
+       39,
+       {100 * 256 + 2, 100 * 256 + 3, 100 * 256 + 4}},
       {"map 0, last cell", 0, 6143, 4095, 6143, 4095, {767 * 512 + 511}},
       {"map 1, last cell", 1, 6136, 4088, 6143, 4095, {767 * 512 + 511}},
       {"map 2, last cell", 2, 2303, 1599, 2303, 1599, {287 * 200 + 199}},

@@ -79,9 +79,10 @@ PatchSet generatePatchSet(const GeneratorOptions& options) {
       patch.length = static_cast<std::int32_t>(pieces.back().bytes.size());
       patch.lookup = -2;  // resolved below: same data as the piece before
     } else {
-      patch.length = static_cast<std::int32_t>(
-          random.between(options.minDataLength, options.maxDataLength));
-      pieces.push_back({set.sta.size(), randomBytes(random, static_cast<std::size_t>(patch.length))});
+      patch.length =
+          static_cast<std::int32_t>(random.between(options.minDataLength, options.maxDataLength));
+      pieces.push_back(
+          {set.sta.size(), randomBytes(random, static_cast<std::size_t>(patch.length))});
     }
     set.sta.push_back(patch);
   }
@@ -128,9 +129,11 @@ PatchFileBytes encode(const PatchSet& set) {
 
 bool writePatchFiles(const PatchFileBytes& files, const std::string& directory,
                      const std::string& mapid) {
-  const std::pair<const char*, const std::string*> named[] = {
-      {"/mapdifl", &files.mapList}, {"/mapdif", &files.mapData}, {"/stadifl", &files.staList},
-      {"/stadifi", &files.staIndex}, {"/stadif", &files.staData}};
+  const std::pair<const char*, const std::string*> named[] = {{"/mapdifl", &files.mapList},
+                                                              {"/mapdif", &files.mapData},
+                                                              {"/stadifl", &files.staList},
+                                                              {"/stadifi", &files.staIndex},
+                                                              {"/stadif", &files.staData}};
   for (const auto& [prefix, bytes] : named) {
     const std::string name = directory + prefix + mapid + ".dif";
     std::FILE* file = std::fopen(name.c_str(), "wb");

@@ -36,17 +36,17 @@ struct PatchFileBytes {
 };
 
 struct GeneratorOptions {
-  std::int32_t mapId = 0;           // sizes the block numbers
+  std::int32_t mapId = 0;  // sizes the block numbers
   std::int64_t mapEntries = 100;
   std::int64_t staEntries = 100;
   std::int32_t minDataLength = 0;
   std::int32_t maxDataLength = 126;
-  double noDataShare = 0.1;         // sta entries with lookup -1
-  double sharedDataShare = 0.0;     // sta entries that point at the previous entry's data
-  double duplicateBlockShare = 0.0; // entries that repeat an earlier entry's block number
-  bool shuffleData = false;         // sta data stored in an order other than the entries'
-  bool randomBlocks = false;        // block numbers at random rather than column by column
-  int trailingBytes = 0;            // 0 to 3 bytes after both block lists
+  double noDataShare = 0.1;          // sta entries with lookup -1
+  double sharedDataShare = 0.0;      // sta entries that point at the previous entry's data
+  double duplicateBlockShare = 0.0;  // entries that repeat an earlier entry's block number
+  bool shuffleData = false;          // sta data stored in an order other than the entries'
+  bool randomBlocks = false;         // block numbers at random rather than column by column
+  int trailingBytes = 0;             // 0 to 3 bytes after both block lists
   std::uint64_t seed = 1;
 };
 

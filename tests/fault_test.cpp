@@ -1,0 +1,222 @@
+// Every failure leaves the folder exactly as it was: inputs, earlier copies, and no stray file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "patch_generator.h"
+#include "run_process.h"
+
+namespace tazmel::testing {
+namespace {
+
+using gen::PatchFileBytes;
+
+// A valid set of map 0 with earlier copies beside it, so that "unchanged" can be checked.
+PatchFileBytes writeSetWithOldCopies(const TempDir& dir, std::int64_t entries = 50) {
+  gen::GeneratorOptions options;
+  options.mapEntries = options.staEntries = entries;
+  const PatchFileBytes in = gen::encode(gen::generatePatchSet(options));
+  writeSet(dir.path(), "0", in);
+  for (const char* prefix : kPrefixes) {
+    writeFile(fileName(dir.str(), prefix, "0") + ".wfg", std::string("old copy of ") + prefix);
+  }
+  return in;
+}
+
+std::vector<std::string> region() {
+  return {"0", "0", "0", "0"};
+}
+
+ProcessResult runOn(const TempDir& dir, ProcessLimits limits = {}) {
+  std::vector<std::string> arguments = {dir.str(), "0"};
+  for (const std::string& n : region()) arguments.push_back(n);
+  return runTazmel(arguments, limits);
+}
+
+TEST(Faults, MissingOrUnreadableInputStopsBeforeAnythingIsWritten) {
+  for (const char* prefix : kPrefixes) {
+    for (const bool asDirectory : {false, true}) {
+      TempDir dir;
+      writeSetWithOldCopies(dir);
+      const std::string name = fileName(dir.str(), prefix, "0");
+      std::filesystem::remove(name);
+      if (asDirectory) std::filesystem::create_directory(name);
+      const auto before = snapshot(dir.path());
+
+      const ProcessResult result = runOn(dir);
+      EXPECT_EQ(result.exitStatus, 1) << prefix;
+      EXPECT_EQ(result.err,
+                "tazmel: cannot open '" + name +
+                    "': " + (asDirectory ? "Is a directory" : "No such file or directory") + "\n");
+      EXPECT_EQ(snapshot(dir.path()), before) << prefix;
+    }
+  }
+}
+
+TEST(Faults, FifoInPlaceOfAnInputIsRefusedWithoutWaiting) {
+  TempDir dir;
+  writeSetWithOldCopies(dir);
+  const std::string name = fileName(dir.str(), "/stadif", "0");
+  std::filesystem::remove(name);
+  ASSERT_EQ(mkfifo(name.c_str(), 0644), 0);
+  const auto before = snapshot(dir.path());
+  const ProcessResult result = runOn(dir);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, "tazmel: cannot open '" + name + "': not a regular file\n");
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST(Faults, DirectoryWhereACopyMustGoLeavesEveryEarlierCopy) {
+  for (const char* prefix : kPrefixes) {
+    TempDir dir;
+    writeSetWithOldCopies(dir);
+    const std::string copy = fileName(dir.str(), prefix, "0") + ".wfg";
+    std::filesystem::remove(copy);
+    std::filesystem::create_directory(copy);
+    const auto before = snapshot(dir.path());
+
+    const ProcessResult result = runOn(dir);
+    EXPECT_EQ(result.exitStatus, 1) << prefix;
+    EXPECT_EQ(result.err, "tazmel: cannot replace '" + copy + "': Is a directory\n");
+    EXPECT_EQ(snapshot(dir.path()), before) << prefix;
+  }
+}
+
+TEST(Faults, WriteThatFailsPartWayLeavesNoHalfCopy) {
+  struct Case {
+    const char* name;
+    std::int64_t entries;
+    long long limit;
+    std::string errStart;
+  };
+  // A small set goes through the write buffer; a large one is copied by the kernel.
+  const std::vector<Case> cases = {
+      {"buffered write", 200, 10000, "tazmel: cannot write '"},
+      {"kernel copy", 4000, 300000, "tazmel: cannot copy from '"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeSetWithOldCopies(dir, c.entries);
+    const auto before = snapshot(dir.path());
+    const ProcessResult result = runOn(dir, {c.limit});
+    EXPECT_EQ(result.exitStatus, 1) << c.name;
+    EXPECT_EQ(result.err.rfind(c.errStart, 0), 0u) << c.name << ": " << result.err;
+    EXPECT_NE(result.err.find("mapdif0.dif.wfg': File too large\n"), std::string::npos)
+        << c.name << ": " << result.err;
+    EXPECT_EQ(snapshot(dir.path()), before) << c.name;
+  }
+}
+
+struct InconsistentCase {
+  const char* name;
+  PatchFileBytes files;
+  std::string errorAfterPath;  // message after the named file
+  const char* prefix;          // the file the message names
+};
+
+PatchFileBytes consistentBase() {
+  PatchFileBytes files;
+  files.mapList = le32(5) + le32(6) + le32(7);
+  files.mapData = mapRecord('a') + mapRecord('b') + mapRecord('c');
+  files.staList = le32(5) + le32(6) + le32(7);
+  files.staIndex = staRecord(0, 4, 1) + staRecord(4, 4, 2) + staRecord(-1, 0, 3);
+  files.staData = "0123456789";
+  return files;
+}
+
+TEST(Faults, InconsistentInputIsRefusedNamingFileEntryAndBlock) {
+  std::vector<InconsistentCase> cases;
+  {
+    PatchFileBytes f = consistentBase();
+    f.mapData.resize(2 * 196 + 195);
+    cases.push_back({"map record cut short", f,
+                     "': entry 2 (block 7): no whole 196-byte record at byte 392 (the file has "
+                     "587 bytes)",
+                     "/mapdif"});
+  }
+  {
+    PatchFileBytes f = consistentBase();
+    f.staIndex.resize(12 + 11);
+    cases.push_back({"index record cut short", f,
+                     "': entry 1 (block 6): no whole 12-byte record at byte 12 (the file has 23 "
+                     "bytes)",
+                     "/stadifi"});
+  }
+  {
+    PatchFileBytes f = consistentBase();
+    f.staIndex.replace(12, 12, staRecord(-2, 4, 2));
+    cases.push_back({"data position below -1", f, "': entry 1 (block 6): invalid data position -2",
+                     "/stadifi"});
+  }
+  {
+    PatchFileBytes f = consistentBase();
+    f.staIndex.replace(12, 12, staRecord(4, -1, 2));
+    cases.push_back(
+        {"negative length", f, "': entry 1 (block 6): invalid data length -1", "/stadifi"});
+  }
+  {
+    PatchFileBytes f = consistentBase();
+    f.staIndex.replace(12, 12, staRecord(8, 3, 2));
+    cases.push_back({"data past the end", f,
+                     "': entry 1 (block 6): 3 bytes of data at byte 8 reach past the end of '",
+                     "/stadifi"});
+  }
+  for (const InconsistentCase& c : cases) {
+    TempDir dir;
+    writeSet(dir.path(), "0", c.files);
+    for (const char* prefix : kPrefixes) {
+      writeFile(fileName(dir.str(), prefix, "0") + ".wfg", "earlier copy");
+    }
+    const auto before = snapshot(dir.path());
+    const ProcessResult result = runOn(dir);
+    EXPECT_EQ(result.exitStatus, 1) << c.name;
+    const std::string expected =
+        "tazmel: '" + fileName(dir.str(), c.prefix, "0") + c.errorAfterPath;
+    EXPECT_EQ(result.err.substr(0, expected.size()), expected) << c.name;
+    EXPECT_EQ(snapshot(dir.path()), before) << c.name;
+  }
+}
+
+TEST(Faults, RemovedEntriesAreNotCheckedAgainstTheirRecords) {
+  // Only kept entries are copied, so only they need whole records.
+  TempDir dir;
+  PatchFileBytes f = consistentBase();
+  f.mapList = le32(5) + le32(0);  // entry 1 (block 0) is removed and has no record
+  f.mapData = mapRecord('a');
+  f.staList = le32(0) + le32(6);
+  f.staIndex = staRecord(-7, -7, 0) + staRecord(4, 4, 2);
+  writeSet(dir.path(), "0", f);
+  const ProcessResult result = runOn(dir);
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(readFile(fileName(dir.str(), "/mapdif", "0") + ".wfg"), mapRecord('a'));
+  EXPECT_EQ(readFile(fileName(dir.str(), "/stadifi", "0") + ".wfg"), staRecord(0, 4, 2));
+  EXPECT_EQ(readFile(fileName(dir.str(), "/stadif", "0") + ".wfg"), "4567");
+}
+
+TEST(Faults, StaDataCopyBeyond32BitPositionsIsRefused) {
+  // Two entries sharing 1 GiB of (sparse) data would need 2^31 bytes in the copy.
+  TempDir dir;
+  constexpr std::int32_t kGiB = 1 << 30;
+  PatchFileBytes f = consistentBase();
+  f.staList = le32(5) + le32(6);
+  f.staIndex = staRecord(0, kGiB, 1) + staRecord(0, kGiB, 2);
+  f.staData.clear();
+  writeSet(dir.path(), "0", f);
+  const std::string data = fileName(dir.str(), "/stadif", "0");
+  ASSERT_EQ(truncate(data.c_str(), kGiB), 0);
+  const auto before = listFolder(dir.path());
+
+  const ProcessResult result = runOn(dir);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, "tazmel: '" + data +
+                            ".wfg' would grow past 2147483647 bytes, more than its 32-bit "
+                            "positions can address\n");
+  EXPECT_EQ(listFolder(dir.path()), before);
+}
+
+}  // namespace
+}  // namespace tazmel::testing
