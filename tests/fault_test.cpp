@@ -1,6 +1,8 @@
 // Every failure leaves the folder exactly as it was: inputs, earlier copies, and no stray file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <unistd.h>
 
 #include <string>
@@ -84,6 +86,23 @@ TEST(Faults, DirectoryWhereACopyMustGoLeavesEveryEarlierCopy) {
     EXPECT_EQ(result.err, "tazmel: cannot replace '" + copy + "': Is a directory\n");
     EXPECT_EQ(snapshot(dir.path()), before) << prefix;
   }
+}
+
+TEST(Faults, CopyThatCannotBeReplacedPutsBackTheOnesReplacedBeforeIt) {
+  // An immutable file cannot be renamed over, even by root: the fourth replacement fails
+  // after three have been made.
+  TempDir dir;
+  writeSetWithOldCopies(dir);
+  const std::string locked = fileName(dir.str(), "/stadifi", "0") + ".wfg";
+  if (std::system(("chattr +i '" + locked + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "this file system has no immutable files";
+  }
+  const auto before = snapshot(dir.path());
+  const ProcessResult result = runOn(dir);
+  std::system(("chattr -i '" + locked + "'").c_str());
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, "tazmel: cannot replace '" + locked + "': Operation not permitted\n");
+  EXPECT_EQ(snapshot(dir.path()), before);
 }
 
 TEST(Faults, WriteThatFailsPartWayLeavesNoHalfCopy) {
