@@ -1,6 +1,7 @@
 // The walk over a block list file that both passes share.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -21,15 +22,14 @@ inline Error inconsistentEntry(const InputFile& file, std::int64_t index, std::i
                    std::to_string(block) + "): " + problem);
 }
 
+Error recordOutsideFile(const InputFile& file, std::int64_t index, std::int32_t block,
+                        std::int64_t recordSize);
+
 // Fails unless record `index` of `recordSize` bytes lies wholly inside `file`.
 inline Status checkRecordInside(const InputFile& file, std::int64_t index, std::int32_t block,
                                 std::int64_t recordSize) {
-  const std::int64_t position = index * recordSize;
-  if (position + recordSize <= file.size()) return {};
-  return inconsistentEntry(file, index, block,
-                           "no whole " + std::to_string(recordSize) + "-byte record at byte " +
-                               std::to_string(position) + " (the file has " +
-                               std::to_string(file.size()) + " bytes)");
+  if ((index + 1) * recordSize <= file.size()) return {};
+  return recordOutsideFile(file, index, block, recordSize);
 }
 
 // Reads every whole entry of `list` in order, writes each kept one to `listCopy` and hands it
@@ -46,15 +46,37 @@ Status forEachKeptEntry(const InputFile& list, OutputFile& listCopy,
   io.listIn.attach(list);
   io.listOut.attach(listCopy);
   const std::int64_t entries = entryCount(list);
-  for (std::int64_t index = 0; index < entries; ++index) {
-    const auto entry = static_cast<std::size_t>(kBlockNumberSize);
-    const Result<const unsigned char*> bytes = io.listIn.view(index * kBlockNumberSize, entry);
-    if (!bytes.ok()) return bytes.error();
-    const std::int32_t block = readLe32(bytes.value());
-    if (mapblocks.contains(block)) continue;
-    Status status = io.listOut.append(bytes.value(), entry);
-    if (status.ok()) status = onKept(index, block);
-    if (!status.ok()) return status;
+  const std::int64_t perView = static_cast<std::int64_t>(io.listIn.windowSize()) / kBlockNumberSize;
+  for (std::int64_t first = 0; first < entries; first += perView) {
+    const std::int64_t count = std::min(perView, entries - first);
+    const Result<const unsigned char*> view = io.listIn.view(
+        first * kBlockNumberSize, static_cast<std::size_t>(count * kBlockNumberSize));
+    if (!view.ok()) return view.error();
+    const unsigned char* const bytes = view.value();
+
+    // Kept entries that follow one another go to the copy in one piece.
+    std::int64_t runStart = 0;
+    std::int64_t runLength = 0;
+    auto copyRun = [&] {
+      const Status copied =
+          io.listOut.append(bytes + runStart * kBlockNumberSize,
+                            static_cast<std::size_t>(runLength * kBlockNumberSize));
+      runLength = 0;
+      return copied;
+    };
+    for (std::int64_t i = 0; i < count; ++i) {
+      const std::int32_t block = readLe32(bytes + i * kBlockNumberSize);
+      if (mapblocks.contains(block)) {
+        if (runLength > 0) {
+          if (const Status copied = copyRun(); !copied.ok()) return copied;
+        }
+        continue;
+      }
+      if (runLength == 0) runStart = i;
+      ++runLength;
+      if (const Status handled = onKept(first + i, block); !handled.ok()) return handled;
+    }
+    if (const Status copied = copyRun(); !copied.ok()) return copied;
   }
   return io.listOut.flush();
 }

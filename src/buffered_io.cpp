@@ -48,7 +48,7 @@ void Reader::attach(const InputFile& file) {
   windowLength_ = 0;
 }
 
-Status Reader::fill(std::int64_t offset, std::size_t needed) {
+Result<const unsigned char*> Reader::refillAndView(std::int64_t offset, std::size_t length) {
   windowStart_ = offset;
   windowLength_ = 0;
   while (windowLength_ < window_.capacity()) {
@@ -64,19 +64,10 @@ Status Reader::fill(std::int64_t offset, std::size_t needed) {
     if (got == 0) break;
     windowLength_ += static_cast<std::size_t>(got);
   }
-  if (windowLength_ < needed) return inputChanged(*file_, offset + needed);
-  return {};
-}
-
-Result<const unsigned char*> Reader::view(std::int64_t offset, std::size_t length) {
-  const bool inside =
-      offset >= windowStart_ && offset + static_cast<std::int64_t>(length) <=
-                                    windowStart_ + static_cast<std::int64_t>(windowLength_);
-  if (!inside) {
-    const Status filled = fill(offset, length);
-    if (!filled.ok()) return filled.error();
+  if (windowLength_ < length) {
+    return inputChanged(*file_, offset + static_cast<std::int64_t>(length));
   }
-  return window_.data() + (offset - windowStart_);
+  return window_.data();
 }
 
 Status Reader::read(std::int64_t offset, std::size_t length, unsigned char* out) {
@@ -125,14 +116,12 @@ Status Writer::flush() {
   return writeOut(buffer_.data(), pending);
 }
 
-Status Writer::append(const unsigned char* bytes, std::size_t length) {
-  if (length > buffer_.capacity() - used_) {
-    const Status flushed = flush();
-    if (!flushed.ok()) return flushed;
-  }
+Status Writer::appendBeyondBuffer(const unsigned char* bytes, std::size_t length) {
+  const Status flushed = flush();
+  if (!flushed.ok()) return flushed;
   if (length >= buffer_.capacity()) return writeOut(bytes, length);
-  std::memcpy(buffer_.data() + used_, bytes, length);
-  used_ += length;
+  std::memcpy(buffer_.data(), bytes, length);
+  used_ = length;
   return {};
 }
 
@@ -190,7 +179,7 @@ void PieceCopier::attach(Reader& reader, Writer& writer) {
   ascending_ = true;
 }
 
-Status PieceCopier::add(std::int64_t offset, std::int64_t length) {
+Status PieceCopier::addPiece(std::int64_t offset, std::int64_t length) {
   if (length == 0) return {};
   if (length > static_cast<std::int64_t>(gather_.capacity())) {
     const Status flushed = flush();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "error.h"
@@ -34,7 +35,13 @@ class Reader {
 
   // Points at `length` bytes from `offset` (length at most the window size); valid until the
   // next call. Fails if the file ends first.
-  Result<const unsigned char*> view(std::int64_t offset, std::size_t length);
+  Result<const unsigned char*> view(std::int64_t offset, std::size_t length) {
+    if (offset >= windowStart_ && offset + static_cast<std::int64_t>(length) <=
+                                      windowStart_ + static_cast<std::int64_t>(windowLength_)) {
+      return window_.data() + (offset - windowStart_);
+    }
+    return refillAndView(offset, length);
+  }
   // Copies any number of bytes from `offset` into `out`.
   Status read(std::int64_t offset, std::size_t length, unsigned char* out);
 
@@ -42,7 +49,7 @@ class Reader {
   const InputFile& file() const { return *file_; }
 
  private:
-  Status fill(std::int64_t offset, std::size_t needed);
+  Result<const unsigned char*> refillAndView(std::int64_t offset, std::size_t length);
 
   Buffer window_;
   const InputFile* file_ = nullptr;
@@ -57,12 +64,20 @@ class Writer {
   explicit Writer(std::size_t bufferSize) : buffer_(bufferSize) {}
   void attach(OutputFile& file);
 
-  Status append(const unsigned char* bytes, std::size_t length);
+  Status append(const unsigned char* bytes, std::size_t length) {
+    if (length <= buffer_.capacity() - used_) {
+      std::memcpy(buffer_.data() + used_, bytes, length);
+      used_ += length;
+      return {};
+    }
+    return appendBeyondBuffer(bytes, length);
+  }
   // Appends `length` bytes of the reader's file from `offset`.
   Status copyRange(Reader& reader, std::int64_t offset, std::int64_t length);
   Status flush();
 
  private:
+  Status appendBeyondBuffer(const unsigned char* bytes, std::size_t length);
   Status writeOut(const unsigned char* bytes, std::size_t length);
   Status copyInKernel(const InputFile& input, std::int64_t offset, std::int64_t length,
                       bool& unsupported);
@@ -81,10 +96,24 @@ class PieceCopier {
   PieceCopier(std::size_t gatherSize, std::size_t maxPieces);
   void attach(Reader& reader, Writer& writer);
 
-  Status add(std::int64_t offset, std::int64_t length);
+  Status add(std::int64_t offset, std::int64_t length) {
+    // The common case, a piece that continues the last one, stays out of line no further.
+    if (count_ > 0 && length >= 0) {
+      Piece& last = pieces_[count_ - 1];
+      if (offset == last.source + last.length &&
+          batchBytes_ + static_cast<std::size_t>(length) <= gather_.capacity()) {
+        last.length += static_cast<std::uint32_t>(length);
+        batchBytes_ += static_cast<std::size_t>(length);
+        return {};
+      }
+    }
+    return addPiece(offset, length);
+  }
   Status flush();
 
  private:
+  Status addPiece(std::int64_t offset, std::int64_t length);
+
   struct Piece {
     std::int64_t source;
     std::uint32_t length;

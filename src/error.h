@@ -1,6 +1,7 @@
 // Failures travel as values; only main turns them into a message and an exit status.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -41,18 +42,18 @@ class Result {
   std::variant<T, Error> state_;
 };
 
-// Success carries nothing; failure carries the error.
+// Success carries nothing; failure carries the error. Success is cheap to make and to check,
+// as it is made once per entry on the hot paths.
 class Status {
  public:
   Status() = default;
-  Status(Error error) : error_(std::move(error)), failed_(true) {}
+  Status(Error error) : error_(std::move(error)) {}
 
-  bool ok() const { return !failed_; }
-  const Error& error() const { return error_; }
+  bool ok() const { return !error_.has_value(); }
+  const Error& error() const { return *error_; }
 
  private:
-  Error error_{ExitStatus::kDone, {}};
-  bool failed_ = false;
+  std::optional<Error> error_;
 };
 
 }  // namespace tazmel

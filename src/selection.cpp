@@ -12,23 +12,22 @@ bool cellInsideMap(const block_st& map, std::int32_t x, std::int32_t y) {
   return x >= 0 && x < width && y >= 0 && y < height;
 }
 
-bool BlockSelection::contains(std::int32_t block) const {
-  if (block < 0) return false;
-  const std::int32_t column = block / YBlock;
-  const std::int32_t row = block % YBlock;
-  return column >= firstColumn && column <= lastColumn && row >= firstRow && row <= lastRow;
-}
-
 BlockSelection selectBlocks(std::int32_t MapID, std::int32_t StartX, std::int32_t StartY,
                             std::int32_t EndX, std::int32_t EndY) {
   const std::int32_t SBlockX = StartX / kCellsPerBlock;
   const std::int32_t SBlockY = StartY / kCellsPerBlock;
   const std::int32_t EBlockX = EndX / kCellsPerBlock;
   const std::int32_t EBlockY = EndY / kCellsPerBlock;
-  return BlockSelection{
-      blocks[MapID].YBlock,       std::min(SBlockX, EBlockX), std::max(SBlockX, EBlockX),
-      std::min(SBlockY, EBlockY), std::max(SBlockY, EBlockY),
-  };
+  BlockSelection selection{};
+  selection.YBlock = blocks[MapID].YBlock;
+  selection.firstColumn = std::min(SBlockX, EBlockX);
+  selection.lastColumn = std::max(SBlockX, EBlockX);
+  selection.firstRow = std::min(SBlockY, EBlockY);
+  selection.lastRow = std::max(SBlockY, EBlockY);
+  // Corners on the map keep these within the map's block numbers, far from overflow.
+  selection.lowest = selection.firstColumn * selection.YBlock + selection.firstRow;
+  selection.highest = selection.lastColumn * selection.YBlock + selection.lastRow;
+  return selection;
 }
 
 }  // namespace tazmel

@@ -36,8 +36,15 @@ struct BlockSelection {
   std::int32_t YBlock;
   std::int32_t firstColumn, lastColumn;
   std::int32_t firstRow, lastRow;
+  std::int32_t lowest, highest;  // the first and last selected numbers
 
-  bool contains(std::int32_t block) const;
+  // Asked once per entry: numbers outside [lowest, highest] are turned away before dividing.
+  bool contains(std::int32_t block) const {
+    if (block < lowest || block > highest) return false;
+    const std::int32_t column = block / YBlock;
+    const std::int32_t row = block % YBlock;
+    return column >= firstColumn && column <= lastColumn && row >= firstRow && row <= lastRow;
+  }
 };
 
 // The blocks touched by the rectangle that the two corners span, both corner cells included.

@@ -1,0 +1,13 @@
+#include "block_list.h"
+
+namespace tazmel {
+
+Error recordOutsideFile(const InputFile& file, std::int64_t index, std::int32_t block,
+                        std::int64_t recordSize) {
+  return inconsistentEntry(file, index, block,
+                           "no whole " + std::to_string(recordSize) + "-byte record at byte " +
+                               std::to_string(index * recordSize) + " (the file has " +
+                               std::to_string(file.size()) + " bytes)");
+}
+
+}  // namespace tazmel
