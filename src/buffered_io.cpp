@@ -1,11 +1,13 @@
 #include "buffered_io.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "text.h"
 
@@ -23,7 +25,9 @@ constexpr std::size_t kListBuffer = 64 * KiB;
 constexpr std::size_t kIndexBuffer = 64 * KiB;
 constexpr std::size_t kDataBuffer = 256 * KiB;
 constexpr std::size_t kGatherSize = 2 * MiB;
-constexpr std::size_t kMaxPieces = 32 * KiB;
+constexpr std::size_t kPieceSpace = 2 * MiB;  // 64 Ki pieces and room to sort them
+constexpr std::size_t kPageSize = 4 * KiB;
+constexpr std::size_t kHugePageSize = 2 * MiB;
 
 // Below this a range goes through the buffers; above it the kernel copies it, sparing two
 // passes over the bytes in user space.
@@ -35,6 +39,18 @@ bool kernelCopyUnsupported(int errorNumber) {
 }
 
 }  // namespace
+
+Buffer::Buffer(std::size_t capacity) : capacity_(capacity) {
+  // A buffer of whole huge pages is faulted in at one go rather than 4 KiB at a time, which
+  // matters as every page of it is touched in a run that lasts milliseconds.
+  if (capacity % kHugePageSize == 0) {
+    bytes_.reset(static_cast<unsigned char*>(std::aligned_alloc(kHugePageSize, capacity)));
+    if (bytes_) madvise(bytes_.get(), capacity, MADV_HUGEPAGE);
+  } else {
+    bytes_.reset(static_cast<unsigned char*>(std::malloc(capacity)));
+  }
+  if (!bytes_) throw std::bad_alloc();
+}
 
 Error inputChanged(const InputFile& file, std::int64_t offset) {
   return fileError(quote(file.name()) + " changed while it was read: it ends before byte " +
@@ -49,12 +65,17 @@ void Reader::attach(const InputFile& file) {
 }
 
 Result<const unsigned char*> Reader::refillAndView(std::int64_t offset, std::size_t length) {
-  windowStart_ = offset;
+  // Starting at the page boundary keeps in the window the rest of the page, which reads
+  // sorted by page alone still need.
+  windowStart_ = offset - offset % static_cast<std::int64_t>(kPageSize);
+  if (static_cast<std::size_t>(offset - windowStart_) + length > window_.capacity()) {
+    windowStart_ = offset;
+  }
   windowLength_ = 0;
   while (windowLength_ < window_.capacity()) {
     const ssize_t got =
         pread(file_->fd(), window_.data() + windowLength_, window_.capacity() - windowLength_,
-              static_cast<off_t>(offset + windowLength_));
+              static_cast<off_t>(windowStart_ + windowLength_));
     if (got < 0) {
       if (errno == EINTR) continue;
       const int readError = errno;
@@ -64,10 +85,11 @@ Result<const unsigned char*> Reader::refillAndView(std::int64_t offset, std::siz
     if (got == 0) break;
     windowLength_ += static_cast<std::size_t>(got);
   }
-  if (windowLength_ < length) {
+  const auto skipped = static_cast<std::size_t>(offset - windowStart_);
+  if (windowLength_ < skipped + length) {
     return inputChanged(*file_, offset + static_cast<std::int64_t>(length));
   }
-  return window_.data();
+  return window_.data() + skipped;
 }
 
 Status Reader::read(std::int64_t offset, std::size_t length, unsigned char* out) {
@@ -168,8 +190,34 @@ Status Writer::copyRange(Reader& reader, std::int64_t offset, std::int64_t lengt
   return {};
 }
 
-PieceCopier::PieceCopier(std::size_t gatherSize, std::size_t maxPieces)
-    : gather_(gatherSize), pieces_(new Piece[maxPieces]), maxPieces_(maxPieces) {}
+PieceCopier::PieceCopier(std::size_t gatherSize, std::size_t pieceSpace)
+    : gather_(gatherSize),
+      pieceSpace_(pieceSpace),
+      pieces_(reinterpret_cast<Piece*>(pieceSpace_.data())),
+      maxPieces_(pieceSpace / 2 / sizeof(Piece)) {
+  spare_ = pieces_ + maxPieces_;
+}
+
+void PieceCopier::sortByPage() {
+  // A stable radix sort on the page number, a few bits at a time. Order within a page does
+  // not matter: the reader's window holds the whole page.
+  constexpr int kDigitBits = 10;
+  constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+  std::uint64_t lastPage = 0;
+  for (std::size_t i = 0; i < count_; ++i) {
+    lastPage = std::max(lastPage, static_cast<std::uint64_t>(pieces_[i].source) / kPageSize);
+  }
+  for (int shift = 0; (lastPage >> shift) != 0; shift += kDigitBits) {
+    std::size_t starts[kDigits + 1] = {};
+    auto digit = [&](const Piece& piece) {
+      return (static_cast<std::uint64_t>(piece.source) / kPageSize >> shift) & (kDigits - 1);
+    };
+    for (std::size_t i = 0; i < count_; ++i) ++starts[digit(pieces_[i]) + 1];
+    for (std::size_t d = 1; d <= kDigits; ++d) starts[d] += starts[d - 1];
+    for (std::size_t i = 0; i < count_; ++i) spare_[starts[digit(pieces_[i])]++] = pieces_[i];
+    std::swap(pieces_, spare_);
+  }
+}
 
 void PieceCopier::attach(Reader& reader, Writer& writer) {
   reader_ = &reader;
@@ -215,8 +263,7 @@ Status PieceCopier::flush() {
     }
   } else {
     // One sweep through the input in rising order, scattering each piece to its place.
-    std::sort(pieces_.get(), pieces_.get() + count_,
-              [](const Piece& a, const Piece& b) { return a.source < b.source; });
+    sortByPage();
     for (std::size_t i = 0; i < count_ && status.ok(); ++i) {
       const Piece& piece = pieces_[i];
       status = reader_->read(piece.source, piece.length, gather_.data() + piece.target);
@@ -236,6 +283,6 @@ Workspace::Workspace()
       listOut(kListBuffer),
       indexOut(kIndexBuffer),
       dataOut(kDataBuffer),
-      dataPieces(kGatherSize, kMaxPieces) {}
+      dataPieces(kGatherSize, kPieceSpace) {}
 
 }  // namespace tazmel

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -15,13 +16,15 @@ namespace tazmel {
 // Fixed memory, allocated once. Left uninitialised: pages are touched only when used.
 class Buffer {
  public:
-  explicit Buffer(std::size_t capacity)
-      : bytes_(new unsigned char[capacity]), capacity_(capacity) {}
+  explicit Buffer(std::size_t capacity);
   unsigned char* data() { return bytes_.get(); }
   std::size_t capacity() const { return capacity_; }
 
  private:
-  std::unique_ptr<unsigned char[]> bytes_;
+  struct Free {
+    void operator()(unsigned char* bytes) const { std::free(bytes); }
+  };
+  std::unique_ptr<unsigned char, Free> bytes_;
   std::size_t capacity_;
 };
 
@@ -93,7 +96,8 @@ class Writer {
 // into a batch and read in rising order, then written in the order given.
 class PieceCopier {
  public:
-  PieceCopier(std::size_t gatherSize, std::size_t maxPieces);
+  // `pieceSpace` bytes hold the batch's piece list and the room to sort it.
+  PieceCopier(std::size_t gatherSize, std::size_t pieceSpace);
   void attach(Reader& reader, Writer& writer);
 
   Status add(std::int64_t offset, std::int64_t length) {
@@ -113,6 +117,7 @@ class PieceCopier {
 
  private:
   Status addPiece(std::int64_t offset, std::int64_t length);
+  void sortByPage();
 
   struct Piece {
     std::int64_t source;
@@ -121,7 +126,9 @@ class PieceCopier {
   };
 
   Buffer gather_;
-  std::unique_ptr<Piece[]> pieces_;
+  Buffer pieceSpace_;
+  Piece* pieces_;
+  Piece* spare_;  // room for sorting
   std::size_t maxPieces_;
   std::size_t count_ = 0;
   std::size_t batchBytes_ = 0;
