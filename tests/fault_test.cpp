@@ -1,10 +1,9 @@
 // Every failure leaves the folder exactly as it was: inputs, earlier copies, and no stray file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 

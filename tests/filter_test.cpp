@@ -139,6 +139,25 @@ TEST(Copies, GeneratedSetsMatchTheirPatchesLessTheRemovedBlocks) {
        options(2, 203),
        {"0", "0", "7", "1599"},
        [](std::int32_t b) { return b < 200; }},
+      {"shuffled data over more than one batch",
+       options(0, 60000,
+               [](auto& o) {
+                 o.shuffleData = true;
+                 o.randomBlocks = true;
+               }),
+       {"100", "100", "3000", "3000"},
+       [](std::int32_t b) {
+         return b / 512 >= 12 && b / 512 <= 375 && b % 512 >= 12 && b % 512 <= 375;
+       }},
+      {"many tiny shuffled pieces",
+       options(0, 150000,
+               [](auto& o) {
+                 o.shuffleData = true;
+                 o.maxDataLength = 3;
+                 o.noDataShare = 0.01;
+               }),
+       {"0", "0", "0", "0"},
+       [](std::int32_t b) { return b == 0; }},
       {"long entries, larger than the buffers",
        options(0, 40,
                [](auto& o) {
