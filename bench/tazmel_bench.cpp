@@ -25,7 +25,7 @@ const char* const kNames[5] = {"mapdifl0.dif", "mapdif0.dif", "stadifl0.dif", "s
 
 struct Settings {
   std::int64_t entries = 393216;  // one per block of map 0
-  int runs = 7;
+  int runs = 9;
   std::string scratch = "build/bench-data";
   std::string tazmel = TAZMEL_BINARY;
 };
@@ -114,9 +114,11 @@ struct Scenario {
   std::string name;
   fs::path folder;
   std::vector<std::string> region;
+  bool large;  // one of the sets four times as big
 };
 
-void measure(const Settings& settings, const Scenario& scenario) {
+// Prints one row of the table; returns tazmel's peak resident memory in KiB.
+long measure(const Settings& settings, const Scenario& scenario) {
   std::vector<std::string> tazmel = {settings.tazmel, scenario.folder.string(), "0"};
   tazmel.insert(tazmel.end(), scenario.region.begin(), scenario.region.end());
   const auto copyAll = [&] {
@@ -151,6 +153,7 @@ void measure(const Settings& settings, const Scenario& scenario) {
   std::printf("%-34s %10.4f %10.4f %7.2f %10.2f\n", scenario.name.c_str(), t, c, t / c,
               peakKiB / 1024.0);
   std::fflush(stdout);
+  return peakKiB;
 }
 
 }  // namespace
@@ -180,17 +183,32 @@ int main(int argc, char** argv) {
   const fs::path ordered = ensureSet(settings, "ordered", settings.entries, false);
   const fs::path shuffled = ensureSet(settings, "shuffled", settings.entries, true);
   const fs::path large = ensureSet(settings, "ordered-x4", settings.entries * 4, false);
-  const std::vector<std::string> oneBlock = {"0", "0", "0", "0"};
+  const fs::path largeShuffled = ensureSet(settings, "shuffled-x4", settings.entries * 4, true);
+  // Every block of map 0 holds patches, so "keep all" removes one block in the middle: 1 of
+  // 393,216 entries per group.
+  const std::vector<std::string> oneBlock = {"3072", "0", "3072", "0"};
   const std::vector<Scenario> scenarios = {
-      {"keep all but block 0", ordered, oneBlock},
-      {"remove half (rows 0-255)", ordered, {"0", "0", "6143", "2047"}},
-      {"shuffled sta data, keep all", shuffled, oneBlock},
-      {"4x entries, keep all", large, oneBlock},
+      {"keep all but one block", ordered, oneBlock, false},
+      {"remove half (rows 0-255)", ordered, {"0", "0", "6143", "2047"}, false},
+      {"shuffled sta data, keep all", shuffled, oneBlock, false},
+      {"4x entries, keep all", large, oneBlock, true},
+      {"4x entries, shuffled, keep all", largeShuffled, oneBlock, true},
   };
 
+  std::vector<double> startups;
+  for (int i = 0; i < 5; ++i) {
+    startups.push_back(run({"/bin/dd", "if=/dev/null", "of=/dev/null", "status=none"}).seconds);
+  }
   std::printf("%lld entries per group, median of %d alternating runs, warm page cache\n",
               static_cast<long long>(settings.entries), settings.runs);
+  std::printf("the plain copy is 5 dd processes; starting one takes %.4f s\n", median(startups));
   std::printf("%-34s %10s %10s %7s %10s\n", "scenario", "tazmel s", "dd s", "ratio", "peak MiB");
-  for (const Scenario& scenario : scenarios) measure(settings, scenario);
+  long largestPeak[2] = {0, 0};
+  for (const Scenario& scenario : scenarios) {
+    long& largest = largestPeak[scenario.large ? 1 : 0];
+    largest = std::max(largest, measure(settings, scenario));
+  }
+  std::printf("largest peak: %.2f MiB on the sets above, %.2f MiB on the sets 4x as big\n",
+              largestPeak[0] / 1024.0, largestPeak[1] / 1024.0);
   return 0;
 }
