@@ -25,15 +25,27 @@ std::string randomSuffix() {
   return suffix;
 }
 
-// Creates a new file whose name is `base` + a random suffix, never reusing an existing one.
-Result<FileDescriptor> createUnique(const std::string& base, std::string& name) {
+// Runs make(candidate) on `base` + random suffixes until it does not fail with EEXIST.
+// Returns 0 with the name used, or the errno that stopped it.
+template <typename Make>
+int withUniqueName(const std::string& base, std::string& name, Make make) {
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     name = base + randomSuffix();
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
-    if (fd >= 0) return FileDescriptor(fd);
-    if (errno != EEXIST) return systemError("create", name, errno);
+    if (make(name)) return 0;
+    if (errno != EEXIST) return errno;
   }
-  return systemError("create", name, EEXIST);
+  return EEXIST;
+}
+
+std::string folderOf(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return name.substr(0, slash);
+}
+
+bool unnamedFilesUnsupported(int errorNumber) {
+  return errorNumber == EOPNOTSUPP || errorNumber == EISDIR || errorNumber == EINVAL;
 }
 
 }  // namespace
@@ -83,10 +95,22 @@ Result<InputFile> InputFile::open(std::string name) {
 }
 
 Result<OutputFile> OutputFile::create(std::string name) {
+  // An unnamed file vanishes by itself if the run dies, even by a signal; it gets a name only
+  // once complete. Where the file system has no unnamed files, a hidden-by-suffix name is used.
+  const int unnamed =
+      ::open(folderOf(name).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode);
+  if (unnamed >= 0) return OutputFile(std::move(name), std::string(), FileDescriptor(unnamed));
+  if (!unnamedFilesUnsupported(errno)) return systemError("create", name, errno);
+
   std::string temporaryName;
-  Result<FileDescriptor> fd = createUnique(name + ".tmp-", temporaryName);
-  if (!fd.ok()) return fd.error();
-  return OutputFile(std::move(name), std::move(temporaryName), std::move(fd.value()));
+  int fd = -1;
+  const int failure =
+      withUniqueName(name + ".tmp-", temporaryName, [&](const std::string& candidate) {
+        fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+        return fd >= 0;
+      });
+  if (failure != 0) return systemError("create", name, failure);
+  return OutputFile(std::move(name), std::move(temporaryName), FileDescriptor(fd));
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
@@ -102,6 +126,20 @@ OutputFile::~OutputFile() {
 }
 
 Status OutputFile::close() {
+  if (temporaryName_.empty()) {
+    // Give the unnamed file a temporary name beside its final one; replaceAll() renames it.
+    const std::string procPath = "/proc/self/fd/" + std::to_string(fd_.get());
+    const int failure =
+        withUniqueName(name_ + ".tmp-", temporaryName_, [&](const std::string& candidate) {
+          return linkat(fd_.get(), "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0 ||
+                 (errno != EEXIST && linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, candidate.c_str(),
+                                            AT_SYMLINK_FOLLOW) == 0);
+        });
+    if (failure != 0) {
+      temporaryName_.clear();
+      return systemError("write", name_, failure);
+    }
+  }
   if (fd_.close() != 0) return systemError("write", name_, errno);
   return {};
 }
@@ -125,13 +163,10 @@ Status replaceAll(const std::vector<OutputFile*>& files) {
   };
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& name = files[i]->name_;
-    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-      const std::string candidate = name + ".old-" + randomSuffix();
-      if (linkat(AT_FDCWD, name.c_str(), AT_FDCWD, candidate.c_str(), 0) == 0) {
-        backups[i] = candidate;
-        break;
-      }
-      if (errno != EEXIST) break;
+    if (withUniqueName(name + ".old-", backups[i], [&](const std::string& candidate) {
+          return linkat(AT_FDCWD, name.c_str(), AT_FDCWD, candidate.c_str(), 0) == 0;
+        }) != 0) {
+      backups[i].clear();
     }
   }
 

@@ -46,8 +46,8 @@ class InputFile {
   std::int64_t size_;
 };
 
-// A file written under a temporary name beside its final name. Unless replaceAll() puts it
-// in place, the temporary file is removed when the object goes away.
+// A file written without a name, or under a temporary one, beside its final name. Unless
+// replaceAll() puts it in place, it is gone when the object goes away.
 class OutputFile {
  public:
   static Result<OutputFile> create(std::string name);
@@ -57,6 +57,7 @@ class OutputFile {
 
   const std::string& name() const { return name_; }
   int fd() const { return fd_.get(); }
+  // Finishes the file: names it under its temporary name and closes it, checking both.
   Status close();
 
  private:
@@ -65,7 +66,7 @@ class OutputFile {
       : name_(std::move(name)), temporaryName_(std::move(temporaryName)), fd_(std::move(fd)) {}
 
   std::string name_;
-  std::string temporaryName_;  // empty once renamed or handed on
+  std::string temporaryName_;  // empty while unnamed, once renamed, or once handed on
   FileDescriptor fd_;
 };
 

@@ -1,8 +1,10 @@
 // Every failure leaves the folder exactly as it was: inputs, earlier copies, and no stray file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -120,13 +122,52 @@ TEST(Faults, WriteThatFailsPartWayLeavesNoHalfCopy) {
     TempDir dir;
     writeSetWithOldCopies(dir, c.entries);
     const auto before = snapshot(dir.path());
-    const ProcessResult result = runOn(dir, {c.limit});
+    ProcessLimits limits;
+    limits.maxFileSize = c.limit;
+    const ProcessResult result = runOn(dir, limits);
     EXPECT_EQ(result.exitStatus, 1) << c.name;
     EXPECT_EQ(result.err.rfind(c.errStart, 0), 0u) << c.name << ": " << result.err;
     EXPECT_NE(result.err.find("mapdif0.dif.wfg': File too large\n"), std::string::npos)
         << c.name << ": " << result.err;
     EXPECT_EQ(snapshot(dir.path()), before) << c.name;
   }
+}
+
+TEST(Faults, RunKilledPartWayLeavesNoTemporaryFile) {
+  TempDir dir;
+  writeSetWithOldCopies(dir, 200);
+  const auto before = snapshot(dir.path());
+  ProcessLimits limits;
+  limits.maxFileSize = 10000;
+  limits.killedAtFileSize = true;
+  const ProcessResult result = runOn(dir, limits);
+  EXPECT_EQ(result.signal, SIGXFSZ);
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST(Faults, WorksForAnUnprivilegedUser) {
+  // Without root, copies are named through /proc, and unreadable inputs are refused.
+  constexpr int kNobody = 65534;
+  TempDir dir;
+  gen::GeneratorOptions options;
+  const gen::PatchSet set = gen::generatePatchSet(options);
+  writeSet(dir.path(), "0", gen::encode(set));
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  ProcessLimits asNobody;
+  asNobody.user = kNobody;
+  const ProcessResult result = runOn(dir, asNobody);
+  if (result.exitStatus == 126) GTEST_SKIP() << "cannot change user here";
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(readFile(fileName(dir.str(), "/stadif", "0") + ".wfg"),
+            expectedCopies(set, {0}).staData);
+
+  const std::string index = fileName(dir.str(), "/stadifi", "0");
+  std::filesystem::permissions(index, std::filesystem::perms::owner_read);
+  const auto before = snapshot(dir.path());
+  const ProcessResult refused = runOn(dir, asNobody);
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(refused.err, "tazmel: cannot open '" + index + "': Permission denied\n");
+  EXPECT_EQ(snapshot(dir.path()), before);
 }
 
 struct InconsistentCase {

@@ -41,8 +41,9 @@ ProcessResult runTazmel(const std::vector<std::string>& arguments, ProcessLimits
   if (child == 0) {
     dup2(fileno(outFile), STDOUT_FILENO);
     dup2(fileno(errFile), STDERR_FILENO);
+    if (limits.user >= 0 && (setgid(limits.user) != 0 || setuid(limits.user) != 0)) _exit(126);
     if (limits.maxFileSize >= 0) {
-      std::signal(SIGXFSZ, SIG_IGN);
+      std::signal(SIGXFSZ, limits.killedAtFileSize ? SIG_DFL : SIG_IGN);
       const rlimit limit{static_cast<rlim_t>(limits.maxFileSize),
                          static_cast<rlim_t>(limits.maxFileSize)};
       setrlimit(RLIMIT_FSIZE, &limit);
@@ -55,6 +56,7 @@ ProcessResult runTazmel(const std::vector<std::string>& arguments, ProcessLimits
 
   ProcessResult result;
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   result.out = readAll(fileno(outFile));
   result.err = readAll(fileno(errFile));
   std::fclose(outFile);

@@ -9,12 +9,15 @@ namespace tazmel::testing {
 
 struct ProcessResult {
   int exitStatus = -1;  // -1 when the process did not exit normally
+  int signal = 0;       // the signal that ended it, if one did
   std::string out;
   std::string err;
 };
 
 struct ProcessLimits {
-  long long maxFileSize = -1;  // RLIMIT_FSIZE for the child, with SIGXFSZ ignored; -1: none
+  long long maxFileSize = -1;     // RLIMIT_FSIZE for the child; -1: none
+  bool killedAtFileSize = false;  // let SIGXFSZ end the child instead of failing the write
+  int user = -1;                  // run as this user and group id; -1: as the caller
 };
 
 ProcessResult runTazmel(const std::vector<std::string>& arguments, ProcessLimits limits = {});
