@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "text.h"
@@ -191,10 +192,9 @@ Status Writer::copyRange(Reader& reader, std::int64_t offset, std::int64_t lengt
 }
 
 PieceCopier::PieceCopier(std::size_t gatherSize, std::size_t pieceSpace)
-    : gather_(gatherSize),
-      pieceSpace_(pieceSpace),
-      pieces_(reinterpret_cast<Piece*>(pieceSpace_.data())),
-      maxPieces_(pieceSpace / 2 / sizeof(Piece)) {
+    : gather_(gatherSize), pieceSpace_(pieceSpace), maxPieces_(pieceSpace / 2 / sizeof(Piece)) {
+  pieces_ = reinterpret_cast<Piece*>(pieceSpace_.data());
+  std::uninitialized_default_construct_n(pieces_, 2 * maxPieces_);
   spare_ = pieces_ + maxPieces_;
 }
 

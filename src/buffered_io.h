@@ -101,7 +101,7 @@ class PieceCopier {
   void attach(Reader& reader, Writer& writer);
 
   Status add(std::int64_t offset, std::int64_t length) {
-    // The common case, a piece that continues the last one, stays out of line no further.
+    // Inline for the common case: a piece that continues the last one only lengthens it.
     if (count_ > 0 && length >= 0) {
       Piece& last = pieces_[count_ - 1];
       if (offset == last.source + last.length &&
