@@ -26,7 +26,7 @@ constexpr std::size_t kListBuffer = 64 * KiB;
 constexpr std::size_t kIndexBuffer = 64 * KiB;
 constexpr std::size_t kDataBuffer = 256 * KiB;
 constexpr std::size_t kGatherSize = 2 * MiB;
-constexpr std::size_t kPieceSpace = 2 * MiB;  // 64 Ki pieces and room to sort them
+constexpr std::size_t kMaxPieces = 64 * KiB;
 constexpr std::size_t kPageSize = 4 * KiB;
 constexpr std::size_t kHugePageSize = 2 * MiB;
 
@@ -191,32 +191,35 @@ Status Writer::copyRange(Reader& reader, std::int64_t offset, std::int64_t lengt
   return {};
 }
 
-PieceCopier::PieceCopier(std::size_t gatherSize, std::size_t pieceSpace)
-    : gather_(gatherSize), pieceSpace_(pieceSpace), maxPieces_(pieceSpace / 2 / sizeof(Piece)) {
-  pieces_ = reinterpret_cast<Piece*>(pieceSpace_.data());
-  std::uninitialized_default_construct_n(pieces_, 2 * maxPieces_);
-  spare_ = pieces_ + maxPieces_;
-}
+PieceCopier::PieceCopier(std::size_t gatherSize, std::size_t maxPieces)
+    : gather_(std::max(gatherSize, maxPieces * sizeof(Piece))),
+      pieces_(new Piece[maxPieces]),
+      maxPieces_(maxPieces) {}
 
 void PieceCopier::sortByPage() {
   // A stable radix sort on the page number, a few bits at a time. Order within a page does
-  // not matter: the reader's window holds the whole page.
+  // not matter: the reader's window holds the whole page. The gather buffer, empty until the
+  // pieces are read, is the room to sort in.
+  Piece* from = pieces_.get();
+  Piece* to = reinterpret_cast<Piece*>(gather_.data());
+  std::uninitialized_default_construct_n(to, count_);
   constexpr int kDigitBits = 10;
   constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
   std::uint64_t lastPage = 0;
   for (std::size_t i = 0; i < count_; ++i) {
-    lastPage = std::max(lastPage, static_cast<std::uint64_t>(pieces_[i].source) / kPageSize);
+    lastPage = std::max(lastPage, static_cast<std::uint64_t>(from[i].source) / kPageSize);
   }
   for (int shift = 0; (lastPage >> shift) != 0; shift += kDigitBits) {
     std::size_t starts[kDigits + 1] = {};
     auto digit = [&](const Piece& piece) {
       return (static_cast<std::uint64_t>(piece.source) / kPageSize >> shift) & (kDigits - 1);
     };
-    for (std::size_t i = 0; i < count_; ++i) ++starts[digit(pieces_[i]) + 1];
+    for (std::size_t i = 0; i < count_; ++i) ++starts[digit(from[i]) + 1];
     for (std::size_t d = 1; d <= kDigits; ++d) starts[d] += starts[d - 1];
-    for (std::size_t i = 0; i < count_; ++i) spare_[starts[digit(pieces_[i])]++] = pieces_[i];
-    std::swap(pieces_, spare_);
+    for (std::size_t i = 0; i < count_; ++i) to[starts[digit(from[i])]++] = from[i];
+    std::swap(from, to);
   }
+  if (from != pieces_.get()) std::copy(from, from + count_, pieces_.get());
 }
 
 void PieceCopier::attach(Reader& reader, Writer& writer) {
@@ -283,6 +286,6 @@ Workspace::Workspace()
       listOut(kListBuffer),
       indexOut(kIndexBuffer),
       dataOut(kDataBuffer),
-      dataPieces(kGatherSize, kPieceSpace) {}
+      dataPieces(kGatherSize, kMaxPieces) {}
 
 }  // namespace tazmel

@@ -96,8 +96,8 @@ class Writer {
 // into a batch and read in rising order, then written in the order given.
 class PieceCopier {
  public:
-  // `pieceSpace` bytes hold the batch's piece list and the room to sort it.
-  PieceCopier(std::size_t gatherSize, std::size_t pieceSpace);
+  // A batch holds at most `gatherSize` bytes in at most `maxPieces` pieces.
+  PieceCopier(std::size_t gatherSize, std::size_t maxPieces);
   void attach(Reader& reader, Writer& writer);
 
   Status add(std::int64_t offset, std::int64_t length) {
@@ -126,9 +126,7 @@ class PieceCopier {
   };
 
   Buffer gather_;
-  Buffer pieceSpace_;
-  Piece* pieces_;
-  Piece* spare_;  // room for sorting
+  std::unique_ptr<Piece[]> pieces_;
   std::size_t maxPieces_;
   std::size_t count_ = 0;
   std::size_t batchBytes_ = 0;

@@ -23,7 +23,7 @@ struct Range {
 
 // Copies `ranges` of a file of `inputSize` random bytes and checks the result byte for byte.
 void copyAndCheck(const std::vector<Range>& ranges, std::size_t inputSize, std::size_t gather,
-                  std::size_t pieceSpace, std::size_t window, const std::string& label) {
+                  std::size_t maxPieces, std::size_t window, const std::string& label) {
   TempDir dir;
   gen::Random random(inputSize + ranges.size());
   std::string bytes(inputSize, '\0');
@@ -38,7 +38,7 @@ void copyAndCheck(const std::vector<Range>& ranges, std::size_t inputSize, std::
     ASSERT_TRUE(out.ok());
     Reader reader(window);
     Writer writer(window);
-    PieceCopier copier(gather, pieceSpace);
+    PieceCopier copier(gather, maxPieces);
     reader.attach(in.value());
     writer.attach(out.value());
     copier.attach(reader, writer);
@@ -88,15 +88,15 @@ TEST(PieceCopier, CopiesPiecesInTheOrderGivenAcrossEveryBatchBoundary) {
       {"the same piece again and again", std::vector<Range>(50, Range{100, 20})},
       {"overlapping", {{0, 50}, {25, 50}, {10, 5}, {4990, 10}, {0, 0}, {4999, 1}}},
   };
-  // Gather of 128 bytes, room for 8 pieces (and 8 to sort), a 64-byte window.
-  for (const Case& c : cases) copyAndCheck(c.ranges, kInput, 128, 16 * 16, 64, c.name);
+  // Gather of 128 bytes, at most 8 pieces in a batch, a 64-byte window.
+  for (const Case& c : cases) copyAndCheck(c.ranges, kInput, 128, 8, 64, c.name);
 }
 
 TEST(PieceCopier, LongRangesAreCopiedWhole) {
   // Long enough for the in-kernel copy, scattered and overlapping.
   constexpr std::size_t kInput = 3 << 20;
   copyAndCheck({{1 << 20, 600000}, {0, 300000}, {2 << 20, 1 << 20}, {5, 7}, {0, 300000}}, kInput,
-               2 << 20, 1 << 12, 1 << 16, "long ranges");
+               2 << 20, 256, 1 << 16, "long ranges");
 }
 
 }  // namespace
