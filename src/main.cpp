@@ -32,6 +32,13 @@ int fail(const Error& error) {
   return exitWith(error.status);
 }
 
+// Output that did not arrive (a full disk, a closed pipe) must not pass for success.
+int afterPrinting(ExitStatus status) {
+  std::cout.flush();
+  if (!std::cout) return fail(fileError("cannot write to standard output"));
+  return exitWith(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,14 +47,14 @@ int main(int argc, char** argv) {
 
   switch (commandLine.value().action) {
     case Action::kUsage:
-      std::cout << kUsageLine << std::endl;
-      return exitWith(ExitStatus::kBadCommandLine);
+      std::cout << kUsageLine << '\n';
+      return afterPrinting(ExitStatus::kBadCommandLine);
     case Action::kHelp:
-      std::cout << kUsageLine << '\n' << kHelpText << std::flush;
-      return exitWith(ExitStatus::kDone);
+      std::cout << kUsageLine << '\n' << kHelpText;
+      return afterPrinting(ExitStatus::kDone);
     case Action::kVersion:
-      std::cout << "tazmel " << TAZMEL_VERSION << std::endl;
-      return exitWith(ExitStatus::kDone);
+      std::cout << "tazmel " << TAZMEL_VERSION << '\n';
+      return afterPrinting(ExitStatus::kDone);
     case Action::kRun:
       break;
   }

@@ -62,6 +62,16 @@ TEST(CommandLineProcess, RefusesOrAnswersWithoutTouchingTheFolder) {
   }
 }
 
+TEST(CommandLineProcess, OutputThatCannotBeWrittenIsAFailure) {
+  ProcessLimits full;
+  full.fullStdout = true;
+  for (const char* option : {"--help", "--version"}) {
+    const ProcessResult result = runTazmel({option}, full);
+    EXPECT_EQ(result.exitStatus, 1) << option;
+    EXPECT_EQ(result.err, "tazmel: cannot write to standard output\n") << option;
+  }
+}
+
 TEST(CommandLineProcess, UsageLineIsTheWholeOutputOnAWrongCount) {
   const ProcessResult result = runTazmel({"only-one"});
   EXPECT_EQ(result.out, kUsage);

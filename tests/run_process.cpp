@@ -39,7 +39,8 @@ ProcessResult runTazmel(const std::vector<std::string>& arguments, ProcessLimits
 
   const pid_t child = fork();
   if (child == 0) {
-    dup2(fileno(outFile), STDOUT_FILENO);
+    const int out = limits.fullStdout ? open("/dev/full", O_WRONLY) : fileno(outFile);
+    dup2(out, STDOUT_FILENO);
     dup2(fileno(errFile), STDERR_FILENO);
     if (limits.user >= 0 && (setgid(limits.user) != 0 || setuid(limits.user) != 0)) _exit(126);
     if (limits.maxFileSize >= 0) {

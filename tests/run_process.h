@@ -18,6 +18,7 @@ struct ProcessLimits {
   long long maxFileSize = -1;     // RLIMIT_FSIZE for the child; -1: none
   bool killedAtFileSize = false;  // let SIGXFSZ end the child instead of failing the write
   int user = -1;                  // run as this user and group id; -1: as the caller
+  bool fullStdout = false;        // standard output on /dev/full, where every write fails
 };
 
 ProcessResult runTazmel(const std::vector<std::string>& arguments, ProcessLimits limits = {});
