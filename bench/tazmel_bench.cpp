@@ -187,12 +187,15 @@ int main(int argc, char** argv) {
   // Every block of map 0 holds patches, so "keep all" removes one block in the middle: 1 of
   // 393,216 entries per group.
   const std::vector<std::string> oneBlock = {"3072", "0", "3072", "0"};
+  const std::vector<std::string> half = {"0", "0", "6143", "2047"};  // rows 0-255 of every column
   const std::vector<Scenario> scenarios = {
       {"keep all but one block", ordered, oneBlock, false},
-      {"remove half (rows 0-255)", ordered, {"0", "0", "6143", "2047"}, false},
+      {"remove half (rows 0-255)", ordered, half, false},
       {"shuffled sta data, keep all", shuffled, oneBlock, false},
+      {"shuffled sta data, remove half", shuffled, half, false},
       {"4x entries, keep all", large, oneBlock, true},
       {"4x entries, shuffled, keep all", largeShuffled, oneBlock, true},
+      {"4x entries, shuffled, remove half", largeShuffled, half, true},
   };
 
   std::vector<double> startups;
