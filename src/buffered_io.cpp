@@ -93,7 +93,7 @@ Result<const unsigned char*> Reader::refillAndView(std::int64_t offset, std::siz
   return window_.data() + skipped;
 }
 
-Status Reader::read(std::int64_t offset, std::size_t length, unsigned char* out) {
+Status Reader::readOutsideWindow(std::int64_t offset, std::size_t length, unsigned char* out) {
   if (length <= window_.capacity()) {
     const Result<const unsigned char*> bytes = view(offset, length);
     if (!bytes.ok()) return bytes.error();
@@ -230,31 +230,14 @@ void PieceCopier::attach(Reader& reader, Writer& writer) {
   ascending_ = true;
 }
 
-Status PieceCopier::addPiece(std::int64_t offset, std::int64_t length) {
+Status PieceCopier::addAfterFlush(std::int64_t offset, std::int64_t length) {
   if (length == 0) return {};
+  const Status flushed = flush();
+  if (!flushed.ok()) return flushed;
   if (length > static_cast<std::int64_t>(gather_.capacity())) {
-    const Status flushed = flush();
-    if (!flushed.ok()) return flushed;
     return writer_->copyRange(*reader_, offset, length);
   }
-  const auto size = static_cast<std::size_t>(length);
-  if (batchBytes_ + size > gather_.capacity() || count_ == maxPieces_) {
-    const Status flushed = flush();
-    if (!flushed.ok()) return flushed;
-  }
-  if (count_ > 0) {
-    Piece& last = pieces_[count_ - 1];
-    const std::int64_t lastEnd = last.source + last.length;
-    if (offset == lastEnd) {
-      last.length += static_cast<std::uint32_t>(size);
-      batchBytes_ += size;
-      return {};
-    }
-    if (offset < lastEnd) ascending_ = false;
-  }
-  pieces_[count_++] =
-      Piece{offset, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(batchBytes_)};
-  batchBytes_ += size;
+  place(offset, static_cast<std::size_t>(length));
   return {};
 }
 

@@ -39,20 +39,28 @@ class Reader {
   // Points at `length` bytes from `offset` (length at most the window size); valid until the
   // next call. Fails if the file ends first.
   Result<const unsigned char*> view(std::int64_t offset, std::size_t length) {
-    if (offset >= windowStart_ && offset + static_cast<std::int64_t>(length) <=
-                                      windowStart_ + static_cast<std::int64_t>(windowLength_)) {
-      return window_.data() + (offset - windowStart_);
-    }
+    if (inWindow(offset, length)) return window_.data() + (offset - windowStart_);
     return refillAndView(offset, length);
   }
   // Copies any number of bytes from `offset` into `out`.
-  Status read(std::int64_t offset, std::size_t length, unsigned char* out);
+  Status read(std::int64_t offset, std::size_t length, unsigned char* out) {
+    if (inWindow(offset, length)) {
+      std::memcpy(out, window_.data() + (offset - windowStart_), length);
+      return {};
+    }
+    return readOutsideWindow(offset, length, out);
+  }
 
   std::size_t windowSize() const { return window_.capacity(); }
   const InputFile& file() const { return *file_; }
 
  private:
+  bool inWindow(std::int64_t offset, std::size_t length) const {
+    return offset >= windowStart_ && offset + static_cast<std::int64_t>(length) <=
+                                         windowStart_ + static_cast<std::int64_t>(windowLength_);
+  }
   Result<const unsigned char*> refillAndView(std::int64_t offset, std::size_t length);
+  Status readOutsideWindow(std::int64_t offset, std::size_t length, unsigned char* out);
 
   Buffer window_;
   const InputFile* file_ = nullptr;
@@ -101,22 +109,34 @@ class PieceCopier {
   void attach(Reader& reader, Writer& writer);
 
   Status add(std::int64_t offset, std::int64_t length) {
-    // Inline for the common case: a piece that continues the last one only lengthens it.
-    if (count_ > 0 && length >= 0) {
-      Piece& last = pieces_[count_ - 1];
-      if (offset == last.source + last.length &&
-          batchBytes_ + static_cast<std::size_t>(length) <= gather_.capacity()) {
-        last.length += static_cast<std::uint32_t>(length);
-        batchBytes_ += static_cast<std::size_t>(length);
-        return {};
-      }
+    // Inline for the common case: the piece fits in the batch.
+    if (length > 0 && static_cast<std::size_t>(length) <= gather_.capacity() - batchBytes_ &&
+        count_ < maxPieces_) {
+      place(offset, static_cast<std::size_t>(length));
+      return {};
     }
-    return addPiece(offset, length);
+    return addAfterFlush(offset, length);
   }
   Status flush();
 
  private:
-  Status addPiece(std::int64_t offset, std::int64_t length);
+  Status addAfterFlush(std::int64_t offset, std::int64_t length);
+  // Appends a piece that fits, merging it into the last one where it continues it.
+  void place(std::int64_t offset, std::size_t size) {
+    if (count_ > 0) {
+      Piece& last = pieces_[count_ - 1];
+      const std::int64_t lastEnd = last.source + last.length;
+      if (offset == lastEnd) {
+        last.length += static_cast<std::uint32_t>(size);
+        batchBytes_ += size;
+        return;
+      }
+      if (offset < lastEnd) ascending_ = false;
+    }
+    pieces_[count_++] =
+        Piece{offset, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(batchBytes_)};
+    batchBytes_ += size;
+  }
   void sortByPage();
 
   struct Piece {

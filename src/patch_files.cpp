@@ -2,19 +2,7 @@
 
 #include <array>
 
-#include "byte_order.h"
-
 namespace tazmel {
-
-StaIndexRecord decodeStaIndexRecord(const unsigned char* bytes) {
-  return {readLe32(bytes), readLe32(bytes + 4), readLe32(bytes + 8)};
-}
-
-void encodeStaIndexRecord(const StaIndexRecord& record, unsigned char* bytes) {
-  writeLe32(record.lookup, bytes);
-  writeLe32(record.length, bytes + 4);
-  writeLe32(record.extra, bytes + 8);
-}
 
 std::string patchFileName(const std::string& directory, std::string_view prefix,
                           const std::string& mapid) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_order.h"
 #include "error.h"
 #include "files.h"
 
@@ -33,8 +34,14 @@ struct StaIndexRecord {
   std::int32_t length;
   std::int32_t extra;  // carried unchanged
 };
-StaIndexRecord decodeStaIndexRecord(const unsigned char* bytes);
-void encodeStaIndexRecord(const StaIndexRecord& record, unsigned char* bytes);
+inline StaIndexRecord decodeStaIndexRecord(const unsigned char* bytes) {
+  return {readLe32(bytes), readLe32(bytes + 4), readLe32(bytes + 8)};
+}
+inline void encodeStaIndexRecord(const StaIndexRecord& record, unsigned char* bytes) {
+  writeLe32(record.lookup, bytes);
+  writeLe32(record.length, bytes + 4);
+  writeLe32(record.extra, bytes + 8);
+}
 
 // Plain concatenation: nothing is added to or taken from the folder or the map id.
 std::string patchFileName(const std::string& directory, std::string_view prefix,
