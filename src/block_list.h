@@ -34,6 +34,7 @@ inline Status checkRecordInside(const InputFile& file, std::int64_t index, std::
 
 // Reads every whole entry of `list` in order, writes each kept one to `listCopy` and hands it
 // to onKept(index, block), which copies what belongs to it. Trailing bytes form no entry.
+// onKept must not use io.listIn: the entries are read from its window in place.
 template <typename OnKept>
 Status forEachKeptEntry(const InputFile& list, OutputFile& listCopy,
                         const BlockSelection& mapblocks, Workspace& io, Report& report,
