@@ -1,10 +1,12 @@
-// The copier on its own, with buffers small enough that every batch boundary is crossed.
+// The reader, writer and copier on their own, with buffers small enough that every window and
+// batch boundary is crossed.
+#include "buffered_io.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "buffered_io.h"
 #include "files.h"
 #include "fixture.h"
 #include "patch_generator.h"
@@ -97,6 +99,42 @@ TEST(PieceCopier, LongRangesAreCopiedWhole) {
   constexpr std::size_t kInput = 3 << 20;
   copyAndCheck({{1 << 20, 600000}, {0, 300000}, {2 << 20, 1 << 20}, {5, 7}, {0, 300000}}, kInput,
                2 << 20, 256, 1 << 16, "long ranges");
+}
+
+TEST(Reader, InputThatShrinksWhileReadIsAnErrorNotAnEndOfFile) {
+  TempDir dir;
+  const std::filesystem::path name = dir.path() / "in";
+  writeFile(name, std::string(1 << 20, 'x'));
+  Result<InputFile> in = InputFile::open(name.string());
+  ASSERT_TRUE(in.ok());
+  std::filesystem::resize_file(name, 1000);  // after its size was taken
+
+  const std::string expected = "'" + name.string() +
+                               "' changed while it was read: it ends before byte 5100, but had "
+                               "1048576 bytes when opened";
+  Reader reader(4096);
+  reader.attach(in.value());
+  const Result<const unsigned char*> viewed = reader.view(5000, 100);
+  ASSERT_FALSE(viewed.ok());
+  EXPECT_EQ(viewed.error().message, expected);
+  EXPECT_EQ(viewed.error().status, ExitStatus::kFileFailure);
+
+  unsigned char large[8192];
+  const Status read = reader.read(5000, sizeof large, large);
+  ASSERT_FALSE(read.ok());
+  EXPECT_NE(read.error().message.find("changed while it was read"), std::string::npos);
+
+  // The kernel copy meets the same end.
+  Result<OutputFile> out = OutputFile::create((dir.path() / "out").string());
+  ASSERT_TRUE(out.ok());
+  Writer writer(4096);
+  writer.attach(out.value());
+  const Status copied = writer.copyRange(reader, 0, 600000);
+  ASSERT_FALSE(copied.ok());
+  EXPECT_EQ(copied.error().message,
+            "'" + name.string() +
+                "' changed while it was read: it ends before byte 600000, but had 1048576 bytes "
+                "when opened");
 }
 
 }  // namespace
