@@ -257,16 +257,16 @@ TEST(Faults, RemovedEntriesAreNotCheckedAgainstTheirRecords) {
 }
 
 TEST(Faults, StaDataCopyBeyond32BitPositionsIsRefused) {
-  // Two entries sharing 1 GiB of (sparse) data would need 2^31 bytes in the copy.
+  // After one byte, an entry of 2^31 - 1 bytes (of a sparse data file) would not fit.
   TempDir dir;
-  constexpr std::int32_t kGiB = 1 << 30;
+  constexpr std::int32_t kLargest = 2147483647;
   PatchFileBytes f = consistentBase();
   f.staList = le32(5) + le32(6);
-  f.staIndex = staRecord(0, kGiB, 1) + staRecord(0, kGiB, 2);
+  f.staIndex = staRecord(0, 1, 1) + staRecord(0, kLargest, 2);
   f.staData.clear();
   writeSet(dir.path(), "0", f);
   const std::string data = fileName(dir.str(), "/stadif", "0");
-  ASSERT_EQ(truncate(data.c_str(), kGiB), 0);
+  ASSERT_EQ(truncate(data.c_str(), kLargest), 0);
   const auto before = listFolder(dir.path());
 
   const ProcessResult result = runOn(dir);
