@@ -39,6 +39,23 @@ bool kernelCopyUnsupported(int errorNumber) {
          errorNumber == EOPNOTSUPP;
 }
 
+// Reads up to `length` bytes from `offset`, stopping short only at the end of the file.
+Result<std::size_t> readUpTo(const InputFile& file, unsigned char* out, std::size_t length,
+                             std::int64_t offset) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got =
+        pread(file.fd(), out + done, length - done, static_cast<off_t>(offset) + done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return systemError("read", file.name(), errno);
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
 }  // namespace
 
 Buffer::Buffer(std::size_t capacity) : capacity_(capacity) {
@@ -73,19 +90,10 @@ Result<const unsigned char*> Reader::refillAndView(std::int64_t offset, std::siz
     windowStart_ = offset;
   }
   windowLength_ = 0;
-  while (windowLength_ < window_.capacity()) {
-    const ssize_t got =
-        pread(file_->fd(), window_.data() + windowLength_, window_.capacity() - windowLength_,
-              static_cast<off_t>(windowStart_ + windowLength_));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int readError = errno;
-      windowLength_ = 0;
-      return systemError("read", file_->name(), readError);
-    }
-    if (got == 0) break;
-    windowLength_ += static_cast<std::size_t>(got);
-  }
+  const Result<std::size_t> got =
+      readUpTo(*file_, window_.data(), window_.capacity(), windowStart_);
+  if (!got.ok()) return got.error();
+  windowLength_ = got.value();
   const auto skipped = static_cast<std::size_t>(offset - windowStart_);
   if (windowLength_ < skipped + length) {
     return inputChanged(*file_, offset + static_cast<std::int64_t>(length));
@@ -101,16 +109,10 @@ Status Reader::readOutsideWindow(std::int64_t offset, std::size_t length, unsign
     return {};
   }
   // Too large for the window: straight into the caller's memory.
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t got =
-        pread(file_->fd(), out + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return systemError("read", file_->name(), errno);
-    }
-    if (got == 0) return inputChanged(*file_, offset + length);
-    done += static_cast<std::size_t>(got);
+  const Result<std::size_t> got = readUpTo(*file_, out, length, offset);
+  if (!got.ok()) return got.error();
+  if (got.value() < length) {
+    return inputChanged(*file_, offset + static_cast<std::int64_t>(length));
   }
   return {};
 }

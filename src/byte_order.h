@@ -15,8 +15,8 @@ inline std::int32_t readLe32(const unsigned char* bytes) {
   if constexpr (kHostIsLittleEndian) {
     std::memcpy(&value, bytes, sizeof value);
   } else {
-    value = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
-            std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24;
+    value = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+            std::uint32_t{bytes[3]} << 24;
   }
   return static_cast<std::int32_t>(value);
 }

@@ -75,8 +75,7 @@ int FileDescriptor::release() {
 int FileDescriptor::close() {
   if (fd_ < 0) return 0;
   // Linux releases the descriptor even when close() fails, so it is never retried.
-  const int result = ::close(release());
-  return result;
+  return ::close(release());
 }
 
 Result<InputFile> InputFile::open(std::string name) {

@@ -34,8 +34,7 @@ Result<PatchFiles> openPatchFiles(const std::string& directory, const std::strin
 
 Result<PatchCopies> createCopies(const PatchFiles& files) {
   std::vector<OutputFile> created;
-  for (const InputFile* input :
-       {&files.mapList, &files.mapData, &files.staList, &files.staIndex, &files.staData}) {
+  for (const InputFile* input : files.all()) {
     Result<OutputFile> copy = OutputFile::create(outputFileName(input->name()));
     if (!copy.ok()) return copy.error();
     created.push_back(std::move(copy.value()));

@@ -50,6 +50,9 @@ std::string outputFileName(const std::string& patchFile);
 
 struct PatchFiles {
   InputFile mapList, mapData, staList, staIndex, staData;
+  std::vector<const InputFile*> all() const {
+    return {&mapList, &mapData, &staList, &staIndex, &staData};
+  }
 };
 
 struct PatchCopies {
