@@ -1,10 +1,11 @@
-// Input files opened for reading only, and output files that appear under their final
-// names only when every one of them is complete.
+// Open files and folders: a folder resolved once, inputs opened for reading only, and
+// outputs that have no final name of their own until the set they belong to is committed.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "error.h"
 
@@ -28,51 +29,63 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
+// A folder opened once: every file of a run is opened, created and renamed relative to it,
+// so that a symbolic link switched or a folder renamed during the run cannot redirect a step.
+class Folder {
+ public:
+  static Result<Folder> open(std::string path);
+
+  int fd() const { return fd_.get(); }
+  const std::string& path() const { return path_; }
+  // The name that messages show for an entry: the folder as typed, '/', the entry.
+  std::string displayName(const std::string& entry) const { return path_ + "/" + entry; }
+  // Fails unless `entry` is short enough to be a name in this folder.
+  Status checkNameLength(const std::string& entry) const;
+
+ private:
+  Folder(std::string path, FileDescriptor fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+
+  std::string path_;
+  FileDescriptor fd_;
+};
+
 // A regular file, open for reading, with the size it had when opened.
 class InputFile {
  public:
-  static Result<InputFile> open(std::string name);
+  static Result<InputFile> open(const Folder& folder, const std::string& entry);
+  // Outside any folder, by path; for tools and tests.
+  static Result<InputFile> open(std::string path);
 
   const std::string& name() const { return name_; }
   int fd() const { return fd_.get(); }
   std::int64_t size() const { return size_; }
+  // Fails if the file was written to, or its size changed, since it was opened.
+  Status checkUnchanged() const;
 
  private:
-  InputFile(std::string name, FileDescriptor fd, std::int64_t size)
-      : name_(std::move(name)), fd_(std::move(fd)), size_(size) {}
+  InputFile(std::string name, FileDescriptor fd, const struct stat& opened)
+      : name_(std::move(name)), fd_(std::move(fd)), size_(opened.st_size), opened_(opened) {}
+  static Result<InputFile> fromDescriptor(std::string name, int fd);
 
   std::string name_;
   FileDescriptor fd_;
   std::int64_t size_;
+  struct stat opened_;
 };
 
-// A file written without a name, or under a temporary one, beside its final name. Unless
-// replaceAll() puts it in place, it is gone when the object goes away.
+// A file being written. It has no final name: the set it belongs to gives it one.
 class OutputFile {
  public:
-  static Result<OutputFile> create(std::string name);
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&&) = delete;
-  ~OutputFile();
+  OutputFile(std::string name, FileDescriptor fd) : name_(std::move(name)), fd_(std::move(fd)) {}
 
   const std::string& name() const { return name_; }
   int fd() const { return fd_.get(); }
-  // Finishes the file: names it under its temporary name and closes it, checking both.
-  Status close();
 
  private:
-  friend Status replaceAll(const std::vector<OutputFile*>& files);
-  OutputFile(std::string name, std::string temporaryName, FileDescriptor fd)
-      : name_(std::move(name)), temporaryName_(std::move(temporaryName)), fd_(std::move(fd)) {}
-
-  std::string name_;
-  std::string temporaryName_;  // empty while unnamed, once renamed, or once handed on
+  friend class OutputSet;
+  std::string name_;  // what messages show: the final name
   FileDescriptor fd_;
 };
-
-// Renames every closed file onto its final name, all or none: if one rename fails, the files
-// that were already replaced are put back as they were.
-Status replaceAll(const std::vector<OutputFile*>& files);
 
 // "cannot <what> 'name': <reason from errno>"
 Error systemError(const std::string& what, const std::string& name, int errorNumber);

@@ -62,7 +62,9 @@ int main(int argc, char** argv) {
   const Request& request = commandLine.value().request;
   const BlockSelection mapblocks =
       selectBlocks(request.MapID, request.StartX, request.StartY, request.EndX, request.EndY);
-  const Result<Report> report = filterPatches(request.directory, request.mapid, mapblocks);
+  FilterOptions options;
+  options.tell = [](const std::string& line) { std::cerr << "tazmel: " << line << std::endl; };
+  const Result<Report> report = filterPatches(request.directory, request.mapid, mapblocks, options);
   if (!report.ok()) return fail(report.error());
   for (const std::string& warning : report.value().warnings) {
     std::cerr << "tazmel: warning: " << warning << '\n';

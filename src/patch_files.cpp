@@ -1,30 +1,29 @@
 #include "patch_files.h"
 
-#include <array>
-
 namespace tazmel {
 
-std::string patchFileName(const std::string& directory, std::string_view prefix,
-                          const std::string& mapid) {
-  return directory + std::string(prefix) + mapid + std::string(kPatchSuffix);
+std::string patchFileName(std::string_view prefix, const std::string& mapid) {
+  prefix.remove_prefix(1);  // the separator
+  return std::string(prefix) + mapid + std::string(kPatchSuffix);
 }
 
 std::string outputFileName(const std::string& patchFile) {
   return patchFile + std::string(kCopySuffix);
 }
 
-namespace {
+std::vector<std::string> patchFileNames(const std::string& mapid) {
+  std::vector<std::string> names;
+  for (const std::string_view prefix :
+       {kMapListPrefix, kMapDataPrefix, kStaListPrefix, kStaIndexPrefix, kStaDataPrefix}) {
+    names.push_back(patchFileName(prefix, mapid));
+  }
+  return names;
+}
 
-// In the order of the fields of PatchFiles and PatchCopies.
-constexpr std::array<std::string_view, 5> kPrefixes = {
-    kMapListPrefix, kMapDataPrefix, kStaListPrefix, kStaIndexPrefix, kStaDataPrefix};
-
-}  // namespace
-
-Result<PatchFiles> openPatchFiles(const std::string& directory, const std::string& mapid) {
+Result<PatchFiles> openPatchFiles(const Folder& folder, const std::string& mapid) {
   std::vector<InputFile> opened;
-  for (const std::string_view prefix : kPrefixes) {
-    Result<InputFile> file = InputFile::open(patchFileName(directory, prefix, mapid));
+  for (const std::string& name : patchFileNames(mapid)) {
+    Result<InputFile> file = InputFile::open(folder, name);
     if (!file.ok()) return file.error();
     opened.push_back(std::move(file.value()));
   }
@@ -32,15 +31,12 @@ Result<PatchFiles> openPatchFiles(const std::string& directory, const std::strin
                     std::move(opened[3]), std::move(opened[4])};
 }
 
-Result<PatchCopies> createCopies(const PatchFiles& files) {
-  std::vector<OutputFile> created;
-  for (const InputFile* input : files.all()) {
-    Result<OutputFile> copy = OutputFile::create(outputFileName(input->name()));
-    if (!copy.ok()) return copy.error();
-    created.push_back(std::move(copy.value()));
-  }
-  return PatchCopies{std::move(created[0]), std::move(created[1]), std::move(created[2]),
-                     std::move(created[3]), std::move(created[4])};
+Result<PatchCopies> createCopies(OutputSet& set, const std::string& mapid) {
+  std::vector<std::string> copies;
+  for (const std::string& name : patchFileNames(mapid)) copies.push_back(outputFileName(name));
+  const Status created = set.create(copies);
+  if (!created.ok()) return created.error();
+  return PatchCopies{set[0], set[1], set[2], set[3], set[4]};
 }
 
 std::int64_t entryCount(const InputFile& blockList) {

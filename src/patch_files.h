@@ -9,6 +9,7 @@
 #include "byte_order.h"
 #include "error.h"
 #include "files.h"
+#include "output_set.h"
 
 namespace tazmel {
 
@@ -43,9 +44,10 @@ inline void encodeStaIndexRecord(const StaIndexRecord& record, unsigned char* by
   writeLe32(record.extra, bytes + 8);
 }
 
-// Plain concatenation: nothing is added to or taken from the folder or the map id.
-std::string patchFileName(const std::string& directory, std::string_view prefix,
-                          const std::string& mapid);
+// A file's name within the folder. The prefix's separator is the one that joins it to the
+// folder: messages show the folder as typed, the separator and this name. Nothing is added to
+// or taken from the map id.
+std::string patchFileName(std::string_view prefix, const std::string& mapid);
 std::string outputFileName(const std::string& patchFile);
 
 struct PatchFiles {
@@ -55,15 +57,18 @@ struct PatchFiles {
   }
 };
 
+// The five outputs, in the order of the inputs; they belong to an OutputSet.
 struct PatchCopies {
-  OutputFile mapList, mapData, staList, staIndex, staData;
-  std::vector<OutputFile*> all() { return {&mapList, &mapData, &staList, &staIndex, &staData}; }
+  OutputFile &mapList, &mapData, &staList, &staIndex, &staData;
 };
 
+// The five names in the folder, in the order of the fields of PatchFiles.
+std::vector<std::string> patchFileNames(const std::string& mapid);
+
 // Opens all five inputs, so that a missing one stops the run before anything is written.
-Result<PatchFiles> openPatchFiles(const std::string& directory, const std::string& mapid);
-// Creates the five copies under temporary names beside their final ones.
-Result<PatchCopies> createCopies(const PatchFiles& files);
+Result<PatchFiles> openPatchFiles(const Folder& folder, const std::string& mapid);
+// Makes in `set` one output per input, to be named like the input with ".wfg" appended.
+Result<PatchCopies> createCopies(OutputSet& set, const std::string& mapid);
 
 // Number of whole block numbers in a block list file, and the bytes after them.
 std::int64_t entryCount(const InputFile& blockList);

@@ -15,6 +15,7 @@
 namespace tazmel {
 namespace {
 
+using testing::plainOutput;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
@@ -36,13 +37,12 @@ void copyAndCheck(const std::vector<Range>& ranges, std::size_t inputSize, std::
   {
     Result<InputFile> in = InputFile::open((dir.path() / "in").string());
     ASSERT_TRUE(in.ok());
-    Result<OutputFile> out = OutputFile::create((dir.path() / "out").string());
-    ASSERT_TRUE(out.ok());
+    OutputFile out = plainOutput(dir.path() / "out");
     Reader reader(window);
     Writer writer(window);
     PieceCopier copier(gather, maxPieces);
     reader.attach(in.value());
-    writer.attach(out.value());
+    writer.attach(out);
     copier.attach(reader, writer);
     for (const Range& range : ranges) {
       const Status added = copier.add(range.offset, range.length);
@@ -52,9 +52,6 @@ void copyAndCheck(const std::vector<Range>& ranges, std::size_t inputSize, std::
     }
     ASSERT_TRUE(copier.flush().ok()) << label;
     ASSERT_TRUE(writer.flush().ok()) << label;
-    ASSERT_TRUE(out.value().close().ok()) << label;
-    std::vector<OutputFile*> all = {&out.value()};
-    ASSERT_TRUE(replaceAll(all).ok()) << label;
   }
   EXPECT_EQ(readFile(dir.path() / "out"), expected) << label;
 }
@@ -125,10 +122,9 @@ TEST(Reader, InputThatShrinksWhileReadIsAnErrorNotAnEndOfFile) {
   EXPECT_NE(read.error().message.find("changed while it was read"), std::string::npos);
 
   // The kernel copy meets the same end.
-  Result<OutputFile> out = OutputFile::create((dir.path() / "out").string());
-  ASSERT_TRUE(out.ok());
+  OutputFile out = plainOutput(dir.path() / "out");
   Writer writer(4096);
-  writer.attach(out.value());
+  writer.attach(out);
   const Status copied = writer.copyRange(reader, 0, 600000);
   ASSERT_FALSE(copied.ok());
   EXPECT_EQ(copied.error().message,

@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include <fcntl.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -8,6 +10,12 @@ namespace tazmel::testing {
 
 std::string fileName(const std::string& directory, const char* prefix, const std::string& mapid) {
   return directory + prefix + mapid + ".dif";
+}
+
+OutputFile plainOutput(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + path.string());
+  return OutputFile(path.string(), FileDescriptor(fd));
 }
 
 std::string le32(std::int32_t value) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "files.h"
 #include "patch_generator.h"
 
 namespace tazmel::testing {
@@ -29,6 +30,9 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes);
 // Every entry of a folder: file contents, or "-> target" for a symbolic link, or a mark for a
 // folder or special file.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& folder);
+
+// An output written straight to `path`, for tests of the copying alone.
+OutputFile plainOutput(const std::filesystem::path& path);
 
 std::string le32(std::int32_t value);
 std::string staRecord(std::int32_t lookup, std::int32_t length, std::int32_t extra);

@@ -1,0 +1,173 @@
+#include "journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+namespace tazmel {
+namespace {
+
+// Fields end with a NUL byte: names may hold any other byte, line ends included.
+constexpr std::string_view kMagic = "tazmel journal 1";
+constexpr std::string_view kEndMark = "end";
+constexpr std::string_view kPrepare = "prepare";
+constexpr std::string_view kSwitch = "switch";
+constexpr mode_t kJournalMode = 0600;
+
+void putField(std::string& out, std::string_view field) {
+  out += field;
+  out += '\0';
+}
+
+class FieldReader {
+ public:
+  explicit FieldReader(std::string_view bytes) : rest_(bytes) {}
+  std::optional<std::string_view> next() {
+    const std::size_t end = rest_.find('\0');
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view field = rest_.substr(0, end);
+    rest_.remove_prefix(end + 1);
+    return field;
+  }
+  std::optional<std::uint64_t> number() {
+    const auto field = next();
+    if (!field) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(field->data(), field->data() + field->size(), value);
+    if (error != std::errc() || end != field->data() + field->size()) return std::nullopt;
+    return value;
+  }
+  bool atEnd() const { return rest_.empty(); }
+
+ private:
+  std::string_view rest_;
+};
+
+Status writeAll(int fd, const std::string& bytes, const std::string& name) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return systemError("write", name, errno);
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string encodeJournal(const Journal& journal) {
+  std::string out;
+  putField(out, kMagic);
+  putField(out, journal.state == Journal::State::kSwitch ? kSwitch : kPrepare);
+  putField(out, journal.token);
+  putField(out, std::to_string(journal.entries.size()));
+  for (const JournalEntry& entry : journal.entries) {
+    putField(out, entry.final);
+    putField(out, entry.temp);
+    putField(out, entry.aside);
+    putField(out, entry.keep);
+    putField(out, std::to_string(entry.device));
+    putField(out, std::to_string(entry.inode));
+  }
+  putField(out, kEndMark);
+  return out;
+}
+
+std::optional<Journal> decodeJournal(std::string_view bytes) {
+  FieldReader fields(bytes);
+  Journal journal;
+  if (fields.next() != kMagic) return std::nullopt;
+  const auto state = fields.next();
+  if (state == kSwitch) {
+    journal.state = Journal::State::kSwitch;
+  } else if (state != kPrepare) {
+    return std::nullopt;
+  }
+  const auto token = fields.next();
+  const auto count = fields.number();
+  if (!token || !count) return std::nullopt;
+  journal.token = *token;
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    JournalEntry entry;
+    for (std::string* name : {&entry.final, &entry.temp, &entry.aside, &entry.keep}) {
+      const auto field = fields.next();
+      if (!field) return std::nullopt;
+      *name = *field;
+    }
+    const auto device = fields.number();
+    const auto inode = fields.number();
+    if (!device || !inode || entry.final.empty() || entry.temp.empty()) return std::nullopt;
+    entry.device = *device;
+    entry.inode = *inode;
+    journal.entries.push_back(std::move(entry));
+  }
+  if (fields.next() != kEndMark || !fields.atEnd()) return std::nullopt;
+  return journal;
+}
+
+std::string temporaryName(const std::string& token, std::string_view role) {
+  return std::string(kTemporaryPrefix) + token + "." + std::string(role);
+}
+
+Status writeJournal(const Folder& folder, const Journal& journal, bool replacing, bool sync) {
+  const std::string journalName(kJournalName);
+  const std::string written = replacing ? temporaryName(journal.token, "j") : journalName;
+  const int fd =
+      ::openat(folder.fd(), written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kJournalMode);
+  if (fd < 0) return systemError("create", folder.displayName(written), errno);
+  FileDescriptor owned(fd);
+  Status status = writeAll(fd, encodeJournal(journal), folder.displayName(written));
+  if (status.ok() && sync && fsync(fd) != 0) {
+    status = systemError("write", folder.displayName(written), errno);
+  }
+  if (status.ok() && owned.close() != 0) {
+    status = systemError("write", folder.displayName(written), errno);
+  }
+  if (status.ok() && replacing &&
+      renameat(folder.fd(), written.c_str(), folder.fd(), journalName.c_str()) != 0) {
+    status = systemError("replace", folder.displayName(journalName), errno);
+  }
+  if (!status.ok()) {
+    unlinkat(folder.fd(), written.c_str(), 0);
+    return status;
+  }
+  if (sync && fsync(folder.fd()) != 0) return systemError("write", folder.path(), errno);
+  return {};
+}
+
+Result<JournalFound> readJournal(const Folder& folder) {
+  const std::string name(kJournalName);
+  const int fd = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return JournalFound{};
+    return systemError("open", folder.displayName(name), errno);
+  }
+  FileDescriptor owned(fd);
+  std::string bytes;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return systemError("read", folder.displayName(name), errno);
+    }
+    if (got == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  return JournalFound{true, decodeJournal(bytes)};
+}
+
+Status removeJournal(const Folder& folder) {
+  const std::string name(kJournalName);
+  if (unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
+    return systemError("remove", folder.displayName(name), errno);
+  }
+  return {};
+}
+
+}  // namespace tazmel

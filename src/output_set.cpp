@@ -1,0 +1,371 @@
+#include "output_set.h"
+
+#include <fcntl.h>
+#include <stdio.h>  // renameat2
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <random>
+
+#include "signals.h"
+#include "text.h"
+
+namespace tazmel {
+namespace {
+
+constexpr mode_t kNewFileMode = 0666;  // narrowed by the user's umask, as for any new file
+constexpr int kTokenLength = 8;
+constexpr int kTokenAttempts = 100;
+
+std::string randomToken() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::uniform_int_distribution<int> pick(0, sizeof kAlphabet - 2);
+  std::string token;
+  for (int i = 0; i < kTokenLength; ++i) token += kAlphabet[pick(device)];
+  return token;
+}
+
+bool unnamedFilesUnsupported(int errorNumber) {
+  return errorNumber == EOPNOTSUPP || errorNumber == EISDIR || errorNumber == EINVAL;
+}
+
+bool renameFlagsUnsupported(int errorNumber) {
+  return errorNumber == EINVAL || errorNumber == ENOSYS || errorNumber == EOPNOTSUPP;
+}
+
+// The renames and removals of a replacement, all relative to the one open folder. They work
+// from the journal alone, so that a later run can repeat them after a kill.
+class Names {
+ public:
+  explicit Names(const Folder& folder) : folder_(folder) {}
+
+  std::optional<struct stat> status(const std::string& name) const {
+    struct stat status {};
+    if (fstatat(folder_.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    return status;
+  }
+  bool exists(const std::string& name) const { return status(name).has_value(); }
+  // True when `name` is the new file of `entry`.
+  bool holdsNew(const std::string& name, const JournalEntry& entry) const {
+    const auto found = status(name);
+    return found && found->st_dev == entry.device && found->st_ino == entry.inode;
+  }
+  bool sameFile(const std::string& a, const std::string& b) const {
+    const auto first = status(a), second = status(b);
+    return first && second && first->st_dev == second->st_dev && first->st_ino == second->st_ino;
+  }
+
+  Error failure(const std::string& what, const std::string& name, int errorNumber) const {
+    return systemError(what, folder_.displayName(name), errorNumber);
+  }
+  Status rename(const std::string& from, const std::string& to, unsigned flags) const {
+    if (renameat2(folder_.fd(), from.c_str(), folder_.fd(), to.c_str(), flags) == 0) return {};
+    return failure("replace", to, errno);
+  }
+  Status remove(const std::string& name) const {
+    if (unlinkat(folder_.fd(), name.c_str(), 0) == 0 || errno == ENOENT) return {};
+    return failure("remove", name, errno);
+  }
+
+  // Puts the new file of `entry` under its final name; the earlier file, if any, stays
+  // reachable at `temp` (exchanged) or at `aside` (a second link, where names cannot be
+  // exchanged).
+  Status placeNew(const JournalEntry& entry) const {
+    const int fd = folder_.fd();
+    if (exists(entry.final)) {
+      if (renameat2(fd, entry.temp.c_str(), fd, entry.final.c_str(), RENAME_EXCHANGE) == 0) {
+        return {};
+      }
+      if (!renameFlagsUnsupported(errno)) return failure("replace", entry.final, errno);
+      if (linkat(fd, entry.final.c_str(), fd, entry.aside.c_str(), 0) != 0) {
+        return fileError("cannot keep " + quote(folder_.displayName(entry.final)) +
+                         " restorable, so nothing was replaced: " + std::strerror(errno));
+      }
+      if (renameat(fd, entry.temp.c_str(), fd, entry.final.c_str()) == 0) return {};
+      return failure("replace", entry.final, errno);
+    }
+    if (renameat2(fd, entry.temp.c_str(), fd, entry.final.c_str(), RENAME_NOREPLACE) == 0) {
+      return {};
+    }
+    if (!renameFlagsUnsupported(errno)) return failure("replace", entry.final, errno);
+    if (renameat(fd, entry.temp.c_str(), fd, entry.final.c_str()) == 0) return {};
+    return failure("replace", entry.final, errno);
+  }
+
+  // Every new file under its final name; stops at the first that cannot be placed.
+  Status placeAll(const Journal& journal) const {
+    for (const JournalEntry& entry : journal.entries) {
+      if (!holdsNew(entry.temp, entry)) continue;  // placed before
+      const Status placed = placeNew(entry);
+      if (!placed.ok()) return placed;
+    }
+    return {};
+  }
+
+  // Once every new file is in place: the earlier ones go to their keep names, or away.
+  Status settle(const Journal& journal) const {
+    Status first;
+    for (const JournalEntry& entry : journal.entries) {
+      std::string earlier;
+      if (exists(entry.temp) && !holdsNew(entry.temp, entry)) {
+        earlier = entry.temp;
+      } else if (exists(entry.aside)) {
+        earlier = entry.aside;
+      } else {
+        continue;
+      }
+      Status settled = entry.keep.empty() ? remove(earlier) : keep(earlier, entry.keep);
+      if (first.ok() && !settled.ok()) first = settled;
+    }
+    return first;
+  }
+
+  // Puts back every earlier file and removes every new one, as far as the folder allows.
+  Status undo(const Journal& journal) const {
+    Status first;
+    const auto note = [&](Status status) {
+      if (first.ok() && !status.ok()) first = std::move(status);
+    };
+    for (auto entry = journal.entries.rbegin(); entry != journal.entries.rend(); ++entry) {
+      if (holdsNew(entry->final, *entry)) {
+        if (exists(entry->temp) && !holdsNew(entry->temp, *entry)) {
+          note(rename(entry->temp, entry->final, RENAME_EXCHANGE));
+        } else if (exists(entry->aside)) {
+          note(rename(entry->aside, entry->final, 0));
+        } else {
+          note(remove(entry->final));
+        }
+      }
+      if (holdsNew(entry->temp, *entry)) note(remove(entry->temp));
+      if (sameFile(entry->aside, entry->final)) note(remove(entry->aside));
+    }
+    return first;
+  }
+
+  void removeTemporaries(const Journal& journal) const {
+    for (const JournalEntry& entry : journal.entries) {
+      const auto found = status(entry.temp);
+      if (found && S_ISREG(found->st_mode)) remove(entry.temp);
+    }
+    remove(temporaryName(journal.token, "j"));
+  }
+
+ private:
+  // Never over an existing name: a kept file must not replace another.
+  Status keep(const std::string& from, const std::string& to) const {
+    const int fd = folder_.fd();
+    if (renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (!renameFlagsUnsupported(errno)) return failure("keep the earlier file as", to, errno);
+    if (linkat(fd, from.c_str(), fd, to.c_str(), 0) != 0) {
+      return failure("keep the earlier file as", to, errno);
+    }
+    return remove(from);
+  }
+
+  const Folder& folder_;
+};
+
+// Gives an unnamed file a name; without the right to link by descriptor, through /proc.
+bool linkUnnamed(int fd, const Folder& folder, const std::string& name) {
+  if (linkat(fd, "", folder.fd(), name.c_str(), AT_EMPTY_PATH) == 0) return true;
+  if (errno == EEXIST) return false;
+  const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, procPath.c_str(), folder.fd(), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+}  // namespace
+
+Result<OutputSet> OutputSet::open(const Folder& folder, OutputSetOptions options) {
+  OutputSet set(folder, std::move(options));
+  Status status = set.lock();
+  if (status.ok()) status = set.repair();
+  if (!status.ok()) return status.error();
+  return set;
+}
+
+OutputSet::OutputSet(OutputSet&& other) noexcept
+    : folder_(other.folder_),
+      options_(std::move(other.options_)),
+      locked_(other.locked_),
+      named_(other.named_),
+      done_(other.done_),
+      outputs_(std::move(other.outputs_)),
+      journal_(std::move(other.journal_)) {
+  other.locked_ = false;
+  other.done_ = true;
+}
+
+OutputSet::~OutputSet() {
+  if (!done_) discard();
+  if (locked_) flock(folder_->fd(), LOCK_UN);
+}
+
+Status OutputSet::lock() {
+  if (flock(folder_->fd(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return systemError("lock", folder_->path(), errno);
+    if (options_.tell) {
+      options_.tell("waiting for another run in " + quote(folder_->path()) + " to finish");
+    }
+    while (flock(folder_->fd(), LOCK_EX) != 0) {
+      if (errno != EINTR) return systemError("lock", folder_->path(), errno);
+    }
+  }
+  locked_ = true;
+  return {};
+}
+
+Status OutputSet::repair() {
+  const Result<JournalFound> found = readJournal(*folder_);
+  if (!found.ok()) return found.error();
+  if (!found.value().present) return {};
+
+  const Names names(*folder_);
+  std::string outcome;
+  {
+    const SignalDeferral deferral;
+    const std::optional<Journal>& journal = found.value().journal;
+    if (!journal) {
+      outcome = "removed the cut-short journal of an interrupted run";
+    } else {
+      bool complete = journal->state == Journal::State::kSwitch;
+      for (const JournalEntry& entry : journal->entries) {
+        if (!names.holdsNew(entry.temp, entry) && !names.holdsNew(entry.final, entry)) {
+          complete = false;
+        }
+      }
+      Status status;
+      if (complete) {
+        status = names.placeAll(*journal);
+        if (status.ok()) status = names.settle(*journal);
+        outcome = "finished the replacement that an interrupted run had begun";
+      } else {
+        status = names.undo(*journal);
+        outcome = "undid the unfinished replacement of an interrupted run";
+      }
+      if (!status.ok()) return status;
+      names.removeTemporaries(*journal);
+    }
+    const Status removed = removeJournal(*folder_);
+    if (!removed.ok()) return removed;
+  }
+  if (options_.tell) options_.tell("warning: " + outcome + " in " + quote(folder_->path()));
+  return {};
+}
+
+Status OutputSet::create(const std::vector<std::string>& finals,
+                         const std::vector<std::string>& keeps) {
+  for (std::size_t i = 0; i < finals.size(); ++i) {
+    Status status = folder_->checkNameLength(finals[i]);
+    if (status.ok() && i < keeps.size()) status = folder_->checkNameLength(keeps[i]);
+    if (!status.ok()) return status;
+  }
+
+  // A token whose names are all free; another run cannot take them while the lock is held.
+  const Names names(*folder_);
+  for (int attempt = 0; attempt < kTokenAttempts && journal_.token.empty(); ++attempt) {
+    const std::string token = randomToken();
+    bool free = !names.exists(temporaryName(token, "j"));
+    for (std::size_t i = 0; i < finals.size() && free; ++i) {
+      free = !names.exists(temporaryName(token, std::to_string(i))) &&
+             !names.exists(temporaryName(token, std::to_string(i) + ".old"));
+    }
+    if (free) journal_.token = token;
+  }
+  if (journal_.token.empty()) return systemError("create", folder_->displayName(finals[0]), EEXIST);
+  for (std::size_t i = 0; i < finals.size(); ++i) {
+    JournalEntry entry;
+    entry.final = finals[i];
+    entry.temp = temporaryName(journal_.token, std::to_string(i));
+    entry.aside = temporaryName(journal_.token, std::to_string(i) + ".old");
+    if (i < keeps.size()) entry.keep = keeps[i];
+    journal_.entries.push_back(std::move(entry));
+  }
+
+  // Unnamed files vanish by themselves if the run dies, even by SIGKILL. Where the file
+  // system has none, the outputs are named from the start, under a journal that lets the
+  // next run remove them.
+  for (const JournalEntry& entry : journal_.entries) {
+    const std::string shown = folder_->displayName(entry.final);
+    int fd = -1;
+    if (!named_) {
+      fd = ::openat(folder_->fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode);
+      if (fd < 0 && !unnamedFilesUnsupported(errno)) return systemError("create", shown, errno);
+      if (fd < 0 && outputs_.empty()) {
+        named_ = true;
+        const Status written = writeJournal(*folder_, journal_, false, options_.sync);
+        if (!written.ok()) return written;
+      }
+    }
+    if (named_) {
+      fd = ::openat(folder_->fd(), entry.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    kNewFileMode);
+    }
+    if (fd < 0) return systemError("create", shown, errno);
+    outputs_.emplace_back(shown, FileDescriptor(fd));
+  }
+  return {};
+}
+
+void OutputSet::discard() {
+  done_ = true;
+  for (OutputFile& output : outputs_) output.fd_.close();
+  if (named_) {
+    Names(*folder_).removeTemporaries(journal_);
+    removeJournal(*folder_);
+  }
+}
+
+Status OutputSet::commit() {
+  const Names names(*folder_);
+  for (std::size_t i = 0; i < outputs_.size(); ++i) {
+    OutputFile& output = outputs_[i];
+    struct stat status {};
+    if (options_.sync && fsync(output.fd()) != 0) return systemError("write", output.name(), errno);
+    if (fstat(output.fd(), &status) != 0) return systemError("write", output.name(), errno);
+    journal_.entries[i].device = status.st_dev;
+    journal_.entries[i].inode = status.st_ino;
+    // Names would be exchanged with a folder as readily as with a file.
+    const auto existing = names.status(journal_.entries[i].final);
+    if (existing && S_ISDIR(existing->st_mode))
+      return systemError("replace", output.name(), EISDIR);
+  }
+
+  const SignalDeferral deferral;
+  journal_.state = Journal::State::kSwitch;
+  Status status = writeJournal(*folder_, journal_, named_, options_.sync);
+  if (!status.ok()) return status;
+  for (std::size_t i = 0; i < outputs_.size() && status.ok(); ++i) {
+    OutputFile& output = outputs_[i];
+    if (!named_ && !linkUnnamed(output.fd(), *folder_, journal_.entries[i].temp)) {
+      status = systemError("write", output.name(), errno);
+    }
+    if (status.ok() && output.fd_.close() != 0) status = systemError("write", output.name(), errno);
+  }
+  if (status.ok() && deferral.signalPending()) {
+    // Asked to stop before any name changed: stop with nothing changed.
+    status = fileError("interrupted");
+  }
+  if (status.ok()) status = names.placeAll(journal_);
+  if (!status.ok()) {
+    // What cannot be undone now stays in the journal, for the next run to finish.
+    done_ = true;
+    if (names.undo(journal_).ok()) {
+      names.removeTemporaries(journal_);
+      removeJournal(*folder_);
+    }
+    return status;
+  }
+
+  done_ = true;
+  if (options_.sync && fsync(folder_->fd()) != 0)
+    return systemError("write", folder_->path(), errno);
+  status = names.settle(journal_);
+  if (status.ok()) status = removeJournal(*folder_);
+  return status;
+}
+
+}  // namespace tazmel

@@ -1,0 +1,25 @@
+// Holds back the signals that ask a run to end (Ctrl-C, kill, a closed terminal) while names
+// change, so that they take effect only once the folder is consistent again.
+#pragma once
+
+#include <signal.h>
+
+namespace tazmel {
+
+class SignalDeferral {
+ public:
+  SignalDeferral();
+  // Restores the earlier mask; a signal that came meanwhile takes effect here.
+  ~SignalDeferral();
+  SignalDeferral(const SignalDeferral&) = delete;
+  SignalDeferral& operator=(const SignalDeferral&) = delete;
+
+  // True once one of the held-back signals has arrived.
+  bool signalPending() const;
+
+ private:
+  sigset_t deferred_;
+  sigset_t previous_;
+};
+
+}  // namespace tazmel
