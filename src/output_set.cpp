@@ -81,7 +81,8 @@ class Names {
         return {};
       }
       if (!renameFlagsUnsupported(errno)) return failure("replace", entry.final, errno);
-      if (linkat(fd, entry.final.c_str(), fd, entry.aside.c_str(), 0) != 0) {
+      if (linkat(fd, entry.final.c_str(), fd, entry.aside.c_str(), 0) != 0 &&
+          !(errno == EEXIST && sameFile(entry.aside, entry.final))) {
         return fileError("cannot keep " + quote(folder_.displayName(entry.final)) +
                          " restorable, so nothing was replaced: " + std::strerror(errno));
       }
@@ -106,20 +107,20 @@ class Names {
     return {};
   }
 
-  // Once every new file is in place: the earlier ones go to their keep names, or away.
+  // Once every new file is in place: the earlier ones go to their keep names, or away. An
+  // earlier file may have two names, when a run was killed between making the second link
+  // and an exchange.
   Status settle(const Journal& journal) const {
     Status first;
+    const auto note = [&](Status status) {
+      if (first.ok() && !status.ok()) first = std::move(status);
+    };
     for (const JournalEntry& entry : journal.entries) {
-      std::string earlier;
-      if (exists(entry.temp) && !holdsNew(entry.temp, entry)) {
-        earlier = entry.temp;
-      } else if (exists(entry.aside)) {
-        earlier = entry.aside;
-      } else {
-        continue;
-      }
-      Status settled = entry.keep.empty() ? remove(earlier) : keep(earlier, entry.keep);
-      if (first.ok() && !settled.ok()) first = settled;
+      const bool exchanged = exists(entry.temp) && !holdsNew(entry.temp, entry);
+      const std::string& earlier = exchanged ? entry.temp : entry.aside;
+      if (!exists(earlier)) continue;
+      note(entry.keep.empty() ? remove(earlier) : keep(earlier, entry.keep));
+      if (exchanged) note(remove(entry.aside));
     }
     return first;
   }

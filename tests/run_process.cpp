@@ -14,34 +14,35 @@
 namespace tazmel::testing {
 namespace {
 
+// By position, so that the offset that a running child shares stays where it is.
 std::string readAll(int fd) {
   std::string text;
-  lseek(fd, 0, SEEK_SET);
   char chunk[4096];
   ssize_t got;
-  while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
+  while ((got = pread(fd, chunk, sizeof chunk, static_cast<off_t>(text.size()))) > 0) {
+    text.append(chunk, static_cast<size_t>(got));
+  }
   return text;
 }
 
 }  // namespace
 
-ProcessResult runTazmel(const std::vector<std::string>& arguments, ProcessLimits limits) {
-  FILE* outFile = std::tmpfile();
-  FILE* errFile = std::tmpfile();
-  if (outFile == nullptr || errFile == nullptr) throw std::runtime_error("tmpfile failed");
+RunningTazmel::RunningTazmel(const std::vector<std::string>& arguments, const ProcessLimits& limits)
+    : out_(std::tmpfile()), err_(std::tmpfile()) {
+  if (out_ == nullptr || err_ == nullptr) throw std::runtime_error("tmpfile failed");
 
+  std::vector<std::string> command = limits.wrapper;
+  command.push_back(TAZMEL_BINARY);
+  command.insert(command.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
-  std::string program = TAZMEL_BINARY;
-  argv.push_back(program.data());
-  std::vector<std::string> copies = arguments;
-  for (std::string& argument : copies) argv.push_back(argument.data());
+  for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  const pid_t child = fork();
-  if (child == 0) {
-    const int out = limits.fullStdout ? open("/dev/full", O_WRONLY) : fileno(outFile);
+  pid_ = fork();
+  if (pid_ == 0) {
+    const int out = limits.fullStdout ? open("/dev/full", O_WRONLY) : fileno(out_);
     dup2(out, STDOUT_FILENO);
-    dup2(fileno(errFile), STDERR_FILENO);
+    dup2(fileno(err_), STDERR_FILENO);
     if (limits.user >= 0 && (setgid(limits.user) != 0 || setuid(limits.user) != 0)) _exit(126);
     if (limits.maxFileSize >= 0) {
       std::signal(SIGXFSZ, limits.killedAtFileSize ? SIG_DFL : SIG_IGN);
@@ -49,20 +50,45 @@ ProcessResult runTazmel(const std::vector<std::string>& arguments, ProcessLimits
                          static_cast<rlim_t>(limits.maxFileSize)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    execv(program.c_str(), argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
-  int status = 0;
-  waitpid(child, &status, 0);
+}
 
+RunningTazmel::~RunningTazmel() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (out_ != nullptr) std::fclose(out_);
+  if (err_ != nullptr) std::fclose(err_);
+}
+
+std::string RunningTazmel::errSoFar() const {
+  return readAll(fileno(err_));
+}
+
+ProcessResult RunningTazmel::wait() {
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
   ProcessResult result;
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  result.out = readAll(fileno(outFile));
-  result.err = readAll(fileno(errFile));
-  std::fclose(outFile);
-  std::fclose(errFile);
+  result.out = readAll(fileno(out_));
+  result.err = readAll(fileno(err_));
   return result;
+}
+
+ProcessResult runTazmel(const std::vector<std::string>& arguments, ProcessLimits limits) {
+  return RunningTazmel(arguments, limits).wait();
+}
+
+std::string stracePath() {
+  for (const char* candidate : {"/usr/bin/strace", "/bin/strace"}) {
+    if (access(candidate, X_OK) == 0) return candidate;
+  }
+  return {};
 }
 
 TempDir::TempDir() {

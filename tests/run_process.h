@@ -1,6 +1,7 @@
 // Runs the tazmel binary as a real process and captures what it says.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,13 +16,36 @@ struct ProcessResult {
 };
 
 struct ProcessLimits {
-  long long maxFileSize = -1;     // RLIMIT_FSIZE for the child; -1: none
-  bool killedAtFileSize = false;  // let SIGXFSZ end the child instead of failing the write
-  int user = -1;                  // run as this user and group id; -1: as the caller
-  bool fullStdout = false;        // standard output on /dev/full, where every write fails
+  long long maxFileSize = -1;        // RLIMIT_FSIZE for the child; -1: none
+  bool killedAtFileSize = false;     // let SIGXFSZ end the child instead of failing the write
+  int user = -1;                     // run as this user and group id; -1: as the caller
+  bool fullStdout = false;           // standard output on /dev/full, where every write fails
+  std::vector<std::string> wrapper;  // a command that runs tazmel, e.g. strace and its options
+};
+
+// A tazmel process started and not yet waited for.
+class RunningTazmel {
+ public:
+  RunningTazmel(const std::vector<std::string>& arguments, const ProcessLimits& limits);
+  ~RunningTazmel();
+  RunningTazmel(const RunningTazmel&) = delete;
+  RunningTazmel& operator=(const RunningTazmel&) = delete;
+
+  int pid() const { return pid_; }
+  ProcessResult wait();
+  // Standard error so far.
+  std::string errSoFar() const;
+
+ private:
+  int pid_ = -1;
+  std::FILE* out_ = nullptr;
+  std::FILE* err_ = nullptr;
 };
 
 ProcessResult runTazmel(const std::vector<std::string>& arguments, ProcessLimits limits = {});
+
+// The path of strace, or empty where the machine has none.
+std::string stracePath();
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {

@@ -1,0 +1,325 @@
+// The five copies change as one set, whatever happens to the run: a kill or an interrupt at any
+// step, another run at the same time, a failure half-way through the renames, a folder or an
+// input that changes under it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture.h"
+#include "patch_generator.h"
+#include "run_process.h"
+
+namespace tazmel::testing {
+namespace {
+
+using gen::PatchFileBytes;
+namespace fs = std::filesystem;
+
+// Three regions of map 0, each removing one block of the generated set: the earlier copies,
+// the run under test and the run after it.
+const std::vector<std::string> kEarlier = {"0", "0", "7", "7"};     // block 0
+const std::vector<std::string> kUnderTest = {"0", "8", "7", "15"};  // block 1
+const std::vector<std::string> kAfter = {"0", "16", "7", "23"};     // block 2
+
+std::vector<std::string> copyNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const char* prefix : kPrefixes) names.push_back(fileName(folder, prefix, "0") + ".wfg");
+  return names;
+}
+
+std::vector<std::string> asList(const PatchFileBytes& files) {
+  return {files.mapList, files.mapData, files.staList, files.staIndex, files.staData};
+}
+
+// For each copy, which run wrote it: "earlier", "new" or "neither". Compares without printing
+// the bytes, which are of no help in a failure message.
+std::string whose(const std::vector<std::string>& copies, const std::vector<std::string>& earlier,
+                  const std::vector<std::string>& wanted) {
+  std::string described;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    if (!described.empty()) described += " ";
+    described += copies[i] == wanted[i] ? "new" : copies[i] == earlier[i] ? "earlier" : "neither";
+  }
+  return described;
+}
+
+std::vector<std::string> arguments(const std::string& folder,
+                                   const std::vector<std::string>& region) {
+  std::vector<std::string> all = {folder, "0"};
+  all.insert(all.end(), region.begin(), region.end());
+  return all;
+}
+
+// A folder with a generated set of map 0 and the copies of an earlier run beside it.
+class SetWithCopies {
+ public:
+  explicit SetWithCopies(const fs::path& folder, std::int64_t entries = 200, std::uint64_t seed = 1)
+      : folder_(folder.string()) {
+    gen::GeneratorOptions options;
+    options.mapEntries = options.staEntries = entries;
+    options.shuffleData = true;
+    options.seed = seed;
+    set_ = gen::generatePatchSet(options);
+    writeSet(folder, "0", gen::encode(set_));
+    const ProcessResult earlier = runTazmel(arguments(folder_, kEarlier));
+    if (earlier.exitStatus != 0) throw std::runtime_error("earlier run failed: " + earlier.err);
+  }
+
+  std::vector<std::string> copiesWithout(std::int32_t block) const {
+    return asList(expectedCopies(set_, {block}));
+  }
+  std::vector<std::string> copies() const {
+    std::vector<std::string> contents;
+    for (const std::string& name : copyNames(folder_)) contents.push_back(readFile(name));
+    return contents;
+  }
+  // Names other than the five inputs and the five copies.
+  std::vector<std::string> strays() const {
+    std::vector<std::string> names;
+    for (const std::string& name : listFolder(folder_)) {
+      if (name.find(".dif") == std::string::npos) names.push_back(name);
+    }
+    return names;
+  }
+  const std::string& folder() const { return folder_; }
+
+ private:
+  std::string folder_;
+  gen::PatchSet set_;
+};
+
+TEST(Replacement, SignalAtAnyStepLeavesEachCopyOldOrNewAndTheNextRunMakesTheSetWhole) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  struct Step {
+    const char* syscall;
+    const char* signal;
+    std::vector<std::string> extra;  // further strace options
+  };
+  // renameat2 refused as unsupported takes the path for file systems without exchange.
+  const std::vector<std::string> noExchange = {"-e", "inject=renameat2:error=EINVAL"};
+  const std::vector<Step> steps = {
+      {"linkat", "KILL", {}},          {"renameat2", "KILL", {}},
+      {"unlinkat", "KILL", {}},        {"newfstatat", "KILL", {}},
+      {"linkat", "TERM", {}},          {"renameat2", "TERM", {}},
+      {"unlinkat", "TERM", {}},        {"newfstatat", "INT", {}},
+      {"write", "TERM", {}},           {"renameat", "KILL", noExchange},
+      {"linkat", "KILL", noExchange},  {"unlinkat", "KILL", noExchange},
+      {"renameat", "HUP", noExchange},
+  };
+  constexpr int kMostCalls = 200;
+  for (const Step& step : steps) {
+    bool ranToTheEnd = false;
+    for (int when = 1; when <= kMostCalls && !ranToTheEnd; ++when) {
+      const std::string label = std::string(step.syscall) + " #" + std::to_string(when) + " " +
+                                step.signal + (step.extra.empty() ? "" : " without exchange");
+      TempDir dir;
+      const SetWithCopies folder(dir.path());
+      const std::vector<std::string> before = folder.copiesWithout(0);
+      const std::vector<std::string> wanted = folder.copiesWithout(1);
+
+      ProcessLimits traced;
+      traced.wrapper = {strace, "-f", "-o", "/dev/null"};
+      traced.wrapper.insert(traced.wrapper.end(), step.extra.begin(), step.extra.end());
+      traced.wrapper.insert(traced.wrapper.end(),
+                            {"-e", "inject=" + std::string(step.syscall) +
+                                       ":signal=" + step.signal + ":when=" + std::to_string(when)});
+      const ProcessResult result = runTazmel(arguments(folder.folder(), kUnderTest), traced);
+      ranToTheEnd = result.exitStatus == 0;
+      if (!ranToTheEnd) {
+        ASSERT_NE(result.signal, 0) << label << ": " << result.err;
+      }
+
+      const std::string state = whose(folder.copies(), before, wanted);
+      EXPECT_EQ(state.find("neither"), std::string::npos) << label << ": " << state;
+      const bool leftJournal = fs::exists(dir.path() / ".tazmel-journal");
+      if (std::string(step.signal) != "KILL" || !leftJournal) {
+        // Caught signals wait for the set to be consistent; a kill outside the renames
+        // leaves nothing behind.
+        EXPECT_TRUE(state == whose(before, before, wanted) ||
+                    state == whose(wanted, before, wanted))
+            << label << ": " << state;
+        EXPECT_EQ(folder.strays(), std::vector<std::string>{}) << label;
+      }
+
+      const ProcessResult next = runTazmel(arguments(folder.folder(), kAfter));
+      ASSERT_EQ(next.exitStatus, 0) << label << ": " << next.err;
+      EXPECT_TRUE(folder.copies() == folder.copiesWithout(2)) << label;
+      EXPECT_EQ(folder.strays(), std::vector<std::string>{}) << label;
+      const std::string warning = "tazmel: warning: ";
+      EXPECT_EQ(next.err.rfind(warning, 0) == 0, leftJournal) << label << ": " << next.err;
+    }
+    EXPECT_TRUE(ranToTheEnd) << step.syscall << ": never ran to the end";
+  }
+}
+
+TEST(Replacement, RunsAtTheSameTimeTakeTurns) {
+  constexpr int kRounds = 150;
+  TempDir dir;
+  const SetWithCopies folder(dir.path(), 3000);
+  const std::vector<std::string> first = folder.copiesWithout(1);
+  const std::vector<std::string> second = folder.copiesWithout(2);
+  for (int round = 0; round < kRounds; ++round) {
+    RunningTazmel a(arguments(folder.folder(), kUnderTest), {});
+    RunningTazmel b(arguments(folder.folder(), kAfter), {});
+    const ProcessResult resultA = a.wait();
+    const ProcessResult resultB = b.wait();
+    ASSERT_EQ(resultA.exitStatus, 0) << round << ": " << resultA.err;
+    ASSERT_EQ(resultB.exitStatus, 0) << round << ": " << resultB.err;
+    const std::vector<std::string> copies = folder.copies();
+    ASSERT_TRUE(copies == first || copies == second)
+        << "round " << round << ": " << whose(copies, first, second);
+    ASSERT_EQ(folder.strays(), std::vector<std::string>{}) << round;
+  }
+}
+
+TEST(Replacement, RunWaitsForTheFolderAndSaysSo) {
+  TempDir dir;
+  const SetWithCopies folder(dir.path());
+  const int held = open(folder.folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  RunningTazmel waiting(arguments(folder.folder(), kUnderTest), {});
+  const std::string line =
+      "tazmel: waiting for another run in '" + folder.folder() + "' to finish\n";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (waiting.errSoFar() != line && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(waiting.errSoFar(), line);
+  EXPECT_TRUE(folder.copies() == folder.copiesWithout(0)) << "wrote while another run held it";
+
+  close(held);
+  const ProcessResult result = waiting.wait();
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, line);
+  EXPECT_TRUE(folder.copies() == folder.copiesWithout(1));
+}
+
+TEST(Replacement, FailedRenameKeepsEveryEarlierCopyWithNoInodeToSpare) {
+  // A file system with no inode to spare beyond the run's own files, and a copy that cannot
+  // be replaced: the renames already made must be undone, none of the earlier copies lost.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+  TempDir dir;
+  // The folder, 5 inputs, 5 earlier copies, 5 new copies and the journal.
+  constexpr int kInodes = 17;
+  const std::string options = "size=8m,nr_inodes=" + std::to_string(kInodes);
+  if (mount("tmpfs", dir.str().c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{dir.str()};
+
+  const SetWithCopies folder(dir.path());
+  const std::string locked = copyNames(folder.folder())[3];
+  if (std::system(("chattr +i '" + locked + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "this tmpfs has no immutable files";
+  }
+  const auto before = snapshot(dir.path());
+  const ProcessResult result = runTazmel(arguments(folder.folder(), kUnderTest));
+  std::system(("chattr -i '" + locked + "'").c_str());
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, "tazmel: cannot replace '" + locked + "': Operation not permitted\n");
+  EXPECT_TRUE(snapshot(dir.path()) == before);
+}
+
+// Starts a run that pauses for a while at its first call of `syscall`, so that the test can
+// change the folder under it.
+std::unique_ptr<RunningTazmel> startPaused(const std::string& strace, const char* syscall,
+                                           const std::vector<std::string>& arguments) {
+  ProcessLimits paused;
+  paused.wrapper = {strace, "-f",
+                    "-o",   "/dev/null",
+                    "-e",   "inject=" + std::string(syscall) + ":delay_enter=1500000:when=1"};
+  return std::make_unique<RunningTazmel>(arguments, paused);
+}
+
+void waitForThePause() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+}
+
+TEST(Replacement, FolderSwitchedDuringTheRunIsNotTouched) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  fs::create_directory(dir.path() / "a");
+  fs::create_directory(dir.path() / "b");
+  const SetWithCopies a(dir.path() / "a", 200, 1);
+  const SetWithCopies b(dir.path() / "b", 300, 2);
+  const fs::path link = dir.path() / "current";
+  fs::create_directory_symlink("a", link);
+  const auto untouched = snapshot(dir.path() / "b");
+
+  for (const char* pauseAt : {"write", "linkat"}) {
+    auto run = startPaused(strace, pauseAt, arguments(link.string(), kUnderTest));
+    waitForThePause();
+    fs::create_directory_symlink("b", dir.path() / "next");
+    fs::rename(dir.path() / "next", link);
+    const ProcessResult result = run->wait();
+    EXPECT_EQ(result.exitStatus, 0) << pauseAt << ": " << result.err;
+    EXPECT_TRUE(a.copies() == a.copiesWithout(1)) << pauseAt;
+    EXPECT_TRUE(snapshot(dir.path() / "b") == untouched) << pauseAt;
+    fs::remove(link);
+    fs::create_directory_symlink("a", link);
+  }
+}
+
+TEST(Replacement, InputRewrittenDuringTheRunIsRefused) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  const SetWithCopies folder(dir.path());
+  const std::string input = fileName(folder.folder(), "/mapdif", "0");
+  auto run = startPaused(strace, "write", arguments(folder.folder(), kUnderTest));
+  waitForThePause();
+  // Same size, other bytes, written in place.
+  std::string bytes = readFile(input);
+  for (char& byte : bytes) byte = static_cast<char>(~byte);
+  const int fd = open(input.c_str(), O_WRONLY);
+  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+
+  const ProcessResult result = run->wait();
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, "tazmel: '" + input + "' changed while it was read\n");
+  EXPECT_TRUE(folder.copies() == folder.copiesWithout(0));
+  EXPECT_EQ(folder.strays(), std::vector<std::string>{});
+}
+
+TEST(Replacement, LongestLegalNamesWorkAndLongerOnesFailBeforeCopying) {
+  constexpr std::size_t kNameMax = 255;
+  // "mapdifl" + map id + ".dif.wfg" is the longest name of a run.
+  const std::size_t fitting = kNameMax - std::string("mapdifl.dif.wfg").size();
+  for (const std::size_t length : {fitting, fitting + 1}) {
+    TempDir dir;
+    const std::string mapid = std::string(length - 1, '0') + "1";
+    gen::GeneratorOptions options;
+    options.mapId = 1;
+    const gen::PatchSet set = gen::generatePatchSet(options);
+    writeSet(dir.path(), mapid, gen::encode(set));
+    const ProcessResult result = runTazmel({dir.str(), mapid, "0", "0", "7", "7"});
+    const std::string longest = fileName(dir.str(), "/mapdifl", mapid) + ".wfg";
+    if (length == fitting) {
+      EXPECT_EQ(result.exitStatus, 0) << result.err;
+      EXPECT_TRUE(readFile(longest) == expectedCopies(set, {0}).mapList);
+    } else {
+      EXPECT_EQ(result.exitStatus, 1);
+      EXPECT_EQ(result.err, "tazmel: cannot create '" + longest + "': File name too long\n");
+      EXPECT_EQ(listFolder(dir.path()).size(), 5u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tazmel::testing
