@@ -26,13 +26,18 @@ std::string readAll(int fd) {
 }  // namespace
 
 ProcessResult runTazmel(const std::vector<std::string>& arguments, ProcessLimits limits) {
+  return runProgram(TAZMEL_BINARY, arguments, limits);
+}
+
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         ProcessLimits limits) {
   FILE* outFile = std::tmpfile();
   FILE* errFile = std::tmpfile();
   if (outFile == nullptr || errFile == nullptr) throw std::runtime_error("tmpfile failed");
 
   std::vector<char*> argv;
-  std::string program = TAZMEL_BINARY;
-  argv.push_back(program.data());
+  std::string name = program;
+  argv.push_back(name.data());
   std::vector<std::string> copies = arguments;
   for (std::string& argument : copies) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -49,7 +54,7 @@ ProcessResult runTazmel(const std::vector<std::string>& arguments, ProcessLimits
                          static_cast<rlim_t>(limits.maxFileSize)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    execv(program.c_str(), argv.data());
+    execvp(name.c_str(), argv.data());
     _exit(127);
   }
   int status = 0;

@@ -1,4 +1,4 @@
-// Runs the tazmel binary as a real process and captures what it says.
+// Runs the tazmel binary, or another program, as a real process and captures what it says.
 #pragma once
 
 #include <filesystem>
@@ -22,6 +22,9 @@ struct ProcessLimits {
 };
 
 ProcessResult runTazmel(const std::vector<std::string>& arguments, ProcessLimits limits = {});
+// `program` is a path, or a name looked up in PATH.
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         ProcessLimits limits = {});
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
