@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,12 @@ void copyAndCheck(const std::vector<Range>& ranges, std::size_t inputSize, std::
     ASSERT_TRUE(copier.flush().ok()) << label;
     ASSERT_TRUE(writer.flush().ok()) << label;
   }
-  EXPECT_EQ(readFile(dir.path() / "out"), expected) << label;
+  // Where they part, rather than both copies in full.
+  const std::string actual = readFile(dir.path() / "out");
+  EXPECT_EQ(actual.size(), expected.size()) << label;
+  const auto parted = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(parted.first == actual.end() && parted.second == expected.end())
+      << label << ": the copy differs from byte " << parted.first - actual.begin();
 }
 
 std::vector<Range> randomRanges(std::size_t count, std::size_t inputSize, std::int64_t maxLength,
@@ -86,51 +92,74 @@ TEST(PieceCopier, CopiesPiecesInTheOrderGivenAcrossEveryBatchBoundary) {
       {"adjacent", adjacent},
       {"the same piece again and again", std::vector<Range>(50, Range{100, 20})},
       {"overlapping", {{0, 50}, {25, 50}, {10, 5}, {4990, 10}, {0, 0}, {4999, 1}}},
+      // The batch is scattered from its second piece on; the third merges into the second and
+      // its bytes must still count in the batch's size.
+      {"a piece merged into its neighbour in a scattered batch", {{100, 10}, {0, 10}, {10, 10}}},
   };
   // Gather of 128 bytes, at most 8 pieces in a batch, a 64-byte window.
   for (const Case& c : cases) copyAndCheck(c.ranges, kInput, 128, 8, 64, c.name);
 }
 
-TEST(PieceCopier, LongRangesAreCopiedWhole) {
-  // Long enough for the in-kernel copy, scattered and overlapping.
-  constexpr std::size_t kInput = 3 << 20;
-  copyAndCheck({{1 << 20, 600000}, {0, 300000}, {2 << 20, 1 << 20}, {5, 7}, {0, 300000}}, kInput,
-               2 << 20, 256, 1 << 16, "long ranges");
+TEST(PieceCopier, LongRangesAreCopiedWholeAndInOrder) {
+  // Ranges long enough for the in-kernel copy.
+  constexpr std::int64_t kRecord = 196;
+  struct Case {
+    const char* name;
+    std::vector<Range> ranges;
+    std::size_t inputSize;
+  };
+  const std::vector<Case> cases = {
+      {"scattered and overlapping",
+       {{1 << 20, 600000}, {0, 300000}, {2 << 20, 1 << 20}, {5, 7}, {0, 300000}},
+       3 << 20},
+      // Records 0-9 wait in the write buffer when records 11-2000 go in one kernel copy: they
+      // must be written out first.
+      {"a short range still buffered before a long one",
+       {{0, 10 * kRecord}, {11 * kRecord, 1990 * kRecord}},
+       2001 * kRecord},
+  };
+  for (const Case& c : cases) copyAndCheck(c.ranges, c.inputSize, 2 << 20, 256, 1 << 16, c.name);
 }
 
 TEST(Reader, InputThatShrinksWhileReadIsAnErrorNotAnEndOfFile) {
-  TempDir dir;
-  const std::filesystem::path name = dir.path() / "in";
-  writeFile(name, std::string(1 << 20, 'x'));
-  Result<InputFile> in = InputFile::open(name.string());
-  ASSERT_TRUE(in.ok());
-  std::filesystem::resize_file(name, 1000);  // after its size was taken
+  // Shrunk to nothing near the request, or to part of it: a view of bytes 5000-5099 after a
+  // shrink to 5050 bytes gets 50 of them, and must not pass off the window's stale rest.
+  for (const std::uintmax_t shrunkSize : {1000u, 5050u}) {
+    const std::string label = "shrunk to " + std::to_string(shrunkSize);
+    TempDir dir;
+    const std::filesystem::path name = dir.path() / "in";
+    writeFile(name, std::string(1 << 20, 'x'));
+    Result<InputFile> in = InputFile::open(name.string());
+    ASSERT_TRUE(in.ok());
+    std::filesystem::resize_file(name, shrunkSize);  // after its size was taken
 
-  const std::string expected = "'" + name.string() +
-                               "' changed while it was read: it ends before byte 5100, but had "
-                               "1048576 bytes when opened";
-  Reader reader(4096);
-  reader.attach(in.value());
-  const Result<const unsigned char*> viewed = reader.view(5000, 100);
-  ASSERT_FALSE(viewed.ok());
-  EXPECT_EQ(viewed.error().message, expected);
-  EXPECT_EQ(viewed.error().status, ExitStatus::kFileFailure);
+    const std::string expected = "'" + name.string() +
+                                 "' changed while it was read: it ends before byte 5100, but had "
+                                 "1048576 bytes when opened";
+    Reader reader(4096);
+    reader.attach(in.value());
+    const Result<const unsigned char*> viewed = reader.view(5000, 100);
+    ASSERT_FALSE(viewed.ok()) << label;
+    EXPECT_EQ(viewed.error().message, expected) << label;
+    EXPECT_EQ(viewed.error().status, ExitStatus::kFileFailure) << label;
 
-  unsigned char large[8192];
-  const Status read = reader.read(5000, sizeof large, large);
-  ASSERT_FALSE(read.ok());
-  EXPECT_NE(read.error().message.find("changed while it was read"), std::string::npos);
+    unsigned char large[8192];
+    const Status read = reader.read(5000, sizeof large, large);
+    ASSERT_FALSE(read.ok()) << label;
+    EXPECT_NE(read.error().message.find("changed while it was read"), std::string::npos) << label;
 
-  // The kernel copy meets the same end.
-  OutputFile out = plainOutput(dir.path() / "out");
-  Writer writer(4096);
-  writer.attach(out);
-  const Status copied = writer.copyRange(reader, 0, 600000);
-  ASSERT_FALSE(copied.ok());
-  EXPECT_EQ(copied.error().message,
-            "'" + name.string() +
-                "' changed while it was read: it ends before byte 600000, but had 1048576 bytes "
-                "when opened");
+    // The kernel copy meets the same end.
+    OutputFile out = plainOutput(dir.path() / "out");
+    Writer writer(4096);
+    writer.attach(out);
+    const Status copied = writer.copyRange(reader, 0, 600000);
+    ASSERT_FALSE(copied.ok()) << label;
+    EXPECT_EQ(copied.error().message,
+              "'" + name.string() +
+                  "' changed while it was read: it ends before byte 600000, but had 1048576 "
+                  "bytes when opened")
+        << label;
+  }
 }
 
 }  // namespace

@@ -27,12 +27,14 @@ std::string readAll(int fd) {
 
 }  // namespace
 
-RunningTazmel::RunningTazmel(const std::vector<std::string>& arguments, const ProcessLimits& limits)
+RunningProgram::RunningProgram(const std::string& program,
+                               const std::vector<std::string>& arguments,
+                               const ProcessLimits& limits)
     : out_(std::tmpfile()), err_(std::tmpfile()) {
   if (out_ == nullptr || err_ == nullptr) throw std::runtime_error("tmpfile failed");
 
   std::vector<std::string> command = limits.wrapper;
-  command.push_back(TAZMEL_BINARY);
+  command.push_back(program);
   command.insert(command.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
@@ -50,12 +52,12 @@ RunningTazmel::RunningTazmel(const std::vector<std::string>& arguments, const Pr
                          static_cast<rlim_t>(limits.maxFileSize)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
 }
 
-RunningTazmel::~RunningTazmel() {
+RunningProgram::~RunningProgram() {
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
@@ -64,11 +66,11 @@ RunningTazmel::~RunningTazmel() {
   if (err_ != nullptr) std::fclose(err_);
 }
 
-std::string RunningTazmel::errSoFar() const {
+std::string RunningProgram::errSoFar() const {
   return readAll(fileno(err_));
 }
 
-ProcessResult RunningTazmel::wait() {
+ProcessResult RunningProgram::wait() {
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
@@ -82,6 +84,11 @@ ProcessResult RunningTazmel::wait() {
 
 ProcessResult runTazmel(const std::vector<std::string>& arguments, ProcessLimits limits) {
   return RunningTazmel(arguments, limits).wait();
+}
+
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         ProcessLimits limits) {
+  return RunningProgram(program, arguments, limits).wait();
 }
 
 std::string stracePath() {

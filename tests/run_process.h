@@ -1,4 +1,4 @@
-// Runs the tazmel binary as a real process and captures what it says.
+// Runs the tazmel binary, or another program, as a real process and captures what it says.
 #pragma once
 
 #include <cstdio>
@@ -23,13 +23,15 @@ struct ProcessLimits {
   std::vector<std::string> wrapper;  // a command that runs tazmel, e.g. strace and its options
 };
 
-// A tazmel process started and not yet waited for.
-class RunningTazmel {
+// A process started and not yet waited for. `program` is a path, or a name looked up in PATH;
+// it runs under limits.wrapper where one is given.
+class RunningProgram {
  public:
-  RunningTazmel(const std::vector<std::string>& arguments, const ProcessLimits& limits);
-  ~RunningTazmel();
-  RunningTazmel(const RunningTazmel&) = delete;
-  RunningTazmel& operator=(const RunningTazmel&) = delete;
+  RunningProgram(const std::string& program, const std::vector<std::string>& arguments,
+                 const ProcessLimits& limits);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
 
   int pid() const { return pid_; }
   ProcessResult wait();
@@ -42,7 +44,16 @@ class RunningTazmel {
   std::FILE* err_ = nullptr;
 };
 
+// The tazmel binary under test, started.
+class RunningTazmel : public RunningProgram {
+ public:
+  RunningTazmel(const std::vector<std::string>& arguments, const ProcessLimits& limits)
+      : RunningProgram(TAZMEL_BINARY, arguments, limits) {}
+};
+
 ProcessResult runTazmel(const std::vector<std::string>& arguments, ProcessLimits limits = {});
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         ProcessLimits limits = {});
 
 // The path of strace, or empty where the machine has none.
 std::string stracePath();

@@ -1,0 +1,237 @@
+// Every message that the README and the man page quote is one the tool prints: each quoted
+// line is produced here, in a folder named "maps" as in the quotes, and compared whole.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "patch_generator.h"
+#include "run_process.h"
+
+namespace tazmel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPrefix = "tazmel: ";
+
+bool startsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+// Lines of fenced code blocks and inline code spans (joined across line breaks) that start
+// with the tool's prefix.
+std::vector<std::string> quotedInMarkdown(const std::string& text) {
+  std::vector<std::string> quoted;
+  std::string prose;
+  bool fenced = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (startsWith(line, "```")) {
+      fenced = !fenced;
+    } else if (fenced) {
+      if (startsWith(line, kPrefix)) quoted.push_back(line);
+    } else {
+      prose += line + ' ';
+    }
+  }
+  for (std::size_t open = prose.find('`'); open != std::string::npos;) {
+    const std::size_t close = prose.find('`', open + 1);
+    if (close == std::string::npos) break;
+    const std::string span = prose.substr(open + 1, close - open - 1);
+    if (startsWith(span, kPrefix)) quoted.push_back(span);
+    open = prose.find('`', close + 1);
+  }
+  return quoted;
+}
+
+// Text lines of a man page that start with the prefix, with roff's "\-" read as "-".
+std::vector<std::string> quotedInManPage(const std::string& text) {
+  std::vector<std::string> quoted;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    for (std::size_t dash = line.find("\\-"); dash != std::string::npos;
+         dash = line.find("\\-", dash)) {
+      line.erase(dash, 1);
+    }
+    if (startsWith(line, kPrefix)) quoted.push_back(line);
+  }
+  return quoted;
+}
+
+gen::PatchFileBytes generated(std::int64_t entries) {
+  gen::GeneratorOptions options;
+  options.mapEntries = options.staEntries = entries;
+  return gen::encode(gen::generatePatchSet(options));
+}
+
+struct QuotedCase {
+  std::string message;                           // as quoted, naming the folder "maps"
+  std::vector<std::string> arguments;            // after the folder
+  std::function<void(const fs::path&)> prepare;  // fills the folder
+  int exitStatus;
+  bool outOfSpace = false;  // needs the in-kernel copy to fail for want of space
+};
+
+std::vector<QuotedCase> cases() {
+  const std::vector<std::string> blockZero = {"0", "0", "0", "0", "0"};  // of map 0
+  const auto nothing = [](const fs::path&) {};
+  const auto validSet = [](const fs::path& maps) { writeSet(maps, "0", generated(50)); };
+  return {
+      {"tazmel: invalid startx '7abc': expected a decimal integer from -2147483648 to 2147483647",
+       {"0", "7abc", "0", "0", "0"},
+       nothing,
+       2},
+      {"tazmel: invalid mapid '4': no such map (maps are 0 to 3)",
+       {"4", "0", "0", "0", "0"},
+       nothing,
+       2},
+      {"tazmel: end corner (15, 1600) lies outside map 2, which is 2304 x 1600 cells (x 0 to "
+       "2303, y 0 to 1599)",
+       {"2", "0", "0", "15", "1600"},
+       nothing,
+       2},
+      {"tazmel: cannot open 'maps/stadif0.dif': No such file or directory", blockZero,
+       [validSet](const fs::path& maps) {
+         validSet(maps);
+         fs::remove(maps / "stadif0.dif");
+       },
+       1},
+      {"tazmel: cannot replace 'maps/mapdif0.dif.wfg': Is a directory", blockZero,
+       [validSet](const fs::path& maps) {
+         validSet(maps);
+         fs::create_directory(maps / "mapdif0.dif.wfg");
+       },
+       1},
+      {"tazmel: cannot copy from 'maps/mapdif0.dif' to 'maps/mapdif0.dif.wfg': No space left on "
+       "device",
+       blockZero,
+       // 1,999 kept records in a row: one run, long enough to be copied by the kernel.
+       [](const fs::path& maps) { writeSet(maps, "0", generated(2000)); }, 1, true},
+      {"tazmel: 'maps/mapdif0.dif': entry 41 (block 200): no whole 196-byte record at byte 8036 "
+       "(the file has 8000 bytes)",
+       blockZero,
+       [](const fs::path& maps) {
+         // Entries 0 to 39 fit in the 8000 bytes; entry 40 does not, but is removed.
+         gen::PatchFileBytes files;
+         for (std::int32_t k = 0; k < 40; ++k) files.mapList += le32(1000 + k);
+         files.mapList += le32(0) + le32(200);
+         files.mapData = std::string(8000, 'm');
+         writeSet(maps, "0", files);
+       },
+       1},
+      {"tazmel: 'maps/stadifi0.dif': entry 7 (block 3): 90 bytes of data at byte 5000 reach past "
+       "the end of 'maps/stadif0.dif' (5010 bytes)",
+       blockZero,
+       [](const fs::path& maps) {
+         gen::PatchFileBytes files;
+         for (std::int32_t k = 0; k < 7; ++k) {
+           files.staList += le32(10 + k);
+           files.staIndex += staRecord(-1, 0, k);
+         }
+         files.staList += le32(3);
+         files.staIndex += staRecord(5000, 90, 7);
+         files.staData = std::string(5010, 's');
+         writeSet(maps, "0", files);
+       },
+       1},
+      {"tazmel: warning: 'maps/mapdifl0.dif': ignored 2 trailing bytes after the last whole "
+       "4-byte entry",
+       blockZero,
+       [](const fs::path& maps) {
+         gen::PatchFileBytes files = generated(50);
+         files.mapList += "\x01\x02";
+         writeSet(maps, "0", files);
+       },
+       0},
+  };
+}
+
+// Out of space is the one case not met on an ordinary machine: strace makes the kernel copy
+// fail with ENOSPC. A real full file system gives the same line.
+std::vector<std::string> outOfSpaceRunner() {
+  if (runProgram("strace", {"-qq", "-o", "/dev/null", "true"}).exitStatus != 0) return {};
+  // The leak checker of a sanitizer build cannot run under a tracer.
+  return {"strace",
+          "-f",
+          "-qq",
+          "-o",
+          "/dev/null",
+          "-e",
+          "trace=copy_file_range",
+          "-e",
+          "inject=copy_file_range:error=ENOSPC",
+          "-E",
+          "ASAN_OPTIONS=detect_leaks=0"};
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+void expectProduced(const QuotedCase& c, const std::vector<std::string>& wrapper = {}) {
+  TempDir dir;
+  const fs::path maps = dir.path() / "maps";
+  fs::create_directory(maps);
+  c.prepare(maps);
+  std::vector<std::string> command = wrapper;
+  command.push_back(TAZMEL_BINARY);
+  command.push_back(maps.string());
+  command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+  const ProcessResult result =
+      runProgram(command.front(), std::vector<std::string>(command.begin() + 1, command.end()));
+  EXPECT_EQ(result.exitStatus, c.exitStatus) << c.message;
+  EXPECT_EQ(replaceAll(result.err, dir.str() + "/", ""), c.message + "\n");
+}
+
+TEST(QuotedMessages, EveryQuoteHasACaseAndEveryCaseIsQuoted) {
+  std::vector<std::string> quoted =
+      quotedInMarkdown(readFile(fs::path(TAZMEL_SOURCE_DIR) / "README.md"));
+  for (const std::string& line :
+       quotedInManPage(readFile(fs::path(TAZMEL_SOURCE_DIR) / "man" / "tazmel.1"))) {
+    quoted.push_back(line);
+  }
+  std::set<std::string> produced;
+  for (const QuotedCase& c : cases()) produced.insert(c.message);
+  for (const std::string& line : quoted) {
+    EXPECT_EQ(produced.count(line), 1u) << "quoted, but no case here produces it: " << line;
+  }
+  // The other way round too, so that the quotes cannot silently go unread.
+  const std::set<std::string> quotedSet(quoted.begin(), quoted.end());
+  for (const std::string& message : produced) {
+    EXPECT_EQ(quotedSet.count(message), 1u) << "no longer quoted: " << message;
+  }
+}
+
+TEST(QuotedMessages, TheToolPrintsEachQuotedMessage) {
+  for (const QuotedCase& c : cases()) {
+    if (!c.outOfSpace) expectProduced(c);
+  }
+}
+
+TEST(QuotedMessages, TheToolPrintsTheQuotedOutOfSpaceMessage) {
+  const std::vector<std::string> wrapper = outOfSpaceRunner();
+  if (wrapper.empty()) GTEST_SKIP() << "strace cannot run here to make a copy run out of space";
+  for (const QuotedCase& c : cases()) {
+    if (c.outOfSpace) expectProduced(c, wrapper);
+  }
+}
+
+}  // namespace
+}  // namespace tazmel::testing
