@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -318,6 +319,78 @@ TEST(Replacement, LongestLegalNamesWorkAndLongerOnesFailBeforeCopying) {
       EXPECT_EQ(result.err, "tazmel: cannot create '" + longest + "': File name too long\n");
       EXPECT_EQ(listFolder(dir.path()).size(), 5u);
     }
+  }
+}
+
+}  // namespace
+}  // namespace tazmel::testing
+
+namespace tazmel::testing {
+namespace {
+
+// The number of the openat call, counted from 1, that makes the first unnamed file of a run.
+int firstUnnamedFileCall(const std::string& strace, const SetWithCopies& folder) {
+  TempDir traceDir;
+  const std::string trace = (traceDir.path() / "trace").string();
+  ProcessLimits traced;
+  traced.wrapper = {strace, "-f", "-o", trace, "-e", "trace=openat"};
+  const ProcessResult result = runTazmel(arguments(folder.folder(), kAfter), traced);
+  if (result.exitStatus != 0) return -1;
+  std::istringstream lines(readFile(trace));
+  int calls = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("openat(") == std::string::npos || line.find("resumed>") != std::string::npos) {
+      continue;
+    }
+    ++calls;
+    if (line.find("O_TMPFILE") != std::string::npos) return calls;
+  }
+  return -1;
+}
+
+TEST(Replacement, WithoutUnnamedFilesTheNextRunRemovesWhatAKilledRunLeft) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* signal;
+    int write;  // the write call that gets the signal; 0: none
+  };
+  // The first write is the journal's; later ones are the copies'.
+  const std::vector<Case> cases = {{"KILL", 0}, {"KILL", 1}, {"KILL", 2},
+                                   {"KILL", 3}, {"TERM", 2}, {"INT", 3}};
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.signal) + " at write #" + std::to_string(c.write);
+    TempDir dir;
+    const SetWithCopies folder(dir.path(), 2000);
+    const int unnamed = firstUnnamedFileCall(strace, folder);
+    ASSERT_GT(unnamed, 0) << "no unnamed file was made";
+    ProcessLimits traced;
+    traced.wrapper = {strace, "-f",
+                      "-o",   "/dev/null",
+                      "-e",   "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed)};
+    if (c.write > 0) {
+      traced.wrapper.insert(traced.wrapper.end(),
+                            {"-e", "inject=write:signal=" + std::string(c.signal) +
+                                       ":when=" + std::to_string(c.write)});
+    }
+    const std::vector<std::string> earlier = folder.copiesWithout(2);  // the tracing run's
+    const ProcessResult result = runTazmel(arguments(folder.folder(), kUnderTest), traced);
+    const bool leftJournal = fs::exists(dir.path() / ".tazmel-journal");
+    if (c.write == 0) {
+      EXPECT_EQ(result.exitStatus, 0) << label << ": " << result.err;
+      EXPECT_TRUE(folder.copies() == folder.copiesWithout(1)) << label;
+      EXPECT_EQ(folder.strays(), std::vector<std::string>{}) << label;
+      continue;
+    }
+    EXPECT_NE(result.signal, 0) << label;
+    EXPECT_TRUE(folder.copies() == earlier) << label;
+    EXPECT_TRUE(leftJournal) << label;
+
+    const ProcessResult next = runTazmel(arguments(folder.folder(), kEarlier));
+    EXPECT_EQ(next.exitStatus, 0) << label << ": " << next.err;
+    EXPECT_EQ(next.err.rfind("tazmel: warning: ", 0), 0u) << label << ": " << next.err;
+    EXPECT_TRUE(folder.copies() == folder.copiesWithout(0)) << label;
+    EXPECT_EQ(folder.strays(), std::vector<std::string>{}) << label;
   }
 }
 
