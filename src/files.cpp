@@ -65,6 +65,8 @@ Result<InputFile> InputFile::fromDescriptor(std::string name, int fd) {
 
 // O_NONBLOCK keeps a FIFO in the way from hanging the run; it changes nothing for a regular
 // file, and anything else is refused.
+constexpr mode_t kPermissionBits = 07777;
+
 constexpr int kInputFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
 
 Result<InputFile> InputFile::open(const Folder& folder, const std::string& entry) {
@@ -89,6 +91,22 @@ Status InputFile::checkUnchanged() const {
   if (now.st_size != opened_.st_size || !same(now.st_mtim, opened_.st_mtim) ||
       !same(now.st_ctim, opened_.st_ctim)) {
     return fileError(quote(name_) + " changed while it was read");
+  }
+  return {};
+}
+
+}  // namespace tazmel
+
+namespace tazmel {
+
+Status keepAttributes(const InputFile& original, const OutputFile& replacement) {
+  const struct stat& status = original.status();
+  // Owner first: changing it can clear the set-id bits that the mode then restores.
+  if (fchown(replacement.fd(), status.st_uid, status.st_gid) != 0 && errno != EPERM) {
+    return systemError("set the owner of", replacement.name(), errno);
+  }
+  if (fchmod(replacement.fd(), status.st_mode & kPermissionBits) != 0) {
+    return systemError("set the permissions of", replacement.name(), errno);
   }
   return {};
 }

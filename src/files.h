@@ -59,6 +59,7 @@ class InputFile {
   const std::string& name() const { return name_; }
   int fd() const { return fd_.get(); }
   std::int64_t size() const { return size_; }
+  const struct stat& status() const { return opened_; }
   // Fails if the file was written to, or its size changed, since it was opened.
   Status checkUnchanged() const;
 
@@ -86,6 +87,10 @@ class OutputFile {
   std::string name_;  // what messages show: the final name
   FileDescriptor fd_;
 };
+
+// Gives `replacement` the permission bits of `original`, and its owner and group where the
+// user may set them.
+Status keepAttributes(const InputFile& original, const OutputFile& replacement);
 
 // "cannot <what> 'name': <reason from errno>"
 Error systemError(const std::string& what, const std::string& name, int errorNumber);

@@ -15,11 +15,19 @@ Result<Report> filterPatches(const std::string& directory, const std::string& ma
   if (!set.ok()) return set.error();
   Result<PatchFiles> in = openPatchFiles(folder.value(), mapid);
   if (!in.ok()) return in.error();
-  Result<PatchCopies> out = createCopies(set.value(), mapid);
+  Report report;
+  if (options.inPlace) {
+    const Result<std::string> suffix = freeBackupSuffix(folder.value(), patchFileNames(mapid));
+    if (!suffix.ok()) return suffix.error();
+    report.backupSuffix = suffix.value();
+  }
+  Result<PatchCopies> out =
+      options.inPlace
+          ? createReplacements(set.value(), folder.value(), in.value(), mapid, report.backupSuffix)
+          : createCopies(set.value(), mapid);
   if (!out.ok()) return out.error();
 
   Workspace io;
-  Report report;
   Status status = filterMapPatches(in.value(), out.value(), mapblocks, io, report);
   if (status.ok()) status = filterStaPatches(in.value(), out.value(), mapblocks, io, report);
   for (const InputFile* input : in.value().all()) {

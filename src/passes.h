@@ -14,6 +14,7 @@ namespace tazmel {
 
 struct Report {
   std::vector<std::string> warnings;  // each one line, without the "tazmel: warning: " prefix
+  std::string backupSuffix;           // in place: what the originals' names were given
 };
 
 Status filterMapPatches(const PatchFiles& in, PatchCopies& out, const BlockSelection& mapblocks,

@@ -1,5 +1,10 @@
 #include "patch_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "text.h"
+
 namespace tazmel {
 
 std::string patchFileName(std::string_view prefix, const std::string& mapid) {
@@ -36,6 +41,46 @@ Result<PatchCopies> createCopies(OutputSet& set, const std::string& mapid) {
   for (const std::string& name : patchFileNames(mapid)) copies.push_back(outputFileName(name));
   const Status created = set.create(copies);
   if (!created.ok()) return created.error();
+  return PatchCopies{set[0], set[1], set[2], set[3], set[4]};
+}
+
+Result<std::string> freeBackupSuffix(const Folder& folder, const std::vector<std::string>& names) {
+  constexpr int kMostBackups = 100000;
+  for (int n = 0; n < kMostBackups; ++n) {
+    const std::string suffix =
+        std::string(kBackupSuffix) + (n == 0 ? std::string() : "." + std::to_string(n));
+    bool free = true;
+    for (const std::string& name : names) {
+      struct stat status {};
+      const std::string backup = name + suffix;
+      if (fstatat(folder.fd(), backup.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) free = false;
+    }
+    if (free) return suffix;
+  }
+  return fileError("no free backup name for " + quote(folder.displayName(names[0])));
+}
+
+Result<PatchCopies> createReplacements(OutputSet& set, const Folder& folder,
+                                       const PatchFiles& inputs, const std::string& mapid,
+                                       const std::string& backupSuffix) {
+  const std::vector<std::string> names = patchFileNames(mapid);
+  std::vector<std::string> backups;
+  for (const std::string& name : names) {
+    struct stat status {};
+    if (fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(status.st_mode)) {
+      return fileError("cannot replace " + quote(folder.displayName(name)) +
+                       " in place: it is a symbolic link");
+    }
+    backups.push_back(name + backupSuffix);
+  }
+  const Status created = set.create(names, backups);
+  if (!created.ok()) return created.error();
+  const std::vector<const InputFile*> originals = inputs.all();
+  for (std::size_t i = 0; i < originals.size(); ++i) {
+    const Status kept = keepAttributes(*originals[i], set[i]);
+    if (!kept.ok()) return kept.error();
+  }
   return PatchCopies{set[0], set[1], set[2], set[3], set[4]};
 }
 

@@ -70,6 +70,19 @@ Result<PatchFiles> openPatchFiles(const Folder& folder, const std::string& mapid
 // Makes in `set` one output per input, to be named like the input with ".wfg" appended.
 Result<PatchCopies> createCopies(OutputSet& set, const std::string& mapid);
 
+inline constexpr std::string_view kBackupSuffix = ".bak";
+
+// The suffix that, appended to each of `names`, gives five free names: ".bak", or else
+// ".bak.N" with the lowest such N.
+Result<std::string> freeBackupSuffix(const Folder& folder, const std::vector<std::string>& names);
+
+// Makes in `set` one output per input that takes the input's own name, permissions and owner;
+// each input is kept under its name + `backupSuffix`. Inputs that are symbolic links are
+// refused: replacing one would replace the link, not the file.
+Result<PatchCopies> createReplacements(OutputSet& set, const Folder& folder,
+                                       const PatchFiles& inputs, const std::string& mapid,
+                                       const std::string& backupSuffix);
+
 // Number of whole block numbers in a block list file, and the bytes after them.
 std::int64_t entryCount(const InputFile& blockList);
 std::int64_t trailingBytes(const InputFile& blockList);
