@@ -28,7 +28,15 @@ std::string readAll(int fd) {
 ProcessResult runTazmel(const std::vector<std::string>& arguments, ProcessLimits limits) {
   FILE* outFile = std::tmpfile();
   FILE* errFile = std::tmpfile();
-  if (outFile == nullptr || errFile == nullptr) throw std::runtime_error("tmpfile failed");
+  FILE* inFile = std::tmpfile();
+  if (outFile == nullptr || errFile == nullptr || inFile == nullptr) {
+    throw std::runtime_error("tmpfile failed");
+  }
+  if (std::fwrite(limits.input.data(), 1, limits.input.size(), inFile) != limits.input.size() ||
+      std::fflush(inFile) != 0) {
+    throw std::runtime_error("cannot write standard input");
+  }
+  std::rewind(inFile);
 
   std::vector<char*> argv;
   std::string program = TAZMEL_BINARY;
@@ -42,6 +50,8 @@ ProcessResult runTazmel(const std::vector<std::string>& arguments, ProcessLimits
     const int out = limits.fullStdout ? open("/dev/full", O_WRONLY) : fileno(outFile);
     dup2(out, STDOUT_FILENO);
     dup2(fileno(errFile), STDERR_FILENO);
+    dup2(fileno(inFile), STDIN_FILENO);
+    if (!limits.workingDirectory.empty() && chdir(limits.workingDirectory.c_str()) != 0) _exit(125);
     if (limits.user >= 0 && (setgid(limits.user) != 0 || setuid(limits.user) != 0)) _exit(126);
     if (limits.maxFileSize >= 0) {
       std::signal(SIGXFSZ, limits.killedAtFileSize ? SIG_DFL : SIG_IGN);
@@ -62,6 +72,7 @@ ProcessResult runTazmel(const std::vector<std::string>& arguments, ProcessLimits
   result.err = readAll(fileno(errFile));
   std::fclose(outFile);
   std::fclose(errFile);
+  std::fclose(inFile);
   return result;
 }
 

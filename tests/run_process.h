@@ -15,10 +15,12 @@ struct ProcessResult {
 };
 
 struct ProcessLimits {
-  long long maxFileSize = -1;     // RLIMIT_FSIZE for the child; -1: none
-  bool killedAtFileSize = false;  // let SIGXFSZ end the child instead of failing the write
-  int user = -1;                  // run as this user and group id; -1: as the caller
-  bool fullStdout = false;        // standard output on /dev/full, where every write fails
+  long long maxFileSize = -1;              // RLIMIT_FSIZE for the child; -1: none
+  bool killedAtFileSize = false;           // let SIGXFSZ end the child instead of failing the write
+  int user = -1;                           // run as this user and group id; -1: as the caller
+  bool fullStdout = false;                 // standard output on /dev/full, where every write fails
+  std::string input;                       // standard input's whole text
+  std::filesystem::path workingDirectory;  // empty: the caller's
 };
 
 ProcessResult runTazmel(const std::vector<std::string>& arguments, ProcessLimits limits = {});
