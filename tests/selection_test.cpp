@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+#include "fixture.h"
+
 namespace tazmel {
 namespace {
 
@@ -28,24 +30,10 @@ std::set<std::int32_t> held(const BlockSelection& selection, std::int32_t MapID)
   return numbers;
 }
 
-// A plain reference: a block is touched when its own cells overlap the rectangle's cells.
 std::set<std::int32_t> touchedBlocks(std::int32_t MapID, const std::vector<Rectangle>& rectangles) {
-  const block_st& map = blocks[MapID];
-  std::set<std::int32_t> numbers;
-  for (const Rectangle& r : rectangles) {
-    const std::int32_t x0 = std::min(r.StartX, r.EndX), x1 = std::max(r.StartX, r.EndX);
-    const std::int32_t y0 = std::min(r.StartY, r.EndY), y1 = std::max(r.StartY, r.EndY);
-    for (std::int32_t column = 0; column < map.XBlock; ++column) {
-      const std::int32_t left = column * 8, right = left + 7;
-      if (right < x0 || left > x1) continue;
-      for (std::int32_t row = 0; row < map.YBlock; ++row) {
-        const std::int32_t top = row * 8, bottom = top + 7;
-        if (bottom < y0 || top > y1) continue;
-        numbers.insert(column * map.YBlock + row);
-      }
-    }
-  }
-  return numbers;
+  std::vector<testing::CellRectangle> cells;
+  for (const Rectangle& r : rectangles) cells.push_back({r.StartX, r.StartY, r.EndX, r.EndY});
+  return testing::blocksTouched(blocks[MapID].XBlock, blocks[MapID].YBlock, cells);
 }
 
 struct RegionCase {
