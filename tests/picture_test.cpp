@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -142,6 +143,26 @@ TEST(Picture, BlocksHaveThePromisedColours) {
       EXPECT_EQ(image.at(40 * s + x, 40 * s + y), kRemoved) << x << ", " << y;
     }
   }
+}
+
+TEST(Picture, EveryCountGetsTheShadeOfItsLogScaleStep) {
+  // Block n holds n + 1 entries: every count from 1 to the fullest block, 57600.
+  const block_st& map = blocks[2];
+  const std::int32_t s = 5;
+  std::vector<std::uint32_t> counts(static_cast<std::size_t>(blockCount(map)));
+  for (std::size_t n = 0; n < counts.size(); ++n) counts[n] = static_cast<std::uint32_t>(n + 1);
+  const Drawn drawn = draw(map, counts, BlockSelection(map), {});
+  ASSERT_TRUE(drawn.status.ok()) << drawn.status.error().message;
+  const Image image = decode(drawn.bytes);
+  const std::uint32_t most = static_cast<std::uint32_t>(counts.size());
+  std::set<std::tuple<int, int, int>> shades;
+  for (std::int32_t block = 0; block < blockCount(map); ++block) {
+    const Rgb pixel = image.at(block / map.YBlock * s + s / 2, block % map.YBlock * s + s / 2);
+    const Rgb expected = patchShade(static_cast<std::uint32_t>(block + 1), most);
+    ASSERT_EQ(pixel, expected) << "block " << block;
+    shades.insert({expected.red, expected.green, expected.blue});
+  }
+  EXPECT_EQ(shades.size(), 12u);
 }
 
 TEST(Picture, AFaintGridEvery64BlocksOnTheBackgroundOnly) {
