@@ -1,17 +1,48 @@
 #include "arguments.h"
 
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
-#include "selection.h"
 #include "text.h"
 
 namespace tazmel {
 namespace {
 
-constexpr int kArgumentCount = 6;
+constexpr int kRectangleNumbers = 4;
+constexpr std::array<std::string_view, kRectangleNumbers> kCornerNames = {"startx", "starty",
+                                                                          "endx", "endy"};
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// Values of the options that have no short form: past every character.
+enum LongOnlyOption : int {
+  kPictureOption = 0x100,
+  kRegionsOption,
+  kSyncOption,
+  kVersionOption,
+};
+
+constexpr std::array<option, 8> kOptions{{
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"picture", required_argument, nullptr, kPictureOption},
+    {"regions", required_argument, nullptr, kRegionsOption},
+    {"sync", no_argument, nullptr, kSyncOption},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersionOption},
+    {nullptr, 0, nullptr, 0},
+}};
+// "-": positional arguments come back in order as value 1, so none is moved past an option;
+// ":": a missing option argument comes back as ':' rather than '?'.
+constexpr const char* kShortOptions = "-:nvh";
+constexpr int kPositionalArgument = 1;
 
 bool isSpace(char c) {
   // The classic locale's white space, spelled out so that no locale can widen it.
@@ -22,27 +53,190 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// "-5" and "-2147483649" are corners, not options: a sign followed by a digit never starts
+// an option here.
+bool readsAsNumber(const char* argument) {
+  return argument[0] == '-' && isDigit(argument[1]);
+}
+
 std::string_view trimSpace(std::string_view text) {
   while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
   return text;
 }
 
-Result<std::int32_t> parseNumberArgument(std::string_view name, std::string_view text) {
+Result<std::int32_t> parseNumberArgument(std::string_view name, std::string_view text,
+                                         const std::string& where) {
   if (const auto value = parseInt32(text)) return *value;
-  return commandLineError("invalid " + std::string(name) + " " + quote(text) +
+  return commandLineError("invalid " + std::string(name) + " " + quote(text) + where +
                           ": expected a decimal integer from -2147483648 to 2147483647");
 }
 
-Error cornerOutsideMap(std::string_view corner, std::int32_t x, std::int32_t y,
-                       std::int32_t MapID) {
+Error cornerOutsideMap(std::string_view corner, std::int32_t x, std::int32_t y, std::int32_t MapID,
+                       const std::string& prefix) {
   const block_st& map = blocks[MapID];
-  return commandLineError(std::string(corner) + " corner (" + std::to_string(x) + ", " +
+  return commandLineError(prefix + std::string(corner) + " corner (" + std::to_string(x) + ", " +
                           std::to_string(y) + ") lies outside map " + std::to_string(MapID) +
                           ", which is " + std::to_string(map.XBlock * kCellsPerBlock) + " x " +
                           std::to_string(map.YBlock * kCellsPerBlock) + " cells (x 0 to " +
                           std::to_string(map.XBlock * kCellsPerBlock - 1) + ", y 0 to " +
                           std::to_string(map.YBlock * kCellsPerBlock - 1) + ")");
+}
+
+// `prefix` names the rectangle when there is more than one, and ends in ": ".
+Status checkCorners(const Rectangle& rectangle, std::int32_t MapID, const std::string& prefix) {
+  const block_st& map = blocks[MapID];
+  if (!cellInsideMap(map, rectangle.StartX, rectangle.StartY)) {
+    return cornerOutsideMap("start", rectangle.StartX, rectangle.StartY, MapID, prefix);
+  }
+  if (!cellInsideMap(map, rectangle.EndX, rectangle.EndY)) {
+    return cornerOutsideMap("end", rectangle.EndX, rectangle.EndY, MapID, prefix);
+  }
+  return {};
+}
+
+Error systemCommandLineError(const std::string& what, const std::string& name, int errorNumber) {
+  return commandLineError("cannot " + what + " " + quote(name) + ": " + std::strerror(errorNumber));
+}
+
+Result<std::string> readAll(int fd, const std::string& name) {
+  std::string text;
+  char chunk[kReadChunk];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got == 0) return text;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return systemCommandLineError("read", name, errno);
+    }
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+Result<std::string> readRegionsFile(const std::string& name) {
+  if (name == "-") return readAll(STDIN_FILENO, "standard input");
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return systemCommandLineError("open", name, errno);
+  Result<std::string> text = readAll(fd, name);
+  ::close(fd);  // read-only: nothing is lost if closing fails
+  return text;
+}
+
+std::string regionsSource(const std::string& name) {
+  return name == "-" ? "standard input" : quote(name);
+}
+
+// The text of a long option as typed, up to any "=value".
+std::string_view longOptionName(std::string_view typed) {
+  typed.remove_prefix(2);
+  return typed.substr(0, typed.find('='));
+}
+
+std::string unknownLongOption(std::string_view typed) {
+  const std::string_view name = longOptionName(typed);
+  std::string matches;
+  int count = 0;
+  for (const option& o : kOptions) {
+    if (o.name != nullptr && std::string_view(o.name).substr(0, name.size()) == name) {
+      matches += " '--" + std::string(o.name) + "'";
+      ++count;
+    }
+  }
+  if (count > 1) return "option " + quote(typed) + " is ambiguous; possibilities:" + matches;
+  return "unrecognized option " + quote(typed);
+}
+
+const char* longName(int value) {
+  for (const option& o : kOptions) {
+    if (o.name != nullptr && o.val == value) return o.name;
+  }
+  return "";
+}
+
+bool isKnownOptionValue(int value) {
+  for (const option& o : kOptions) {
+    if (o.name != nullptr && o.val == value) return true;
+  }
+  return false;
+}
+
+struct Positional {
+  const char* text;
+  int position;  // index in argv, for messages
+};
+
+struct Scanned {
+  std::vector<Positional> positional;
+  std::vector<std::string> regionsFiles;
+  Request request;
+};
+
+CommandLine badOption(std::string problem) {
+  return CommandLine{Action::kBadOption, {}, std::move(problem)};
+}
+
+// Runs getopt_long over the arguments. Returns a finished CommandLine for --help, --version
+// and a bad option; otherwise fills `scanned`.
+std::optional<CommandLine> scanOptions(int argc, const char* const* argv, Scanned& scanned) {
+  // getopt_long would read "-5" as option 5: it sees such arguments without their sign and
+  // they are put back from argv, by position, when they come back as positional arguments.
+  // getopt_long takes non-const pointers but, as it keeps these in order, changes nothing.
+  std::vector<char*> masked;
+  for (int i = 0; i < argc; ++i) {
+    const bool number = i > 0 && readsAsNumber(argv[i]);
+    masked.push_back(const_cast<char*>(number ? argv[i] + 1 : argv[i]));
+  }
+  masked.push_back(nullptr);
+  const auto unmask = [&](const char* text) -> const char* {
+    const int last = optind - 1;
+    return last > 0 && last < argc && text == masked[last] ? argv[last] : text;
+  };
+
+  optind = 0;  // starts getopt afresh, so that a second parse in one process works
+  opterr = 0;  // its messages are written here, exactly
+  for (;;) {
+    const int value = getopt_long(argc, masked.data(), kShortOptions, kOptions.data(), nullptr);
+    switch (value) {
+      case -1:
+        // Past "--": everything left is positional.
+        for (int i = optind; i < argc; ++i) scanned.positional.push_back({argv[i], i});
+        return std::nullopt;
+      case kPositionalArgument:
+        scanned.positional.push_back({unmask(optarg), optind - 1});
+        break;
+      case 'n':
+        scanned.request.dryRun = true;
+        break;
+      case 'v':
+        scanned.request.verbose = true;
+        break;
+      case kSyncOption:
+        scanned.request.sync = true;
+        break;
+      case kPictureOption: {
+        const std::string name = unmask(optarg);
+        if (name.empty()) return badOption("option '--picture' needs a file name, not ''");
+        scanned.request.picture = name;
+        break;
+      }
+      case kRegionsOption:
+        scanned.regionsFiles.emplace_back(unmask(optarg));
+        break;
+      case 'h':
+        return CommandLine{Action::kHelp, {}, {}};
+      case kVersionOption:
+        return CommandLine{Action::kVersion, {}, {}};
+      case ':':
+        return badOption("option '--" + std::string(longName(optopt)) + "' requires an argument");
+      default:  // '?'
+        if (isKnownOptionValue(optopt)) {
+          return badOption("option '--" + std::string(longName(optopt)) +
+                           "' doesn't allow an argument");
+        }
+        if (optopt == 0) return badOption(unknownLongOption(argv[optind - 1]));
+        return badOption("invalid option -- " + quote(std::string(1, static_cast<char>(optopt))));
+    }
+  }
 }
 
 }  // namespace
@@ -69,48 +263,117 @@ std::optional<std::int32_t> parseInt32(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
-  if (argc == 2) {
-    const std::string_view only = argv[1];
-    if (only == "--help" || only == "-h") return CommandLine{Action::kHelp, {}};
-    if (only == "--version") return CommandLine{Action::kVersion, {}};
+Result<std::vector<Rectangle>> parseRegions(std::string_view text, const std::string& source,
+                                            std::int32_t MapID) {
+  std::vector<Rectangle> rectangles;
+  std::int64_t lineNumber = 0;
+  while (!text.empty()) {
+    ++lineNumber;
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    line = line.substr(0, line.find('#'));
+
+    const std::string prefix = source + " line " + std::to_string(lineNumber) + ": ";
+    std::vector<std::string_view> words;
+    while (!(line = trimSpace(line)).empty()) {
+      std::size_t length = 0;
+      while (length < line.size() && !isSpace(line[length])) ++length;
+      words.push_back(line.substr(0, length));
+      line.remove_prefix(length);
+    }
+    if (words.empty()) continue;
+    if (words.size() != kRectangleNumbers) {
+      return commandLineError(prefix + "expected 4 numbers (startx starty endx endy), found " +
+                              std::to_string(words.size()));
+    }
+    std::array<std::int32_t, kRectangleNumbers> numbers{};
+    for (int i = 0; i < kRectangleNumbers; ++i) {
+      const Result<std::int32_t> number = parseNumberArgument(kCornerNames[i], words[i], "");
+      if (!number.ok()) return commandLineError(prefix + number.error().message);
+      numbers[i] = number.value();
+    }
+    const Rectangle rectangle{numbers[0], numbers[1], numbers[2], numbers[3]};
+    if (const Status corners = checkCorners(rectangle, MapID, prefix); !corners.ok()) {
+      return corners.error();
+    }
+    rectangles.push_back(rectangle);
   }
-  if (argc != kArgumentCount + 1) return CommandLine{Action::kUsage, {}};
+  return rectangles;
+}
 
-  Request request;
-  request.directory = argv[1];
-  request.mapid = argv[2];
+Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
+  Scanned scanned;
+  if (std::optional<CommandLine> finished = scanOptions(argc, argv, scanned)) return *finished;
+  const std::vector<Positional>& positional = scanned.positional;
+  Request& request = scanned.request;
 
-  struct NumberArgument {
-    std::string_view name;
-    std::string_view text;
-    std::int32_t* target;
-  };
-  const std::array<NumberArgument, 5> numbers{{
-      {"mapid", argv[2], &request.MapID},
-      {"startx", argv[3], &request.StartX},
-      {"starty", argv[4], &request.StartY},
-      {"endx", argv[5], &request.EndX},
-      {"endy", argv[6], &request.EndY},
-  }};
-  for (const NumberArgument& number : numbers) {
-    const Result<std::int32_t> parsed = parseNumberArgument(number.name, number.text);
-    if (!parsed.ok()) return parsed.error();
-    *number.target = parsed.value();
+  // DIRECTORY MAPID, then whole rectangles; none on the command line is fine when the
+  // regions come from a file or when the run only looks.
+  constexpr std::size_t kLeading = 2;
+  if (positional.size() < kLeading || (positional.size() - kLeading) % kRectangleNumbers != 0 ||
+      (positional.size() == kLeading && scanned.regionsFiles.empty() && !request.dryRun)) {
+    return CommandLine{Action::kUsage, {}, {}};
+  }
+
+  request.directory = positional[0].text;
+  request.mapid = positional[1].text;
+  if (request.directory.empty()) {
+    return commandLineError("invalid directory '': an empty name (use '.' for this folder)");
+  }
+
+  const Result<std::int32_t> MapID = parseNumberArgument("mapid", request.mapid, "");
+  if (!MapID.ok()) return MapID.error();
+  request.MapID = MapID.value();
+
+  // With several rectangles, a message says which one; with one it reads as it always has.
+  const std::size_t count = (positional.size() - kLeading) / kRectangleNumbers;
+  for (std::size_t r = 0; r < count; ++r) {
+    std::array<std::int32_t, kRectangleNumbers> numbers{};
+    for (int i = 0; i < kRectangleNumbers; ++i) {
+      const Positional& argument = positional[kLeading + r * kRectangleNumbers + i];
+      const std::string where =
+          count > 1 ? " (argument " + std::to_string(argument.position) + ")" : "";
+      const Result<std::int32_t> number =
+          parseNumberArgument(kCornerNames[i], argument.text, where);
+      if (!number.ok()) return number.error();
+      numbers[i] = number.value();
+    }
+    request.rectangles.push_back({numbers[0], numbers[1], numbers[2], numbers[3]});
   }
 
   if (!isMapId(request.MapID)) {
     return commandLineError("invalid mapid " + quote(request.mapid) +
                             ": no such map (maps are 0 to " + std::to_string(kMapCount - 1) + ")");
   }
-  const block_st& map = blocks[request.MapID];
-  if (!cellInsideMap(map, request.StartX, request.StartY)) {
-    return cornerOutsideMap("start", request.StartX, request.StartY, request.MapID);
+  for (std::size_t r = 0; r < count; ++r) {
+    std::string prefix;
+    if (count > 1) {
+      prefix = "rectangle " + std::to_string(r + 1) + " (arguments " +
+               std::to_string(positional[kLeading + r * kRectangleNumbers].position) + " to " +
+               std::to_string(positional[kLeading + r * kRectangleNumbers + 3].position) + "): ";
+    }
+    if (const Status corners = checkCorners(request.rectangles[r], request.MapID, prefix);
+        !corners.ok()) {
+      return corners.error();
+    }
   }
-  if (!cellInsideMap(map, request.EndX, request.EndY)) {
-    return cornerOutsideMap("end", request.EndX, request.EndY, request.MapID);
+
+  for (const std::string& name : scanned.regionsFiles) {
+    const Result<std::string> text = readRegionsFile(name);
+    if (!text.ok()) return text.error();
+    Result<std::vector<Rectangle>> rectangles =
+        parseRegions(text.value(), regionsSource(name), request.MapID);
+    if (!rectangles.ok()) return rectangles.error();
+    request.rectangles.insert(request.rectangles.end(), rectangles.value().begin(),
+                              rectangles.value().end());
   }
-  return CommandLine{Action::kRun, std::move(request)};
+  if (request.rectangles.empty() && !request.dryRun) {
+    return commandLineError("no rectangle to remove: the regions file" +
+                            std::string(scanned.regionsFiles.size() > 1 ? "s hold" : " holds") +
+                            " none");
+  }
+  return CommandLine{Action::kRun, std::move(request), {}};
 }
 
 }  // namespace tazmel

@@ -1,38 +1,61 @@
-// The command line: six positional arguments, or --help / --version alone.
+// The command line: options in GNU style, a folder, a map id and rectangles of cells.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
+#include "selection.h"
 
 namespace tazmel {
 
 inline constexpr std::string_view kUsageLine =
-    "Usage: tazmel directory mapid startx starty endx endy";
+    "Usage: tazmel [OPTION]... DIRECTORY MAPID STARTX STARTY ENDX ENDY [STARTX STARTY ENDX "
+    "ENDY]...";
+inline constexpr std::string_view kTryHelpLine = "Try 'tazmel --help' for more information.";
 
-// A checked request: the map id is one of the built-in maps and both corners lie on it.
+// A checked request: the map id is one of the built-in maps and every corner lies on it.
 struct Request {
-  std::string directory;  // goes into the file names exactly as typed
+  std::string directory;  // goes into the file names exactly as typed; never empty
   std::string mapid;      // likewise: "01" names other files than "1"
-  std::int32_t MapID;
-  std::int32_t StartX, StartY, EndX, EndY;
+  std::int32_t MapID = 0;
+  // The command line's rectangles, then those of each regions file, in the order given.
+  // Empty only in a dry run.
+  std::vector<Rectangle> rectangles;
+  bool dryRun = false;                 // -n, --dry-run
+  bool verbose = false;                // -v, --verbose
+  bool sync = false;                   // --sync
+  std::optional<std::string> picture;  // --picture FILE, the name as typed
 };
 
-enum class Action { kRun, kHelp, kVersion, kUsage };
+enum class Action {
+  kRun,
+  kHelp,
+  kVersion,
+  kUsage,      // a wrong number of positional arguments: print the usage line and fail
+  kBadOption,  // print the problem and the line that points to --help, and fail
+};
 
 struct CommandLine {
   Action action;
-  Request request;  // meaningful for kRun only
+  Request request;      // meaningful for kRun only
+  std::string problem;  // for kBadOption: the one-line message, without "tazmel: "
 };
 
 // Optional white space, an optional sign, decimal digits, optional white space, within
 // the signed 32-bit range; anything else yields nothing.
 std::optional<std::int32_t> parseInt32(std::string_view text);
 
-// kUsage means a wrong argument count: the caller prints the usage line and fails.
+// The rectangles of a regions file's text: four numbers a line, blank lines and "#" comments
+// allowed, every corner on map MapID (a valid id). Errors name `source` and the line.
+Result<std::vector<Rectangle>> parseRegions(std::string_view text, const std::string& source,
+                                            std::int32_t MapID);
+
+// Reads regions files ("-" is standard input). Every error, including a regions file that
+// cannot be read, is a command-line error: exit status 1 stays for the patch files.
 Result<CommandLine> parseCommandLine(int argc, const char* const* argv);
 
 }  // namespace tazmel

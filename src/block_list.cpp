@@ -10,4 +10,13 @@ Error recordOutsideFile(const InputFile& file, std::int64_t index, std::int32_t 
                                std::to_string(file.size()) + " bytes)");
 }
 
+void prepareBlockRecords(const BlockSelection& mapblocks, Report& report) {
+  const block_st& map = mapblocks.map();
+  const block_st& recorded = report.blocksRemovedFrom.map();
+  if (recorded.XBlock != map.XBlock || recorded.YBlock != map.YBlock) {
+    report.blocksRemovedFrom = BlockSelection(map);
+  }
+  report.blocksSelected = mapblocks.count();
+}
+
 }  // namespace tazmel

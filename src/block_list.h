@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "buffered_io.h"
@@ -32,21 +33,34 @@ inline Status checkRecordInside(const InputFile& file, std::int64_t index, std::
   return recordOutsideFile(file, index, block, recordSize);
 }
 
+// Makes the report's per-block records fit the selection's map, for either pass.
+void prepareBlockRecords(const BlockSelection& mapblocks, Report& report);
+
+// Counts one entry for its block; numbers off the map are left out. Saturates rather than wraps.
+inline void countEntry(std::int32_t block, std::uint32_t* perBlock, std::uint32_t blockCount) {
+  const auto number = static_cast<std::uint32_t>(block);
+  if (number < blockCount) {
+    std::uint32_t& count = perBlock[number];
+    count += count != std::numeric_limits<std::uint32_t>::max();
+  }
+}
+
 // Reads every whole entry of `list` in order, writes each kept one to `listCopy` and hands it
 // to onKept(index, block), which copies what belongs to it. Trailing bytes form no entry.
-// onKept must not use io.listIn: the entries are read from its window in place.
-template <typename OnKept>
-Status forEachKeptEntry(const InputFile& list, OutputFile& listCopy,
-                        const BlockSelection& mapblocks, Workspace& io, Report& report,
-                        OnKept onKept) {
-  if (const std::int64_t trailing = trailingBytes(list); trailing > 0) {
-    report.warnings.push_back(quote(list.name()) + ": ignored " + std::to_string(trailing) +
-                              " trailing byte" + (trailing == 1 ? "" : "s") +
-                              " after the last whole 4-byte entry");
-  }
+// Fills `counts` for the list and records removed entries' blocks (and, when asked, every
+// entry's block) in `report`. onKept must not use io.listIn: the entries are read from its
+// window in place.
+template <bool kCountPerBlock, typename OnKept>
+Status walkEntries(const InputFile& list, OutputFile& listCopy, const BlockSelection& mapblocks,
+                   Workspace& io, Report& report, FileCounts& counts, OnKept& onKept) {
   io.listIn.attach(list);
   io.listOut.attach(listCopy);
   const std::int64_t entries = entryCount(list);
+  counts = FileCounts{list.name(), entries, 0, list.size(), 0};
+  std::uint32_t* const perBlock = report.entriesPerBlock.data();
+  const auto perBlockSize = static_cast<std::uint32_t>(report.entriesPerBlock.size());
+  BlockSelection& removedFrom = report.blocksRemovedFrom;
+
   const std::int64_t perView = static_cast<std::int64_t>(io.listIn.windowSize()) / kBlockNumberSize;
   for (std::int64_t first = 0; first < entries; first += perView) {
     const std::int64_t count = std::min(perView, entries - first);
@@ -59,6 +73,7 @@ Status forEachKeptEntry(const InputFile& list, OutputFile& listCopy,
     std::int64_t runStart = 0;
     std::int64_t runLength = 0;
     auto copyRun = [&] {
+      counts.entriesKept += runLength;
       const Status copied =
           io.listOut.append(bytes + runStart * kBlockNumberSize,
                             static_cast<std::size_t>(runLength * kBlockNumberSize));
@@ -67,7 +82,9 @@ Status forEachKeptEntry(const InputFile& list, OutputFile& listCopy,
     };
     for (std::int64_t i = 0; i < count; ++i) {
       const std::int32_t block = readLe32(bytes + i * kBlockNumberSize);
+      if constexpr (kCountPerBlock) countEntry(block, perBlock, perBlockSize);
       if (mapblocks.contains(block)) {
+        removedFrom.insert(block);
         if (runLength > 0) {
           if (const Status copied = copyRun(); !copied.ok()) return copied;
         }
@@ -79,7 +96,25 @@ Status forEachKeptEntry(const InputFile& list, OutputFile& listCopy,
     }
     if (const Status copied = copyRun(); !copied.ok()) return copied;
   }
+  counts.bytesOut = counts.entriesKept * kBlockNumberSize;
   return io.listOut.flush();
+}
+
+template <typename OnKept>
+Status forEachKeptEntry(const InputFile& list, OutputFile& listCopy,
+                        const BlockSelection& mapblocks, Workspace& io, Report& report,
+                        FileCounts& counts, OnKept onKept) {
+  if (const std::int64_t trailing = trailingBytes(list); trailing > 0) {
+    report.warnings.push_back(quote(list.name()) + ": ignored " + std::to_string(trailing) +
+                              " trailing byte" + (trailing == 1 ? "" : "s") +
+                              " after the last whole 4-byte entry");
+  }
+  prepareBlockRecords(mapblocks, report);
+  // Two instances of the walk, so that a run without a picture pays nothing per entry for it.
+  if (report.entriesPerBlock.empty()) {
+    return walkEntries<false>(list, listCopy, mapblocks, io, report, counts, onKept);
+  }
+  return walkEntries<true>(list, listCopy, mapblocks, io, report, counts, onKept);
 }
 
 }  // namespace tazmel

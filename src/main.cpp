@@ -1,27 +1,62 @@
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 #include "arguments.h"
 #include "error.h"
 #include "filter.h"
 #include "selection.h"
+#include "summary.h"
 
 namespace {
 
 using namespace tazmel;
 
-constexpr const char* kHelpText =
-    "Writes, beside each of a map's five patch files in DIRECTORY, a copy named with\n"
-    "\".wfg\" appended that holds every patch except those of the blocks touched by the\n"
-    "rectangle of cells from (startx, starty) to (endx, endy). The inputs are only read.\n"
+constexpr const char* kDescription =
+    "Writes, beside each of a map's five patch files in DIRECTORY, a copy named with \".wfg\"\n"
+    "appended that holds every patch except those of the blocks that any rectangle touches.\n"
+    "The inputs are only read.\n";
+
+constexpr const char* kArguments =
+    "  DIRECTORY        folder that holds the patch files\n"
+    "  MAPID            map id, as it appears in the file names\n"
+    "  STARTX STARTY ENDX ENDY\n"
+    "                   two corners of a rectangle, in cells, in either order, both included;\n"
+    "                   a block is 8 x 8 cells and every block a rectangle touches is removed\n";
+
+constexpr const char* kOptionsText =
+    "Options:\n"
+    "  -n, --dry-run       read and check everything as a real run does, write no file, and\n"
+    "                      print the summary; needs no rectangle\n"
+    "  -v, --verbose       after a real run, print the summary: entries and bytes per file,\n"
+    "                      blocks selected and how many of them held patches\n"
+    "      --picture FILE  also write a PNG picture of the map to FILE: where the patches\n"
+    "                      lie, what the run removes, the rectangles outlined\n"
+    "      --regions FILE  add the rectangles in FILE, one a line as four numbers; blank\n"
+    "                      lines and '#' comments are allowed, '-' reads standard input\n"
+    "      --sync          make the copies durable on disk before the run ends\n"
+    "  -h, --help          print this help and exit\n"
+    "      --version       print the version and exit\n"
+    "  --                  end of options, e.g. for a DIRECTORY named '-x'\n"
     "\n"
-    "  directory  folder that holds the patch files\n"
-    "  mapid      map id, 0 to 3, as it appears in the file names\n"
-    "  startx starty endx endy\n"
-    "             two corners of the rectangle, in cells, both included\n"
-    "\n"
-    "Exit status: 0 done, 1 a file could not be read, was inconsistent or could not be\n"
-    "written, 2 the command line was wrong.\n";
+    "An argument that reads as a number, such as -5, is never an option.\n";
+
+constexpr const char* kExitStatus =
+    "Exit status: 0 done, 1 a patch file could not be read, was inconsistent or could not\n"
+    "be written, 2 the command line was wrong (this includes a regions file that cannot be\n"
+    "read or holds a bad line, since it stands for arguments).\n";
+
+std::string helpText() {
+  std::string text = std::string(kUsageLine) + '\n' + kDescription + '\n' + kArguments + '\n' +
+                     "Maps, in cells (x to the right, y downwards, from 0):\n";
+  for (std::int32_t MapID = 0; MapID < kMapCount; ++MapID) {
+    const block_st& map = blocks[MapID];
+    text += "  " + std::to_string(MapID) + "  " + std::to_string(map.XBlock * kCellsPerBlock) +
+            " x " + std::to_string(map.YBlock * kCellsPerBlock) + " cells (" +
+            std::to_string(map.XBlock) + " x " + std::to_string(map.YBlock) + " blocks)\n";
+  }
+  return text + '\n' + kOptionsText + '\n' + kExitStatus;
+}
 
 int exitWith(ExitStatus status) {
   return static_cast<int>(status);
@@ -39,6 +74,15 @@ int afterPrinting(ExitStatus status) {
   return exitWith(status);
 }
 
+// Options that this build reads but cannot yet carry out are refused, so that no run does
+// less than it was asked to (a dry run that wrote copies would be worse than none).
+std::string optionNotCarriedOut(const Request& request) {
+  if (request.dryRun) return "--dry-run";
+  if (request.picture) return "--picture";
+  if (request.sync) return "--sync";
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,8 +93,11 @@ int main(int argc, char** argv) {
     case Action::kUsage:
       std::cout << kUsageLine << '\n';
       return afterPrinting(ExitStatus::kBadCommandLine);
+    case Action::kBadOption:
+      std::cerr << "tazmel: " << commandLine.value().problem << '\n' << kTryHelpLine << '\n';
+      return exitWith(ExitStatus::kBadCommandLine);
     case Action::kHelp:
-      std::cout << kUsageLine << '\n' << kHelpText;
+      std::cout << helpText();
       return afterPrinting(ExitStatus::kDone);
     case Action::kVersion:
       std::cout << "tazmel " << TAZMEL_VERSION << '\n';
@@ -60,14 +107,19 @@ int main(int argc, char** argv) {
   }
 
   const Request& request = commandLine.value().request;
-  const BlockSelection mapblocks =
-      selectBlocks(request.MapID, request.StartX, request.StartY, request.EndX, request.EndY);
+  if (const std::string option = optionNotCarriedOut(request); !option.empty()) {
+    return fail(commandLineError("option '" + option + "' is not supported by this build"));
+  }
+  const BlockSelection mapblocks = selectBlocks(request.MapID, request.rectangles);
   FilterOptions options;
+  options.sync = request.sync;
   options.tell = [](const std::string& line) { std::cerr << "tazmel: " << line << std::endl; };
   const Result<Report> report = filterPatches(request.directory, request.mapid, mapblocks, options);
   if (!report.ok()) return fail(report.error());
   for (const std::string& warning : report.value().warnings) {
     std::cerr << "tazmel: warning: " << warning << '\n';
   }
-  return exitWith(ExitStatus::kDone);
+  if (!request.verbose) return exitWith(ExitStatus::kDone);
+  std::cout << formatSummary(report.value());
+  return afterPrinting(ExitStatus::kDone);
 }

@@ -10,7 +10,7 @@ Status filterMapPatches(const PatchFiles& in, PatchCopies& out, const BlockSelec
   io.dataPieces.attach(io.dataIn, io.dataOut);
 
   Status status = forEachKeptEntry(
-      in.mapList, out.mapList, mapblocks, io, report,
+      in.mapList, out.mapList, mapblocks, io, report, report.mapList,
       [&](std::int64_t index, std::int32_t block) -> Status {
         const Status inside = checkRecordInside(in.mapData, index, block, kMapRecordSize);
         if (!inside.ok()) return inside;
@@ -18,6 +18,9 @@ Status filterMapPatches(const PatchFiles& in, PatchCopies& out, const BlockSelec
       });
   if (status.ok()) status = io.dataPieces.flush();
   if (status.ok()) status = io.dataOut.flush();
+  const std::int64_t kept = report.mapList.entriesKept;
+  report.mapData = FileCounts{in.mapData.name(), report.mapList.entriesIn, kept, in.mapData.size(),
+                              kept * kMapRecordSize};
   return status;
 }
 

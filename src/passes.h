@@ -2,6 +2,7 @@
 // entry whose block is not selected, in input order, and refuses inconsistent input.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,31 @@
 
 namespace tazmel {
 
+// What a pass did to one file. Entry k of a block list ties to record k of the data or index
+// file beside it and to that record's data, so the files of a group share their entry counts.
+struct FileCounts {
+  std::string name;  // the input
+  std::int64_t entriesIn = 0;
+  std::int64_t entriesKept = 0;
+  std::int64_t bytesIn = 0;   // the input's size
+  std::int64_t bytesOut = 0;  // the copy's size
+  std::int64_t entriesRemoved() const { return entriesIn - entriesKept; }
+};
+
 struct Report {
   std::vector<std::string> warnings;  // each one line, without the "tazmel: warning: " prefix
   std::string backupSuffix;           // in place: what the originals' names were given
+  FileCounts mapList, mapData, staList, staIndex, staData;
+  std::int64_t blocksSelected = 0;
+  BlockSelection blocksRemovedFrom;  // the selected blocks that held at least one entry
+  // Map and sta entries per block number, kept and removed alike. Counted only when the caller
+  // sizes it to the map's block count before the passes, as the picture needs it (1.5 MiB for
+  // the largest map); entries whose block lies off the map count in the totals only.
+  std::vector<std::uint32_t> entriesPerBlock;
+
+  std::vector<const FileCounts*> files() const {
+    return {&mapList, &mapData, &staList, &staIndex, &staData};
+  }
 };
 
 Status filterMapPatches(const PatchFiles& in, PatchCopies& out, const BlockSelection& mapblocks,

@@ -1,6 +1,7 @@
 #include "selection.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 
 namespace tazmel {
@@ -12,21 +13,54 @@ bool cellInsideMap(const block_st& map, std::int32_t x, std::int32_t y) {
   return x >= 0 && x < width && y >= 0 && y < height;
 }
 
-BlockSelection selectBlocks(std::int32_t MapID, std::int32_t StartX, std::int32_t StartY,
-                            std::int32_t EndX, std::int32_t EndY) {
-  const std::int32_t SBlockX = StartX / kCellsPerBlock;
-  const std::int32_t SBlockY = StartY / kCellsPerBlock;
-  const std::int32_t EBlockX = EndX / kCellsPerBlock;
-  const std::int32_t EBlockY = EndY / kCellsPerBlock;
-  BlockSelection selection{};
-  selection.YBlock = blocks[MapID].YBlock;
-  selection.firstColumn = std::min(SBlockX, EBlockX);
-  selection.lastColumn = std::max(SBlockX, EBlockX);
-  selection.firstRow = std::min(SBlockY, EBlockY);
-  selection.lastRow = std::max(SBlockY, EBlockY);
-  // Corners on the map keep these within the map's block numbers, far from overflow.
-  selection.lowest = selection.firstColumn * selection.YBlock + selection.firstRow;
-  selection.highest = selection.lastColumn * selection.YBlock + selection.lastRow;
+BlockBounds blockBounds(const Rectangle& rectangle) {
+  const std::int32_t SBlockX = rectangle.StartX / kCellsPerBlock;
+  const std::int32_t SBlockY = rectangle.StartY / kCellsPerBlock;
+  const std::int32_t EBlockX = rectangle.EndX / kCellsPerBlock;
+  const std::int32_t EBlockY = rectangle.EndY / kCellsPerBlock;
+  return {std::min(SBlockX, EBlockX), std::max(SBlockX, EBlockX), std::min(SBlockY, EBlockY),
+          std::max(SBlockY, EBlockY)};
+}
+
+BlockSelection::BlockSelection(const block_st& map)
+    : map_(map),
+      blockCount_(static_cast<std::uint32_t>(blockCount(map))),
+      words_((blockCount_ + kWordBits - 1) / kWordBits, 0) {}
+
+void BlockSelection::insertRange(std::uint32_t first, std::uint32_t last) {
+  const std::uint64_t all = ~std::uint64_t{0};
+  const std::uint32_t firstWord = first / kWordBits, lastWord = last / kWordBits;
+  const std::uint64_t fromFirst = all << (first % kWordBits);
+  const std::uint64_t upToLast = all >> (kWordBits - 1 - last % kWordBits);
+  if (firstWord == lastWord) {
+    words_[firstWord] |= fromFirst & upToLast;
+    return;
+  }
+  words_[firstWord] |= fromFirst;
+  for (std::uint32_t w = firstWord + 1; w < lastWord; ++w) words_[w] = all;
+  words_[lastWord] |= upToLast;
+}
+
+void BlockSelection::insert(const BlockBounds& bounds) {
+  // A column's rows are consecutive numbers: one range per column.
+  const auto rows = static_cast<std::uint32_t>(map_.YBlock);
+  for (std::int32_t column = bounds.firstColumn; column <= bounds.lastColumn; ++column) {
+    const std::uint32_t base = static_cast<std::uint32_t>(column) * rows;
+    insertRange(base + static_cast<std::uint32_t>(bounds.firstRow),
+                base + static_cast<std::uint32_t>(bounds.lastRow));
+  }
+}
+
+std::int64_t BlockSelection::count() const {
+  std::int64_t held = 0;
+  for (const std::uint64_t word : words_)
+    held += static_cast<std::int64_t>(std::bitset<64>(word).count());
+  return held;
+}
+
+BlockSelection selectBlocks(std::int32_t MapID, const std::vector<Rectangle>& rectangles) {
+  BlockSelection selection(blocks[MapID]);
+  for (const Rectangle& rectangle : rectangles) selection.insert(blockBounds(rectangle));
   return selection;
 }
 

@@ -1,8 +1,9 @@
-// The built-in map sizes and the set of blocks that a rectangle of cells touches.
+// The built-in map sizes and the set of blocks that rectangles of cells touch.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace tazmel {
 
@@ -27,29 +28,63 @@ inline constexpr bool isMapId(std::int32_t MapID) {
   return MapID >= 0 && MapID < kMapCount;
 }
 
+inline constexpr std::int32_t blockCount(const block_st& map) {
+  return map.XBlock * map.YBlock;
+}
+
 // True when cell (x, y) lies on the map.
 bool cellInsideMap(const block_st& map, std::int32_t x, std::int32_t y);
 
-// A rectangle of blocks on one map. Held as bounds rather than as a list of numbers, so
-// that a whole-map region costs no more than a single block.
-struct BlockSelection {
-  std::int32_t YBlock;
+// Two corner cells of a rectangle, in either order, both included.
+struct Rectangle {
+  std::int32_t StartX, StartY, EndX, EndY;
+};
+inline bool operator==(const Rectangle& a, const Rectangle& b) {
+  return a.StartX == b.StartX && a.StartY == b.StartY && a.EndX == b.EndX && a.EndY == b.EndY;
+}
+
+// The block columns and rows that a rectangle touches, both bounds included.
+struct BlockBounds {
   std::int32_t firstColumn, lastColumn;
   std::int32_t firstRow, lastRow;
-  std::int32_t lowest, highest;  // the first and last selected numbers
+};
+BlockBounds blockBounds(const Rectangle& rectangle);
 
-  // Asked once per entry: numbers outside [lowest, highest] are turned away before dividing.
+// A set of one map's blocks, one bit per block (48 KiB for the largest map), so that memory
+// and the cost of a lookup do not depend on how many rectangles built it.
+class BlockSelection {
+ public:
+  BlockSelection() = default;  // a map without blocks: holds nothing
+  explicit BlockSelection(const block_st& map);
+
+  // Asked once per entry. Numbers that are no block of the map are never held.
   bool contains(std::int32_t block) const {
-    if (block < lowest || block > highest) return false;
-    const std::int32_t column = block / YBlock;
-    const std::int32_t row = block % YBlock;
-    return column >= firstColumn && column <= lastColumn && row >= firstRow && row <= lastRow;
+    const auto number = static_cast<std::uint32_t>(block);
+    return number < blockCount_ && ((words_[number / kWordBits] >> (number % kWordBits)) & 1u);
   }
+  // Numbers that are no block of the map are ignored.
+  void insert(std::int32_t block) {
+    const auto number = static_cast<std::uint32_t>(block);
+    if (number < blockCount_)
+      words_[number / kWordBits] |= std::uint64_t{1} << (number % kWordBits);
+  }
+  // Expects bounds on the map.
+  void insert(const BlockBounds& bounds);
+
+  std::int64_t count() const;  // blocks held
+  const block_st& map() const { return map_; }
+
+ private:
+  static constexpr std::uint32_t kWordBits = 64;
+  void insertRange(std::uint32_t first, std::uint32_t last);
+
+  block_st map_{0, 0};
+  std::uint32_t blockCount_ = 0;
+  std::vector<std::uint64_t> words_;
 };
 
-// The blocks touched by the rectangle that the two corners span, both corner cells included.
-// Expects a valid map id and both corners on that map.
-BlockSelection selectBlocks(std::int32_t MapID, std::int32_t StartX, std::int32_t StartY,
-                            std::int32_t EndX, std::int32_t EndY);
+// The blocks touched by any of the rectangles. Expects a valid map id and every corner on that
+// map; no rectangle selects nothing.
+BlockSelection selectBlocks(std::int32_t MapID, const std::vector<Rectangle>& rectangles);
 
 }  // namespace tazmel

@@ -15,7 +15,7 @@ Status filterStaPatches(const PatchFiles& in, PatchCopies& out, const BlockSelec
 
   std::int64_t dataCopySize = 0;  // where the next kept entry's data begin in the copy
   Status status = forEachKeptEntry(
-      in.staList, out.staList, mapblocks, io, report,
+      in.staList, out.staList, mapblocks, io, report, report.staList,
       [&](std::int64_t index, std::int32_t block) -> Status {
         const Status inside = checkRecordInside(in.staIndex, index, block, kStaIndexRecordSize);
         if (!inside.ok()) return inside;
@@ -58,6 +58,10 @@ Status filterStaPatches(const PatchFiles& in, PatchCopies& out, const BlockSelec
   if (status.ok()) status = io.dataPieces.flush();
   if (status.ok()) status = io.indexOut.flush();
   if (status.ok()) status = io.dataOut.flush();
+  const std::int64_t entries = report.staList.entriesIn, kept = report.staList.entriesKept;
+  report.staIndex =
+      FileCounts{in.staIndex.name(), entries, kept, in.staIndex.size(), kept * kStaIndexRecordSize};
+  report.staData = FileCounts{in.staData.name(), entries, kept, in.staData.size(), dataCopySize};
   return status;
 }
 

@@ -2,11 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "fixture.h"
+#include "run_process.h"
+
 namespace tazmel {
+
+// Lets a failed comparison show the rectangles.
+void PrintTo(const Rectangle& r, std::ostream* out) {
+  *out << "(" << r.StartX << ", " << r.StartY << ", " << r.EndX << ", " << r.EndY << ")";
+}
+
 namespace {
 
 struct NumberCase {
@@ -64,20 +75,143 @@ TEST(ParseCommandLine, KeepsTextsAsTypedAndConvertsTheNumbers) {
   EXPECT_EQ(request.directory, "maps/");
   EXPECT_EQ(request.mapid, "01");
   EXPECT_EQ(request.MapID, 1);
-  EXPECT_EQ(request.StartX, 7);
-  EXPECT_EQ(request.StartY, 4095);
-  EXPECT_EQ(request.EndX, 6143);
-  EXPECT_EQ(request.EndY, 0);
+  EXPECT_EQ(request.rectangles, (std::vector<Rectangle>{{7, 4095, 6143, 0}}));
+  EXPECT_FALSE(request.dryRun);
+  EXPECT_FALSE(request.verbose);
+  EXPECT_FALSE(request.sync);
+  EXPECT_FALSE(request.picture.has_value());
 }
 
-TEST(ParseCommandLine, ArgumentCountDecidesBetweenUsageHelpAndVersion) {
-  EXPECT_EQ(parse({}).value().action, Action::kUsage);
-  EXPECT_EQ(parse({"d", "0", "0", "0", "0"}).value().action, Action::kUsage);
-  EXPECT_EQ(parse({"d", "0", "0", "0", "0", "0", "0"}).value().action, Action::kUsage);
-  EXPECT_EQ(parse({"--help"}).value().action, Action::kHelp);
-  EXPECT_EQ(parse({"-h"}).value().action, Action::kHelp);
-  EXPECT_EQ(parse({"--version"}).value().action, Action::kVersion);
-  EXPECT_EQ(parse({"--help", "x"}).value().action, Action::kUsage);
+TEST(ParseCommandLine, PositionalCountDecidesUsageAndHelpOrVersionWin) {
+  struct ActionCase {
+    std::vector<const char*> arguments;
+    Action action;
+  };
+  const std::vector<ActionCase> cases = {
+      {{}, Action::kUsage},
+      {{"d"}, Action::kUsage},
+      {{"d", "0"}, Action::kUsage},  // a real run needs a rectangle
+      {{"d", "0", "0", "0", "0"}, Action::kUsage},
+      {{"d", "0", "0", "0", "0", "0", "0"}, Action::kUsage},
+      {{"d", "0", "0", "0", "0", "0", "0", "0", "0"}, Action::kUsage},
+      {{"-v", "d", "0"}, Action::kUsage},
+      {{"--picture", "p.png", "d", "0"}, Action::kUsage},
+      {{"--help"}, Action::kHelp},
+      {{"-h"}, Action::kHelp},
+      {{"--version"}, Action::kVersion},
+      {{"--help", "x"}, Action::kHelp},
+      {{"d", "0", "0", "0", "0", "0", "--help"}, Action::kHelp},
+      {{"-vh"}, Action::kHelp},
+      {{"--he"}, Action::kHelp},
+      {{"--version", "--help"}, Action::kVersion},
+      {{"--", "--help", "0", "0", "0", "0", "0"}, Action::kRun},
+  };
+  for (const ActionCase& c : cases) {
+    std::string line;
+    for (const char* argument : c.arguments) line += std::string(" ") + argument;
+    const Result<CommandLine> parsed = parse(c.arguments);
+    ASSERT_TRUE(parsed.ok()) << line << ": " << parsed.error().message;
+    EXPECT_EQ(parsed.value().action, c.action) << line;
+  }
+}
+
+struct OptionCase {
+  std::vector<const char*> arguments;
+  std::function<void(Request&)> expect;  // changes a default request into the expected one
+};
+
+TEST(ParseCommandLine, OptionsMayStandBeforeOrAmongThePositionalArguments) {
+  const std::vector<OptionCase> cases = {
+      {{"-v", "d", "0", "1", "2", "3", "4"}, [](Request& r) { r.verbose = true; }},
+      {{"d", "0", "1", "--verbose", "2", "3", "4"}, [](Request& r) { r.verbose = true; }},
+      {{"d", "0", "1", "2", "3", "4", "-n"}, [](Request& r) { r.dryRun = true; }},
+      {{"d", "0", "1", "2", "3", "4", "--dry"}, [](Request& r) { r.dryRun = true; }},
+      {{"-nv", "d", "0", "1", "2", "3", "4"}, [](Request& r) { r.dryRun = r.verbose = true; }},
+      {{"d", "--sync", "0", "1", "2", "3", "4"}, [](Request& r) { r.sync = true; }},
+      {{"--picture", "map.png", "d", "0", "1", "2", "3", "4"},
+       [](Request& r) { r.picture = "map.png"; }},
+      {{"d", "0", "--picture=-x.png", "1", "2", "3", "4"},
+       [](Request& r) { r.picture = "-x.png"; }},
+      {{"--picture", "-5", "d", "0", "1", "2", "3", "4"}, [](Request& r) { r.picture = "-5"; }},
+      {{"--dry-run", "--picture", "map.png", "d", "0"},
+       [](Request& r) {
+         r.dryRun = true;
+         r.picture = "map.png";
+         r.rectangles.clear();
+       }},
+      {{"-n", "d", "0"},
+       [](Request& r) {
+         r.dryRun = true;
+         r.rectangles.clear();
+       }},
+      {{"--", "-x", "0", "1", "2", "3", "4"}, [](Request& r) { r.directory = "-x"; }},
+      {{"-v", "--", "-x", "0", "1", "2", "3", "4"},
+       [](Request& r) {
+         r.directory = "-x";
+         r.verbose = true;
+       }},
+      {{"d", "0", "1", "2", "3", "4", "--", "1", "2", "3", "4"},
+       [](Request& r) {
+         r.rectangles.push_back({1, 2, 3, 4});
+       }},
+      {{"d", "0", "1", "2", "3", "4", "5", "6", "7", "8"},
+       [](Request& r) {
+         r.rectangles.push_back({5, 6, 7, 8});
+       }},
+      {{"d", "0", "-0", "-00", "+1", "-0", "-v"},
+       [](Request& r) {
+         r.rectangles = {{0, 0, 1, 0}};
+         r.verbose = true;
+       }},
+  };
+  for (const OptionCase& c : cases) {
+    std::string line;
+    for (const char* argument : c.arguments) line += std::string(" ") + argument;
+    const Result<CommandLine> parsed = parse(c.arguments);
+    ASSERT_TRUE(parsed.ok()) << line << ": " << parsed.error().message;
+    ASSERT_EQ(parsed.value().action, Action::kRun) << line << ": " << parsed.value().problem;
+    Request expected;
+    expected.directory = "d";
+    expected.mapid = "0";
+    expected.rectangles = {{1, 2, 3, 4}};
+    c.expect(expected);
+    const Request& got = parsed.value().request;
+    EXPECT_EQ(got.directory, expected.directory) << line;
+    EXPECT_EQ(got.mapid, expected.mapid) << line;
+    EXPECT_EQ(got.MapID, 0) << line;
+    EXPECT_EQ(got.rectangles, expected.rectangles) << line;
+    EXPECT_EQ(got.dryRun, expected.dryRun) << line;
+    EXPECT_EQ(got.verbose, expected.verbose) << line;
+    EXPECT_EQ(got.sync, expected.sync) << line;
+    EXPECT_EQ(got.picture, expected.picture) << line;
+  }
+}
+
+TEST(ParseCommandLine, BadOptionsAreNamedInTheWordsOfGetopt) {
+  struct BadOptionCase {
+    std::vector<const char*> arguments;
+    std::string problem;
+  };
+  const std::vector<BadOptionCase> cases = {
+      {{"--verison"}, "unrecognized option '--verison'"},
+      {{"d", "0", "0", "0", "0", "0", "--verison=2"}, "unrecognized option '--verison=2'"},
+      {{"-x", "d", "0", "0", "0", "0", "0"}, "invalid option -- 'x'"},
+      {{"-vx"}, "invalid option -- 'x'"},
+      {{"- 5", "d", "0", "0", "0", "0", "0"}, "invalid option -- ' '"},
+      {{"d", "0", "0", "0", "0", "0", "--picture"}, "option '--picture' requires an argument"},
+      {{"--regions"}, "option '--regions' requires an argument"},
+      {{"--verbose=yes"}, "option '--verbose' doesn't allow an argument"},
+      {{"--ver", "d", "0", "0", "0", "0", "0"},
+       "option '--ver' is ambiguous; possibilities: '--verbose' '--version'"},
+      {{"--picture", "", "d", "0", "0", "0", "0", "0"},
+       "option '--picture' needs a file name, not ''"},
+  };
+  for (const BadOptionCase& c : cases) {
+    const Result<CommandLine> parsed = parse(c.arguments);
+    ASSERT_TRUE(parsed.ok()) << c.problem << ": " << parsed.error().message;
+    EXPECT_EQ(parsed.value().action, Action::kBadOption) << c.problem;
+    EXPECT_EQ(parsed.value().problem, c.problem);
+  }
 }
 
 struct RefusalCase {
@@ -93,6 +227,9 @@ TEST(ParseCommandLine, RefusesBadArgumentsNamingThem) {
       {{"d", "0", "0", "0x10", "0", "0"}, "invalid starty '0x10'"},
       {{"d", "0", "0", "0", "", "0"}, "invalid endx ''"},
       {{"d", "0", "0", "0", "0", "2147483648"}, "invalid endy '2147483648'"},
+      {{"d", "0", "-2147483649", "0", "0", "0"},
+       "invalid startx '-2147483649': expected a decimal integer from -2147483648 to 2147483647"},
+      {{"d", "0", "-5x", "0", "0", "0"}, "invalid startx '-5x'"},
       {{"d", "0", "0", "0", "0", "1\n2"}, "invalid endy '1\\n2'"},
       {{"d", "4", "0", "0", "0", "0"}, "invalid mapid '4': no such map (maps are 0 to 3)"},
       {{"d", "-1", "0", "0", "0", "0"}, "invalid mapid '-1'"},
@@ -104,6 +241,16 @@ TEST(ParseCommandLine, RefusesBadArgumentsNamingThem) {
        "end corner (2303, 1600) lies outside map 2, which is 2304 x 1600 cells"},
       {{"d", "3", "0", "0", "-8", "0"}, "end corner (-8, 0) lies outside map 3"},
       {{"d", "3", "2560", "0", "0", "0"}, "start corner (2560, 0) lies outside map 3"},
+      {{"", "0", "0", "0", "0", "0"}, "invalid directory '': an empty name"},
+      {{"--", "", "0", "0", "0", "0", "0"}, "invalid directory ''"},
+      // Several rectangles: the message says which.
+      {{"d", "2", "0", "0", "7", "7", "8", "8", "x", "15"},
+       "invalid endx 'x' (argument 9): expected a decimal integer"},
+      {{"d", "2", "0", "0", "7", "7", "-v", "8", "8", "2304", "15"},
+       "rectangle 2 (arguments 8 to 11): end corner (2304, 15) lies outside map 2, which is 2304 "
+       "x 1600 cells"},
+      {{"d", "2", "0", "-1", "7", "7", "8", "8", "9", "9"},
+       "rectangle 1 (arguments 3 to 6): start corner (0, -1) lies outside map 2"},
   };
   for (const RefusalCase& c : cases) {
     const Result<CommandLine> parsed = parse(c.arguments);
@@ -124,6 +271,100 @@ TEST(ParseCommandLine, AcceptsTheLastCellOfEveryMap) {
   for (const auto& arguments : lastCells) {
     const Result<CommandLine> parsed = parse(arguments);
     EXPECT_TRUE(parsed.ok()) << arguments[1] << ": " << parsed.error().message;
+  }
+}
+
+TEST(ParseRegions, ReadsFourNumbersALineWithCommentsAndBlankLines) {
+  const std::string text =
+      "# harbour and the old town\n"
+      "0 0 15 15\n"
+      "\n"
+      "   \t\n"
+      "  2303\t1599   2296 1592   # last block\r\n"
+      "+8 -0 8 0#no space before the comment\n"
+      "#";
+  const Result<std::vector<Rectangle>> parsed = parseRegions(text, "'r.txt'", 2);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  EXPECT_EQ(parsed.value(),
+            (std::vector<Rectangle>{{0, 0, 15, 15}, {2303, 1599, 2296, 1592}, {8, 0, 8, 0}}));
+
+  for (const char* empty : {"", "\n\n", "# nothing\n"}) {
+    const Result<std::vector<Rectangle>> none = parseRegions(empty, "'r.txt'", 0);
+    ASSERT_TRUE(none.ok()) << none.error().message;
+    EXPECT_TRUE(none.value().empty());
+  }
+}
+
+TEST(ParseRegions, RefusesABadLineNamingTheFileAndLine) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"0 0 7\n", "'r.txt' line 1: expected 4 numbers (startx starty endx endy), found 3"},
+      {"# a\n\n0 0 7 7 7\n",
+       "'r.txt' line 3: expected 4 numbers (startx starty endx endy), found 5"},
+      {"0 0 7 7\n0,0 0 7 7\n", "'r.txt' line 2: invalid startx '0,0': expected a decimal integer"},
+      {"0 0 7 0x7\n", "'r.txt' line 1: invalid endy '0x7'"},
+      {"0 0 7 7\n\n\n0 1600 7 7\n",
+       "'r.txt' line 4: start corner (0, 1600) lies outside map 2, which is 2304 x 1600 cells"},
+      {"0 0 2304 7", "'r.txt' line 1: end corner (2304, 7) lies outside map 2"},
+      {"0 0 -1 7", "'r.txt' line 1: end corner (-1, 7) lies outside map 2"},
+  };
+  for (const auto& [text, message] : cases) {
+    const Result<std::vector<Rectangle>> parsed = parseRegions(text, "'r.txt'", 2);
+    ASSERT_FALSE(parsed.ok()) << message;
+    EXPECT_EQ(parsed.error().status, ExitStatus::kBadCommandLine);
+    EXPECT_EQ(parsed.error().message.rfind(message, 0), 0u)
+        << "got: " << parsed.error().message << "\nwanted a start of: " << message;
+  }
+}
+
+TEST(ParseCommandLine, RegionsFilesAddTheirRectanglesAfterTheCommandLines) {
+  testing::TempDir dir;
+  const std::string first = (dir.path() / "first.txt").string();
+  const std::string second = (dir.path() / "second.txt").string();
+  const std::string empty = (dir.path() / "empty.txt").string();
+  testing::writeFile(first, "16 16 23 23\n# comment\n0 0 0 0\n");
+  testing::writeFile(second, "8 8 8 8\n");
+  testing::writeFile(empty, "# nothing here\n");
+
+  const Result<CommandLine> parsed = parse({"--regions", first.c_str(), "d", "2", "100", "100",
+                                            "100", "100", "--regions", second.c_str()});
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  EXPECT_EQ(
+      parsed.value().request.rectangles,
+      (std::vector<Rectangle>{{100, 100, 100, 100}, {16, 16, 23, 23}, {0, 0, 0, 0}, {8, 8, 8, 8}}));
+
+  const Result<CommandLine> onlyFile = parse({"--regions", second.c_str(), "d", "2"});
+  ASSERT_TRUE(onlyFile.ok()) << onlyFile.error().message;
+  EXPECT_EQ(onlyFile.value().request.rectangles, (std::vector<Rectangle>{{8, 8, 8, 8}}));
+
+  // The map id decides which corners lie on the map.
+  const std::string wide = (dir.path() / "wide.txt").string();
+  testing::writeFile(wide, "6143 4095 0 0\n");
+  EXPECT_TRUE(parse({"--regions", wide.c_str(), "d", "0"}).ok());
+  const Result<CommandLine> offMap2 = parse({"--regions", wide.c_str(), "d", "2"});
+  ASSERT_FALSE(offMap2.ok());
+  EXPECT_EQ(offMap2.error().message.rfind("'" + wide + "' line 1: start corner (6143, 4095)", 0),
+            0u)
+      << offMap2.error().message;
+
+  const Result<CommandLine> none = parse({"--regions", empty.c_str(), "d", "2"});
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().status, ExitStatus::kBadCommandLine);
+  EXPECT_EQ(none.error().message, "no rectangle to remove: the regions file holds none");
+  EXPECT_TRUE(parse({"-n", "--regions", empty.c_str(), "d", "2"}).ok());
+}
+
+TEST(ParseCommandLine, ARegionsFileThatCannotBeReadIsACommandLineError) {
+  testing::TempDir dir;
+  const std::string missing = (dir.path() / "missing.txt").string();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {missing, "cannot open '" + missing + "': No such file or directory"},
+      {dir.str(), "cannot read '" + dir.str() + "': Is a directory"},
+  };
+  for (const auto& [name, message] : cases) {
+    const Result<CommandLine> parsed = parse({"--regions", name.c_str(), "d", "0"});
+    ASSERT_FALSE(parsed.ok()) << name;
+    EXPECT_EQ(parsed.error().status, ExitStatus::kBadCommandLine);
+    EXPECT_EQ(parsed.error().message, message);
   }
 }
 

@@ -1,19 +1,25 @@
 // The command line as a user meets it: a real process, its output and exit status.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "fixture.h"
+#include "patch_generator.h"
 #include "run_process.h"
 
 namespace tazmel::testing {
 namespace {
 
-const std::string kUsage = "Usage: tazmel directory mapid startx starty endx endy\n";
+const std::string kUsage =
+    "Usage: tazmel [OPTION]... DIRECTORY MAPID STARTX STARTY ENDX ENDY [STARTX STARTY ENDX "
+    "ENDY]...\n";
+const std::string kTryHelp = "Try 'tazmel --help' for more information.\n";
 
 struct CliCase {
   const char* name;
-  std::vector<std::string> arguments;  // "DIR" stands for the test's folder
+  std::vector<std::string> arguments;  // "DIR" stands for the test's folder, here and in err
   int exitStatus;
   std::string outStart;  // expected start of standard output
   std::string err;       // expected standard error, whole
@@ -24,6 +30,47 @@ TEST(CommandLineProcess, RefusesOrAnswersWithoutTouchingTheFolder) {
       {"no arguments", {}, 2, kUsage, ""},
       {"five arguments", {"DIR", "0", "0", "0", "0"}, 2, kUsage, ""},
       {"seven arguments", {"DIR", "0", "0", "0", "0", "0", "0"}, 2, kUsage, ""},
+      {"no rectangle", {"DIR", "0"}, 2, kUsage, ""},
+      {"a rectangle and a half", {"DIR", "0", "0", "0", "0", "0", "0", "0"}, 2, kUsage, ""},
+      {"an option but too few arguments", {"-v", "DIR", "0", "0"}, 2, kUsage, ""},
+      {"--help among arguments", {"DIR", "0", "--help"}, 0, kUsage, ""},
+      {"unknown long option",
+       {"--verison"},
+       2,
+       "",
+       "tazmel: unrecognized option '--verison'\n" + kTryHelp},
+      {"unknown short option among arguments",
+       {"DIR", "0", "0", "0", "0", "0", "-x"},
+       2,
+       "",
+       "tazmel: invalid option -- 'x'\n" + kTryHelp},
+      {"missing option argument",
+       {"DIR", "0", "0", "0", "0", "0", "--regions"},
+       2,
+       "",
+       "tazmel: option '--regions' requires an argument\n" + kTryHelp},
+      {"-1 is a corner, not an option",
+       {"DIR", "0", "-1", "0", "0", "0"},
+       2,
+       "",
+       "tazmel: start corner (-1, 0) lies outside map 0, which is 6144 x 4096 cells (x 0 to "
+       "6143, y 0 to 4095)\n"},
+      {"-2147483649 is a number out of range, not an option",
+       {"DIR", "0", "0", "0", "-2147483649", "0"},
+       2,
+       "",
+       "tazmel: invalid endx '-2147483649': expected a decimal integer from -2147483648 to "
+       "2147483647\n"},
+      {"empty directory",
+       {"", "0", "0", "0", "0", "0"},
+       2,
+       "",
+       "tazmel: invalid directory '': an empty name (use '.' for this folder)\n"},
+      {"regions file that does not exist",
+       {"--regions", "DIR/none.txt", "DIR", "0"},
+       2,
+       "",
+       "tazmel: cannot open 'DIR/none.txt': No such file or directory\n"},
       {"--help", {"--help"}, 0, kUsage, ""},
       {"-h", {"-h"}, 0, kUsage, ""},
       {"--version", {"--version"}, 0, "tazmel " TAZMEL_VERSION "\n", ""},
@@ -48,16 +95,20 @@ TEST(CommandLineProcess, RefusesOrAnswersWithoutTouchingTheFolder) {
   for (const CliCase& c : cases) {
     TempDir dir;
     std::vector<std::string> arguments = c.arguments;
-    for (std::string& argument : arguments) {
-      if (argument == "DIR") argument = dir.str();
-    }
+    const auto inFolder = [&](std::string text) {
+      for (std::size_t at; (at = text.find("DIR")) != std::string::npos;) {
+        text.replace(at, 3, dir.str());
+      }
+      return text;
+    };
+    for (std::string& argument : arguments) argument = inFolder(argument);
     const ProcessResult result = runTazmel(arguments);
     EXPECT_EQ(result.exitStatus, c.exitStatus) << c.name;
     EXPECT_EQ(result.out.substr(0, c.outStart.size()), c.outStart) << c.name;
     if (c.outStart.empty()) {
       EXPECT_EQ(result.out, "") << c.name;
     }
-    EXPECT_EQ(result.err, c.err) << c.name;
+    EXPECT_EQ(result.err, inFolder(c.err)) << c.name;
     EXPECT_TRUE(listFolder(dir.path()).empty()) << c.name;
   }
 }
@@ -76,6 +127,74 @@ TEST(CommandLineProcess, UsageLineIsTheWholeOutputOnAWrongCount) {
   const ProcessResult result = runTazmel({"only-one"});
   EXPECT_EQ(result.out, kUsage);
   EXPECT_EQ(result.exitStatus, 2);
+}
+
+TEST(CommandLineProcess, HelpNamesEveryOptionTheMapSizesAndTheCornerOrder) {
+  const ProcessResult result = runTazmel({"--help"});
+  ASSERT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "");
+  for (const char* text :
+       {"-n, --dry-run", "-v, --verbose", "--picture FILE", "--regions FILE", "--sync",
+        "-h, --help", "--version", "  --  ", "6144 x 4096 cells", "2304 x 1600 cells",
+        "2560 x 2048 cells", "either order", "standard input"}) {
+    EXPECT_NE(result.out.find(text), std::string::npos) << text;
+  }
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 100u) << line;
+  }
+}
+
+gen::PatchSet writeGeneratedSet(const std::filesystem::path& folder, std::int32_t mapId) {
+  gen::GeneratorOptions options;
+  options.mapId = mapId;
+  options.mapEntries = options.staEntries = 300;
+  const gen::PatchSet set = gen::generatePatchSet(options);
+  writeSet(folder, std::to_string(mapId), gen::encode(set));
+  return set;
+}
+
+// The five copies, in the order of kPrefixes.
+std::vector<std::string> copiesIn(const std::filesystem::path& folder, const std::string& mapid) {
+  std::vector<std::string> copies;
+  for (const char* prefix : kPrefixes) {
+    copies.push_back(readFile(fileName(folder.string(), prefix, mapid) + ".wfg"));
+  }
+  return copies;
+}
+
+std::vector<std::string> asList(const gen::PatchFileBytes& files) {
+  return {files.mapList, files.mapData, files.staList, files.staIndex, files.staData};
+}
+
+TEST(CommandLineProcess, DoubleDashLetsAFolderStartWithADash) {
+  TempDir dir;
+  const std::filesystem::path folder = dir.path() / "-x";
+  std::filesystem::create_directory(folder);
+  const gen::PatchSet set = writeGeneratedSet(folder, 0);
+  ProcessLimits inDir;
+  inDir.workingDirectory = dir.path();
+
+  const auto before = snapshot(folder);
+  const ProcessResult asOption = runTazmel({"-x", "0", "0", "0", "0", "0"}, inDir);
+  EXPECT_EQ(asOption.exitStatus, 2);
+  EXPECT_EQ(asOption.err, "tazmel: invalid option -- 'x'\n" + kTryHelp);
+  EXPECT_EQ(snapshot(folder), before);
+
+  const ProcessResult asFolder = runTazmel({"--", "-x", "0", "0", "0", "0", "0"}, inDir);
+  ASSERT_EQ(asFolder.exitStatus, 0) << asFolder.err;
+  EXPECT_EQ(asFolder.out, "");
+  EXPECT_EQ(asFolder.err, "");
+  EXPECT_EQ(copiesIn(folder, "0"), asList(expectedCopies(set, {0})));
+}
+
+TEST(CommandLineProcess, MinusZeroIsACornerNotAnOption) {
+  TempDir dir;
+  const gen::PatchSet set = writeGeneratedSet(dir.path(), 2);
+  const ProcessResult result = runTazmel({dir.str(), "2", "-0", "-0", "-00", "+7"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(copiesIn(dir.path(), "2"), asList(expectedCopies(set, {0})));
 }
 
 }  // namespace

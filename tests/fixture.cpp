@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -38,6 +39,26 @@ void writeSet(const std::filesystem::path& directory, const std::string& mapid,
   if (!gen::writePatchFiles(files, directory.string(), mapid)) {
     throw std::runtime_error("cannot write the patch set");
   }
+}
+
+std::set<std::int32_t> blocksTouched(std::int32_t XBlock, std::int32_t YBlock,
+                                     const std::vector<CellRectangle>& rectangles) {
+  constexpr std::int32_t kCells = 8;
+  std::set<std::int32_t> numbers;
+  for (const CellRectangle& r : rectangles) {
+    const std::int32_t x0 = std::min(r[0], r[2]), x1 = std::max(r[0], r[2]);
+    const std::int32_t y0 = std::min(r[1], r[3]), y1 = std::max(r[1], r[3]);
+    for (std::int32_t column = 0; column < XBlock; ++column) {
+      const std::int32_t left = column * kCells, right = left + kCells - 1;
+      if (right < x0 || left > x1) continue;
+      for (std::int32_t row = 0; row < YBlock; ++row) {
+        const std::int32_t top = row * kCells, bottom = top + kCells - 1;
+        if (bottom < y0 || top > y1) continue;
+        numbers.insert(column * YBlock + row);
+      }
+    }
+  }
+  return numbers;
 }
 
 gen::PatchFileBytes expectedCopies(const gen::PatchSet& set,

@@ -2,11 +2,13 @@
 // the patches themselves rather than by the code under test.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "files.h"
 #include "patch_generator.h"
@@ -20,6 +22,13 @@ inline constexpr const char* kPrefixes[5] = {"/mapdifl", "/mapdif", "/stadifl", 
 
 void writeSet(const std::filesystem::path& directory, const std::string& mapid,
               const gen::PatchFileBytes& files);
+
+// A plain reference of the blocks that rectangles of cells (x1 y1 x2 y2, corners in either
+// order) touch on a map XBlock x YBlock blocks: a block is touched when its 8 x 8 cells overlap
+// a rectangle's cells.
+using CellRectangle = std::array<std::int32_t, 4>;
+std::set<std::int32_t> blocksTouched(std::int32_t XBlock, std::int32_t YBlock,
+                                     const std::vector<CellRectangle>& rectangles);
 
 // The copies that removing every patch whose block is in `removed` must give.
 gen::PatchFileBytes expectedCopies(const gen::PatchSet& set, const std::set<std::int32_t>& removed);

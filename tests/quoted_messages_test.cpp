@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "journal.h"
 #include "patch_generator.h"
 #include "run_process.h"
 
@@ -78,48 +79,96 @@ gen::PatchFileBytes generated(std::int64_t entries) {
 }
 
 struct QuotedCase {
-  std::string message;                           // as quoted, naming the folder "maps"
-  std::vector<std::string> arguments;            // after the folder
-  std::function<void(const fs::path&)> prepare;  // fills the folder
+  std::string message;                 // as quoted: the first line of standard error
+  std::vector<std::string> arguments;  // run in a folder that holds the patch folder "maps"
+  std::function<void(const fs::path&)> prepare;  // fills "maps"
   int exitStatus;
+  std::string followedBy;   // the rest of standard error
   bool outOfSpace = false;  // needs the in-kernel copy to fail for want of space
 };
 
+// Quoted lines that need a run paused or raced against; the tests named here produce each one
+// and compare it whole.
+const std::set<std::string> kProducedByOtherTests = {
+    // Replacement.RunWaitsForTheFolderAndSaysSo
+    "tazmel: waiting for another run in 'maps' to finish",
+    // Replacement.InputRewrittenDuringTheRunIsRefused
+    "tazmel: 'maps/mapdif0.dif' changed while it was read",
+};
+
 std::vector<QuotedCase> cases() {
-  const std::vector<std::string> blockZero = {"0", "0", "0", "0", "0"};  // of map 0
+  const std::vector<std::string> blockZero = {"maps", "0", "0", "0", "0", "0"};  // of map 0
   const auto nothing = [](const fs::path&) {};
   const auto validSet = [](const fs::path& maps) { writeSet(maps, "0", generated(50)); };
+  const auto regions = [](std::string text) {
+    return [text](const fs::path& maps) { writeFile(maps.parent_path() / "cuts.txt", text); };
+  };
+  const std::string badNumber = ": expected a decimal integer from -2147483648 to 2147483647";
   return {
-      {"tazmel: invalid startx '7abc': expected a decimal integer from -2147483648 to 2147483647",
-       {"0", "7abc", "0", "0", "0"},
+      {"tazmel: invalid startx '7abc'" + badNumber,
+       {"maps", "0", "7abc", "0", "0", "0"},
        nothing,
-       2},
+       2,
+       ""},
       {"tazmel: invalid mapid '4': no such map (maps are 0 to 3)",
-       {"4", "0", "0", "0", "0"},
+       {"maps", "4", "0", "0", "0", "0"},
        nothing,
-       2},
+       2,
+       ""},
       {"tazmel: end corner (15, 1600) lies outside map 2, which is 2304 x 1600 cells (x 0 to "
        "2303, y 0 to 1599)",
-       {"2", "0", "0", "15", "1600"},
+       {"maps", "2", "0", "0", "15", "1600"},
        nothing,
-       2},
+       2,
+       ""},
+      {"tazmel: rectangle 2 (arguments 7 to 10): end corner (2304, 15) lies outside map 2, which "
+       "is 2304 x 1600 cells (x 0 to 2303, y 0 to 1599)",
+       {"maps", "2", "0", "0", "15", "15", "0", "0", "2304", "15"},
+       nothing,
+       2,
+       ""},
+      {"tazmel: unrecognized option '--verison'",
+       {"--verison", "maps", "0", "0", "0", "0", "0"},
+       nothing,
+       2,
+       "Try 'tazmel --help' for more information.\n"},
+      {"tazmel: invalid directory '': an empty name (use '.' for this folder)",
+       {"", "0", "0", "0", "0", "0"},
+       nothing,
+       2,
+       ""},
+      {"tazmel: cannot open 'cuts.txt': No such file or directory",
+       {"--regions", "cuts.txt", "maps", "0"},
+       nothing,
+       2,
+       ""},
+      {"tazmel: 'cuts.txt' line 4: invalid endy '7x'" + badNumber,
+       {"--regions", "cuts.txt", "maps", "0"},
+       regions("# the harbour\n0 0 7 7\n\n0 0 7 7x\n"),
+       2,
+       ""},
+      {"tazmel: 'cuts.txt' line 3: expected 4 numbers (startx starty endx endy), found 3",
+       {"--regions", "cuts.txt", "maps", "0"},
+       regions("# the harbour\n0 0 7 7\n0 0 7\n"),
+       2,
+       ""},
       {"tazmel: cannot open 'maps/stadif0.dif': No such file or directory", blockZero,
        [validSet](const fs::path& maps) {
          validSet(maps);
          fs::remove(maps / "stadif0.dif");
        },
-       1},
+       1, ""},
       {"tazmel: cannot replace 'maps/mapdif0.dif.wfg': Is a directory", blockZero,
        [validSet](const fs::path& maps) {
          validSet(maps);
          fs::create_directory(maps / "mapdif0.dif.wfg");
        },
-       1},
+       1, ""},
       {"tazmel: cannot copy from 'maps/mapdif0.dif' to 'maps/mapdif0.dif.wfg': No space left on "
        "device",
        blockZero,
        // 1,999 kept records in a row: one run, long enough to be copied by the kernel.
-       [](const fs::path& maps) { writeSet(maps, "0", generated(2000)); }, 1, true},
+       [](const fs::path& maps) { writeSet(maps, "0", generated(2000)); }, 1, "", true},
       {"tazmel: 'maps/mapdif0.dif': entry 41 (block 200): no whole 196-byte record at byte 8036 "
        "(the file has 8000 bytes)",
        blockZero,
@@ -131,7 +180,7 @@ std::vector<QuotedCase> cases() {
          files.mapData = std::string(8000, 'm');
          writeSet(maps, "0", files);
        },
-       1},
+       1, ""},
       {"tazmel: 'maps/stadifi0.dif': entry 7 (block 3): 90 bytes of data at byte 5000 reach past "
        "the end of 'maps/stadif0.dif' (5010 bytes)",
        blockZero,
@@ -146,7 +195,7 @@ std::vector<QuotedCase> cases() {
          files.staData = std::string(5010, 's');
          writeSet(maps, "0", files);
        },
-       1},
+       1, ""},
       {"tazmel: warning: 'maps/mapdifl0.dif': ignored 2 trailing bytes after the last whole "
        "4-byte entry",
        blockZero,
@@ -155,7 +204,20 @@ std::vector<QuotedCase> cases() {
          files.mapList += "\x01\x02";
          writeSet(maps, "0", files);
        },
-       0},
+       0, ""},
+      {"tazmel: warning: undid the unfinished replacement of an interrupted run in 'maps'",
+       blockZero,
+       [validSet](const fs::path& maps) {
+         // What a run killed while writing its copies under temporary names leaves.
+         validSet(maps);
+         Journal journal;
+         journal.token = "killed00";
+         journal.entries.push_back(
+             {"mapdifl0.dif.wfg", ".tazmel-killed00.0", ".tazmel-killed00.0.old", "", 0, 0});
+         writeFile(maps / ".tazmel-killed00.0", "half a copy");
+         writeFile(maps / std::string(kJournalName), encodeJournal(journal));
+       },
+       0, ""},
   };
 }
 
@@ -177,27 +239,17 @@ std::vector<std::string> outOfSpaceRunner() {
           "ASAN_OPTIONS=detect_leaks=0"};
 }
 
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 void expectProduced(const QuotedCase& c, const std::vector<std::string>& wrapper = {}) {
   TempDir dir;
   const fs::path maps = dir.path() / "maps";
   fs::create_directory(maps);
   c.prepare(maps);
-  std::vector<std::string> command = wrapper;
-  command.push_back(TAZMEL_BINARY);
-  command.push_back(maps.string());
-  command.insert(command.end(), c.arguments.begin(), c.arguments.end());
-  const ProcessResult result =
-      runProgram(command.front(), std::vector<std::string>(command.begin() + 1, command.end()));
+  ProcessLimits limits;
+  limits.wrapper = wrapper;
+  limits.workingDirectory = dir.path();
+  const ProcessResult result = runProgram(TAZMEL_BINARY, c.arguments, limits);
   EXPECT_EQ(result.exitStatus, c.exitStatus) << c.message;
-  EXPECT_EQ(replaceAll(result.err, dir.str() + "/", ""), c.message + "\n");
+  EXPECT_EQ(result.err, c.message + "\n" + c.followedBy);
 }
 
 TEST(QuotedMessages, EveryQuoteHasACaseAndEveryCaseIsQuoted) {
@@ -209,6 +261,7 @@ TEST(QuotedMessages, EveryQuoteHasACaseAndEveryCaseIsQuoted) {
   }
   std::set<std::string> produced;
   for (const QuotedCase& c : cases()) produced.insert(c.message);
+  produced.insert(kProducedByOtherTests.begin(), kProducedByOtherTests.end());
   for (const std::string& line : quoted) {
     EXPECT_EQ(produced.count(line), 1u) << "quoted, but no case here produces it: " << line;
   }

@@ -30,8 +30,15 @@ std::string readAll(int fd) {
 RunningProgram::RunningProgram(const std::string& program,
                                const std::vector<std::string>& arguments,
                                const ProcessLimits& limits)
-    : out_(std::tmpfile()), err_(std::tmpfile()) {
-  if (out_ == nullptr || err_ == nullptr) throw std::runtime_error("tmpfile failed");
+    : out_(std::tmpfile()), err_(std::tmpfile()), in_(std::tmpfile()) {
+  if (out_ == nullptr || err_ == nullptr || in_ == nullptr) {
+    throw std::runtime_error("tmpfile failed");
+  }
+  if (std::fwrite(limits.input.data(), 1, limits.input.size(), in_) != limits.input.size() ||
+      std::fflush(in_) != 0) {
+    throw std::runtime_error("cannot write standard input");
+  }
+  std::rewind(in_);
 
   std::vector<std::string> command = limits.wrapper;
   command.push_back(program);
@@ -45,6 +52,8 @@ RunningProgram::RunningProgram(const std::string& program,
     const int out = limits.fullStdout ? open("/dev/full", O_WRONLY) : fileno(out_);
     dup2(out, STDOUT_FILENO);
     dup2(fileno(err_), STDERR_FILENO);
+    dup2(fileno(in_), STDIN_FILENO);
+    if (!limits.workingDirectory.empty() && chdir(limits.workingDirectory.c_str()) != 0) _exit(125);
     if (limits.user >= 0 && (setgid(limits.user) != 0 || setuid(limits.user) != 0)) _exit(126);
     if (limits.maxFileSize >= 0) {
       std::signal(SIGXFSZ, limits.killedAtFileSize ? SIG_DFL : SIG_IGN);
@@ -64,6 +73,7 @@ RunningProgram::~RunningProgram() {
   }
   if (out_ != nullptr) std::fclose(out_);
   if (err_ != nullptr) std::fclose(err_);
+  if (in_ != nullptr) std::fclose(in_);
 }
 
 std::string RunningProgram::errSoFar() const {

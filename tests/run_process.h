@@ -21,6 +21,8 @@ struct ProcessLimits {
   int user = -1;                     // run as this user and group id; -1: as the caller
   bool fullStdout = false;           // standard output on /dev/full, where every write fails
   std::vector<std::string> wrapper;  // a command that runs tazmel, e.g. strace and its options
+  std::string input;                 // standard input's whole text
+  std::filesystem::path workingDirectory;  // empty: the caller's
 };
 
 // A process started and not yet waited for. `program` is a path, or a name looked up in PATH;
@@ -42,6 +44,7 @@ class RunningProgram {
   int pid_ = -1;
   std::FILE* out_ = nullptr;
   std::FILE* err_ = nullptr;
+  std::FILE* in_ = nullptr;
 };
 
 // The tazmel binary under test, started.

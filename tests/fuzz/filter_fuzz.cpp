@@ -2,11 +2,13 @@
 // surviving the sanitizers, every run must agree with a plain reference of the copies.
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "filter.h"
 #include "selection.h"
@@ -48,12 +50,17 @@ std::string readFile(const std::string& name) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The rectangles in blocks; a block is removed when any of them holds it.
 struct Region {
-  std::int32_t YBlock, XBlock, c0, c1, r0, r1;
+  std::int32_t YBlock, XBlock;
+  std::vector<std::array<std::int32_t, 4>> boxes;  // first and last column, first and last row
   bool removes(std::int32_t b) const {
     if (b < 0 || std::int64_t{b} >= std::int64_t{XBlock} * YBlock) return false;
     const std::int32_t c = b / YBlock, r = b % YBlock;
-    return c >= c0 && c <= c1 && r >= r0 && r <= r1;
+    for (const auto& box : boxes) {
+      if (c >= box[0] && c <= box[1] && r >= box[2] && r <= box[3]) return true;
+    }
+    return false;
   }
 };
 
@@ -77,7 +84,8 @@ bool reference(const std::string files[5], const Region& region, std::string cop
     std::int32_t lookup = le32(staIndex, record);
     const std::int32_t length = le32(staIndex, record + 4);
     if (lookup != -1) {
-      if (lookup < 0 || length < 0 || std::int64_t{lookup} + length > std::int64_t(staData.size())) {
+      if (lookup < 0 || length < 0 ||
+          std::int64_t{lookup} + length > std::int64_t(staData.size())) {
         return false;
       }
       const std::string piece = staData.substr(lookup, length);
@@ -126,11 +134,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         << files[i];
   }
 
-  const tazmel::BlockSelection selection = tazmel::selectBlocks(MapID, x1, y1, x2, y2);
+  // Bytes left after the files add rectangles, so that seeds of one rectangle stay valid.
+  std::vector<tazmel::Rectangle> rectangles = {{x1, y1, x2, y2}};
+  while (input.size >= 8) {
+    const std::int32_t a = input.take(2) % width, b = input.take(2) % height;
+    const std::int32_t c = input.take(2) % width, d = input.take(2) % height;
+    rectangles.push_back({a, b, c, d});
+  }
+  const tazmel::BlockSelection selection = tazmel::selectBlocks(MapID, rectangles);
   const auto report = tazmel::filterPatches(folder, mapid, selection);
 
-  const Region region{map.YBlock,           map.XBlock,           std::min(x1, x2) / 8,
-                      std::max(x1, x2) / 8, std::min(y1, y2) / 8, std::max(y1, y2) / 8};
+  Region region{map.YBlock, map.XBlock, {}};
+  for (const tazmel::Rectangle& r : rectangles) {
+    region.boxes.push_back({std::min(r.StartX, r.EndX) / 8, std::max(r.StartX, r.EndX) / 8,
+                            std::min(r.StartY, r.EndY) / 8, std::max(r.StartY, r.EndY) / 8});
+  }
   std::string expected[5];
   const bool valid = reference(files, region, expected);
   if (report.ok() != valid) std::abort();
@@ -138,6 +156,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (report.error().status != tazmel::ExitStatus::kFileFailure) std::abort();
     return 0;
   }
+  // The report's figures add up to the copies.
+  const auto counts = report.value().files();
+  for (int i = 0; i < 5; ++i) {
+    if (counts[i]->bytesOut != static_cast<std::int64_t>(expected[i].size())) std::abort();
+    if (counts[i]->bytesIn != static_cast<std::int64_t>(files[i].size())) std::abort();
+  }
+  if (counts[0]->entriesKept * 4 != static_cast<std::int64_t>(expected[0].size())) std::abort();
+  if (counts[2]->entriesKept * 4 != static_cast<std::int64_t>(expected[2].size())) std::abort();
   for (int i = 0; i < 5; ++i) {
     const std::string copy = folder + prefixes[i] + mapid + ".dif.wfg";
     if (readFile(copy) != expected[i]) std::abort();
