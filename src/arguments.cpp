@@ -27,11 +27,15 @@ enum LongOnlyOption : int {
   kRegionsOption,
   kSyncOption,
   kVersionOption,
+  kCheckOption,
 };
 
-constexpr std::array<option, 8> kOptions{{
+constexpr std::array<option, 11> kOptions{{
     {"dry-run", no_argument, nullptr, 'n'},
     {"verbose", no_argument, nullptr, 'v'},
+    {"in-place", no_argument, nullptr, 'i'},
+    {"output-dir", required_argument, nullptr, 'o'},
+    {"check", no_argument, nullptr, kCheckOption},
     {"picture", required_argument, nullptr, kPictureOption},
     {"regions", required_argument, nullptr, kRegionsOption},
     {"sync", no_argument, nullptr, kSyncOption},
@@ -41,7 +45,7 @@ constexpr std::array<option, 8> kOptions{{
 }};
 // "-": positional arguments come back in order as value 1, so none is moved past an option;
 // ":": a missing option argument comes back as ':' rather than '?'.
-constexpr const char* kShortOptions = "-:nvh";
+constexpr const char* kShortOptions = "-:nvio:h";
 constexpr int kPositionalArgument = 1;
 
 bool isSpace(char c) {
@@ -175,6 +179,25 @@ CommandLine badOption(std::string problem) {
   return CommandLine{Action::kBadOption, {}, std::move(problem)};
 }
 
+// Options that ask for things that cannot go together.
+std::optional<std::string> optionClash(const Scanned& scanned) {
+  const Request& request = scanned.request;
+  if (request.inPlace && request.outputDirectory) {
+    return "--in-place and --output-dir cannot go together: in place, the inputs are replaced";
+  }
+  if (request.check) {
+    const char* other = request.inPlace                 ? "--in-place"
+                        : request.outputDirectory       ? "--output-dir"
+                        : request.dryRun                ? "--dry-run"
+                        : request.picture               ? "--picture"
+                        : !scanned.regionsFiles.empty() ? "--regions"
+                        : request.sync                  ? "--sync"
+                                                        : nullptr;
+    if (other != nullptr) return std::string("--check cannot go together with ") + other;
+  }
+  return std::nullopt;
+}
+
 // Runs getopt_long over the arguments. Returns a finished CommandLine for --help, --version
 // and a bad option; otherwise fills `scanned`.
 std::optional<CommandLine> scanOptions(int argc, const char* const* argv, Scanned& scanned) {
@@ -212,6 +235,18 @@ std::optional<CommandLine> scanOptions(int argc, const char* const* argv, Scanne
         break;
       case kSyncOption:
         scanned.request.sync = true;
+        break;
+      case 'i':
+        scanned.request.inPlace = true;
+        break;
+      case 'o': {
+        const std::string name = unmask(optarg);
+        if (name.empty()) return badOption("option '--output-dir' needs a folder name, not ''");
+        scanned.request.outputDirectory = name;
+        break;
+      }
+      case kCheckOption:
+        scanned.request.check = true;
         break;
       case kPictureOption: {
         const std::string name = unmask(optarg);
@@ -308,12 +343,19 @@ Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
   const std::vector<Positional>& positional = scanned.positional;
   Request& request = scanned.request;
 
+  if (const std::optional<std::string> clash = optionClash(scanned); clash) {
+    return commandLineError(*clash);
+  }
   // DIRECTORY MAPID, then whole rectangles; none on the command line is fine when the
   // regions come from a file or when the run only looks.
   constexpr std::size_t kLeading = 2;
   if (positional.size() < kLeading || (positional.size() - kLeading) % kRectangleNumbers != 0 ||
-      (positional.size() == kLeading && scanned.regionsFiles.empty() && !request.dryRun)) {
+      (positional.size() == kLeading && scanned.regionsFiles.empty() && !request.dryRun &&
+       !request.check)) {
     return CommandLine{Action::kUsage, {}, {}};
+  }
+  if (request.check && positional.size() > kLeading) {
+    return commandLineError("--check takes no rectangle: it reads every entry");
   }
 
   request.directory = positional[0].text;
@@ -368,7 +410,7 @@ Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
     request.rectangles.insert(request.rectangles.end(), rectangles.value().begin(),
                               rectangles.value().end());
   }
-  if (request.rectangles.empty() && !request.dryRun) {
+  if (request.rectangles.empty() && !request.dryRun && !request.check) {
     return commandLineError("no rectangle to remove: the regions file" +
                             std::string(scanned.regionsFiles.size() > 1 ? "s hold" : " holds") +
                             " none");

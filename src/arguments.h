@@ -25,10 +25,13 @@ struct Request {
   // The command line's rectangles, then those of each regions file, in the order given.
   // Empty only in a dry run.
   std::vector<Rectangle> rectangles;
-  bool dryRun = false;                 // -n, --dry-run
-  bool verbose = false;                // -v, --verbose
-  bool sync = false;                   // --sync
-  std::optional<std::string> picture;  // --picture FILE, the name as typed
+  bool dryRun = false;                         // -n, --dry-run
+  bool verbose = false;                        // -v, --verbose
+  bool sync = false;                           // --sync
+  bool inPlace = false;                        // -i, --in-place
+  bool check = false;                          // --check: a report on the files, no rectangle
+  std::optional<std::string> picture;          // --picture FILE, the name as typed
+  std::optional<std::string> outputDirectory;  // -o, --output-dir DIR
 };
 
 enum class Action {

@@ -123,6 +123,7 @@ void Writer::attach(OutputFile& file) {
 }
 
 Status Writer::writeOut(const unsigned char* bytes, std::size_t length) {
+  if (discards()) return {};
   while (length > 0) {
     const ssize_t written = ::write(file_->fd(), bytes, length);
     if (written < 0) {
@@ -172,6 +173,7 @@ Status Writer::copyInKernel(const InputFile& input, std::int64_t offset, std::in
 }
 
 Status Writer::copyRange(Reader& reader, std::int64_t offset, std::int64_t length) {
+  if (discards()) return {};
   if (length >= kKernelCopyThreshold && kernelCopyWorks_) {
     const Status flushed = flush();
     if (!flushed.ok()) return flushed;
@@ -245,7 +247,9 @@ Status PieceCopier::addAfterFlush(std::int64_t offset, std::int64_t length) {
 
 Status PieceCopier::flush() {
   Status status;
-  if (ascending_) {
+  if (writer_->discards()) {
+    // Nothing to read for an output that keeps nothing.
+  } else if (ascending_) {
     for (std::size_t i = 0; i < count_ && status.ok(); ++i) {
       status = writer_->copyRange(*reader_, pieces_[i].source, pieces_[i].length);
     }

@@ -86,6 +86,8 @@ class Writer {
   // Appends `length` bytes of the reader's file from `offset`.
   Status copyRange(Reader& reader, std::int64_t offset, std::int64_t length);
   Status flush();
+  // True when attached to an output that keeps nothing (a dry run): nothing is read for it.
+  bool discards() const { return file_->discards(); }
 
  private:
   Status appendBeyondBuffer(const unsigned char* bytes, std::size_t length);

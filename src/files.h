@@ -74,16 +74,19 @@ class InputFile {
   struct stat opened_;
 };
 
-// A file being written. It has no final name: the set it belongs to gives it one.
+// A file being written. It has no final name: the set it belongs to gives it one. Without a
+// descriptor it keeps nothing: a dry run writes to such outputs.
 class OutputFile {
  public:
   OutputFile(std::string name, FileDescriptor fd) : name_(std::move(name)), fd_(std::move(fd)) {}
 
   const std::string& name() const { return name_; }
   int fd() const { return fd_.get(); }
+  bool discards() const { return fd_.get() < 0; }
 
  private:
   friend class OutputSet;
+  friend class StandaloneOutput;
   std::string name_;  // what messages show: the final name
   FileDescriptor fd_;
 };

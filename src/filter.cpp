@@ -4,6 +4,7 @@
 #include "files.h"
 #include "output_set.h"
 #include "patch_files.h"
+#include "picture.h"
 
 namespace tazmel {
 
@@ -11,10 +12,15 @@ Result<Report> filterPatches(const std::string& directory, const std::string& ma
                              const BlockSelection& mapblocks, const FilterOptions& options) {
   const Result<Folder> folder = Folder::open(directory);
   if (!folder.ok()) return folder.error();
-  Result<OutputSet> set = OutputSet::open(folder.value(), {options.sync, options.tell});
+  OutputSetOptions setOptions;
+  setOptions.sync = options.sync;
+  setOptions.dryRun = options.dryRun;
+  setOptions.tell = options.tell;
+  Result<OutputSet> set = OutputSet::open(folder.value(), setOptions);
   if (!set.ok()) return set.error();
   Result<PatchFiles> in = openPatchFiles(folder.value(), mapid);
   if (!in.ok()) return in.error();
+
   Report report;
   if (options.inPlace) {
     const Result<std::string> suffix = freeBackupSuffix(folder.value(), patchFileNames(mapid));
@@ -26,6 +32,7 @@ Result<Report> filterPatches(const std::string& directory, const std::string& ma
           ? createReplacements(set.value(), folder.value(), in.value(), mapid, report.backupSuffix)
           : createCopies(set.value(), mapid);
   if (!out.ok()) return out.error();
+  if (options.picture) report.entriesPerBlock.assign(blockCount(mapblocks.map()), 0);
 
   Workspace io;
   Status status = filterMapPatches(in.value(), out.value(), mapblocks, io, report);
@@ -33,7 +40,19 @@ Result<Report> filterPatches(const std::string& directory, const std::string& ma
   for (const InputFile* input : in.value().all()) {
     if (status.ok()) status = input->checkUnchanged();
   }
+  if (!status.ok()) return status.error();
+
+  // Drawn before the copies change, put in place after: a run that fails leaves no picture.
+  std::optional<StandaloneOutput> picture;
+  if (options.picture) {
+    Result<StandaloneOutput> created = StandaloneOutput::create(*options.picture);
+    if (!created.ok()) return created.error();
+    picture.emplace(std::move(created.value()));
+    status = writePicture(picture->file().fd(), picture->file().name(), mapblocks.map(),
+                          report.entriesPerBlock, mapblocks, options.rectangles);
+  }
   if (status.ok()) status = set.value().commit();
+  if (status.ok() && picture) status = picture->commit(options.sync);
   if (!status.ok()) return status.error();
   return report;
 }

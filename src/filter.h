@@ -2,7 +2,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "error.h"
 #include "passes.h"
@@ -11,9 +13,12 @@
 namespace tazmel {
 
 struct FilterOptions {
-  bool sync = false;  // flush the copies and the folder to the disk before the run ends
+  bool sync = false;    // flush what is written, and the folder, to the disk before relying on it
+  bool dryRun = false;  // read and check everything, write nothing but the picture
   // Replace the inputs themselves, keeping each original under its name + Report::backupSuffix.
   bool inPlace = false;
+  std::optional<std::string> picture;  // where to draw the map, once the run has succeeded
+  std::vector<Rectangle> rectangles;   // outlined in the picture
   // Receives a line for the user (without the "tazmel: " prefix) while the run goes on.
   std::function<void(const std::string& line)> tell;
 };

@@ -7,6 +7,7 @@
 #include "filter.h"
 #include "selection.h"
 #include "summary.h"
+#include "text.h"
 
 namespace {
 
@@ -74,13 +75,25 @@ int afterPrinting(ExitStatus status) {
   return exitWith(status);
 }
 
-// Options that this build reads but cannot yet carry out are refused, so that no run does
-// less than it was asked to (a dry run that wrote copies would be worse than none).
-std::string optionNotCarriedOut(const Request& request) {
-  if (request.dryRun) return "--dry-run";
-  if (request.picture) return "--picture";
-  if (request.sync) return "--sync";
-  return "";
+// What an in-place dry run would do, and how to undo an in-place run.
+std::string inPlaceNote(const Report& report, bool dryRun) {
+  std::string note;
+  if (dryRun) {
+    for (const FileCounts* file : report.files()) {
+      note += "would replace " + quote(file->name) + ", keeping the original as " +
+              quote(file->name + report.backupSuffix) + "\n";
+    }
+    return note;
+  }
+  // The folder as typed and the five names, each quoted for the shell.
+  const std::string& first = report.mapList.name;
+  const std::string folder = first.substr(0, first.rfind('/'));
+  note = "to undo: for f in";
+  for (const FileCounts* file : report.files()) {
+    note += " " + shellQuote(file->name.substr(folder.size() + 1));
+  }
+  return note + "; do mv -- " + shellQuote(folder) + "/\"$f" + report.backupSuffix + "\" " +
+         shellQuote(folder) + "/\"$f\"; done\n";
 }
 
 }  // namespace
@@ -107,19 +120,22 @@ int main(int argc, char** argv) {
   }
 
   const Request& request = commandLine.value().request;
-  if (const std::string option = optionNotCarriedOut(request); !option.empty()) {
-    return fail(commandLineError("option '" + option + "' is not supported by this build"));
-  }
   const BlockSelection mapblocks = selectBlocks(request.MapID, request.rectangles);
   FilterOptions options;
   options.sync = request.sync;
+  options.dryRun = request.dryRun;
+  options.inPlace = request.inPlace;
+  options.picture = request.picture;
+  options.rectangles = request.rectangles;
   options.tell = [](const std::string& line) { std::cerr << "tazmel: " << line << std::endl; };
   const Result<Report> report = filterPatches(request.directory, request.mapid, mapblocks, options);
   if (!report.ok()) return fail(report.error());
   for (const std::string& warning : report.value().warnings) {
     std::cerr << "tazmel: warning: " << warning << '\n';
   }
-  if (!request.verbose) return exitWith(ExitStatus::kDone);
+  if (!request.verbose && !request.dryRun) return exitWith(ExitStatus::kDone);
+  if (request.inPlace && request.dryRun) std::cout << inPlaceNote(report.value(), true);
   std::cout << formatSummary(report.value());
+  if (request.inPlace && !request.dryRun) std::cout << inPlaceNote(report.value(), false);
   return afterPrinting(ExitStatus::kDone);
 }

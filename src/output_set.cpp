@@ -183,7 +183,7 @@ bool linkUnnamed(int fd, const Folder& folder, const std::string& name) {
 Result<OutputSet> OutputSet::open(const Folder& folder, OutputSetOptions options) {
   OutputSet set(folder, std::move(options));
   Status status = set.lock();
-  if (status.ok()) status = set.repair();
+  if (status.ok()) status = set.options_.dryRun ? set.refuseUnrepaired() : set.repair();
   if (!status.ok()) return status.error();
   return set;
 }
@@ -257,12 +257,27 @@ Status OutputSet::repair() {
   return {};
 }
 
+Status OutputSet::refuseUnrepaired() {
+  const Result<JournalFound> found = readJournal(*folder_);
+  if (!found.ok()) return found.error();
+  if (!found.value().present) return {};
+  return fileError("an interrupted run left an unfinished replacement in " +
+                   quote(folder_->path()) + "; a run without --dry-run finishes or undoes it");
+}
+
 Status OutputSet::create(const std::vector<std::string>& finals,
                          const std::vector<std::string>& keeps) {
   for (std::size_t i = 0; i < finals.size(); ++i) {
     Status status = folder_->checkNameLength(finals[i]);
     if (status.ok() && i < keeps.size()) status = folder_->checkNameLength(keeps[i]);
     if (!status.ok()) return status;
+  }
+  if (options_.dryRun) {
+    done_ = true;
+    for (const std::string& final : finals) {
+      outputs_.emplace_back(folder_->displayName(final), FileDescriptor());
+    }
+    return {};
   }
 
   // A token whose names are all free; another run cannot take them while the lock is held.
@@ -321,6 +336,7 @@ void OutputSet::discard() {
 }
 
 Status OutputSet::commit() {
+  if (options_.dryRun) return {};
   const Names names(*folder_);
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
     OutputFile& output = outputs_[i];
@@ -367,6 +383,49 @@ Status OutputSet::commit() {
   status = names.settle(journal_);
   if (status.ok()) status = removeJournal(*folder_);
   return status;
+}
+
+Result<StandaloneOutput> StandaloneOutput::create(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folderPath = slash == std::string::npos ? "."
+                                 : slash == 0               ? "/"
+                                                            : path.substr(0, slash);
+  const std::string entry = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (entry.empty()) return systemError("create", path, EISDIR);
+  Result<Folder> folder = Folder::open(folderPath);
+  if (!folder.ok()) return systemError("create", path, ENOENT);
+  const Status fits = folder.value().checkNameLength(entry);
+  if (!fits.ok()) return fits.error();
+  const int fd = ::openat(folder.value().fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode);
+  if (fd < 0) return systemError("create", path, errno);
+  return StandaloneOutput(std::move(folder.value()), entry, OutputFile(path, FileDescriptor(fd)));
+}
+
+Status StandaloneOutput::commit(bool sync) {
+  const std::string& shown = file_.name();
+  if (sync && fsync(file_.fd()) != 0) return systemError("write", shown, errno);
+  const Names names(folder_);
+  const auto existing = names.status(entry_);
+  if (existing && S_ISDIR(existing->st_mode)) return systemError("replace", shown, EISDIR);
+
+  const SignalDeferral deferral;
+  std::string temp;
+  for (int attempt = 0; attempt < kTokenAttempts && temp.empty(); ++attempt) {
+    const std::string candidate = temporaryName(randomToken(), "new");
+    if (linkUnnamed(file_.fd(), folder_, candidate))
+      temp = candidate;
+    else if (errno != EEXIST)
+      return systemError("write", shown, errno);
+  }
+  if (temp.empty()) return systemError("write", shown, EEXIST);
+  if (file_.fd_.close() != 0 ||
+      renameat(folder_.fd(), temp.c_str(), folder_.fd(), entry_.c_str()) != 0) {
+    const int error = errno;
+    names.remove(temp);
+    return systemError("replace", shown, error);
+  }
+  if (sync && fsync(folder_.fd()) != 0) return systemError("write", folder_.path(), errno);
+  return {};
 }
 
 }  // namespace tazmel

@@ -15,6 +15,9 @@ namespace tazmel {
 
 struct OutputSetOptions {
   bool sync = false;  // flush every file, and the folder, to the disk before relying on it
+  // Lock and check as for a real run, but create nothing: the outputs keep nothing, and a
+  // journal left by an interrupted run is an error rather than repaired.
+  bool dryRun = false;
   // Receives a line for the user (without the "tazmel: " prefix) while the run goes on.
   std::function<void(const std::string& line)> tell;
 };
@@ -44,6 +47,7 @@ class OutputSet {
       : folder_(&folder), options_(std::move(options)) {}
   Status lock();
   Status repair();
+  Status refuseUnrepaired();
   void discard();
 
   const Folder* folder_;
@@ -53,6 +57,24 @@ class OutputSet {
   bool done_ = false;   // committed, or nothing left to clean up
   std::vector<OutputFile> outputs_;
   Journal journal_;  // one entry per output
+};
+
+// One file outside any set, such as the picture: written unnamed in the folder of its path and
+// put there by rename once complete, replacing whatever had that name. Without a commit,
+// nothing of it remains.
+class StandaloneOutput {
+ public:
+  static Result<StandaloneOutput> create(const std::string& path);
+  OutputFile& file() { return file_; }
+  Status commit(bool sync);
+
+ private:
+  StandaloneOutput(Folder folder, std::string entry, OutputFile file)
+      : folder_(std::move(folder)), entry_(std::move(entry)), file_(std::move(file)) {}
+
+  Folder folder_;
+  std::string entry_;
+  OutputFile file_;
 };
 
 }  // namespace tazmel

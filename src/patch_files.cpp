@@ -77,7 +77,7 @@ Result<PatchCopies> createReplacements(OutputSet& set, const Folder& folder,
   const Status created = set.create(names, backups);
   if (!created.ok()) return created.error();
   const std::vector<const InputFile*> originals = inputs.all();
-  for (std::size_t i = 0; i < originals.size(); ++i) {
+  for (std::size_t i = 0; i < originals.size() && !set[i].discards(); ++i) {
     const Status kept = keepAttributes(*originals[i], set[i]);
     if (!kept.ok()) return kept.error();
   }

@@ -10,4 +10,7 @@ namespace tazmel {
 // the message stays on one line and is unambiguous.
 std::string quote(std::string_view text);
 
+// 'text' as a shell reads it back unchanged: in single quotes, each ' written as '\''.
+std::string shellQuote(std::string_view text);
+
 }  // namespace tazmel
