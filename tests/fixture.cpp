@@ -1,8 +1,10 @@
 #include "fixture.h"
 
 #include <fcntl.h>
+#include <png.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -17,6 +19,40 @@ OutputFile plainOutput(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw std::runtime_error("cannot create " + path.string());
   return OutputFile(path.string(), FileDescriptor(fd));
+}
+
+Summary parseSummary(const std::string& text) {
+  Summary summary;
+  std::istringstream lines(text);
+  std::string line;
+  std::getline(lines, line);  // headings
+  for (int i = 0; i < 5 && std::getline(lines, line); ++i) {
+    std::istringstream words(line);
+    SummaryRow row;
+    words >> row.name >> row.entriesIn >> row.kept >> row.removed >> row.bytesIn >> row.bytesOut;
+    summary.rows.push_back(row);
+  }
+  std::getline(lines, line);
+  std::sscanf(line.c_str(), "blocks selected: %lld, of which %lld held patches",
+              &summary.blocksSelected, &summary.blocksWithPatches);
+  return summary;
+}
+
+Image decodePng(const std::string& bytes) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+    throw std::runtime_error(std::string("not a PNG: ") + image.message);
+  }
+  image.format = PNG_FORMAT_RGB;
+  Image decoded;
+  decoded.width = image.width;
+  decoded.height = image.height;
+  decoded.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, decoded.rgb.data(), 0, nullptr)) {
+    throw std::runtime_error(std::string("cannot decode: ") + image.message);
+  }
+  return decoded;
 }
 
 std::string le32(std::int32_t value) {

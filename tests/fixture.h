@@ -12,6 +12,7 @@
 
 #include "files.h"
 #include "patch_generator.h"
+#include "picture.h"
 
 namespace tazmel::testing {
 
@@ -42,6 +43,28 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& folder)
 
 // An output written straight to `path`, for tests of the copying alone.
 OutputFile plainOutput(const std::filesystem::path& path);
+
+// The summary table that --verbose and --dry-run print, read back.
+struct SummaryRow {
+  std::string name;
+  long long entriesIn = -1, kept = -1, removed = -1, bytesIn = -1, bytesOut = -1;
+};
+struct Summary {
+  std::vector<SummaryRow> rows;
+  long long blocksSelected = -1, blocksWithPatches = -1;
+};
+Summary parseSummary(const std::string& text);
+
+// A PNG decoded to 8-bit RGB.
+struct Image {
+  std::uint32_t width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+  Rgb at(std::int64_t x, std::int64_t y) const {
+    const std::size_t i = static_cast<std::size_t>((y * width + x) * 3);
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+  }
+};
+Image decodePng(const std::string& bytes);
 
 std::string le32(std::int32_t value);
 std::string staRecord(std::int32_t lookup, std::int32_t length, std::int32_t extra);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "fixture.h"
 #include "selection.h"
 
 namespace tazmel {
@@ -24,6 +25,9 @@ void PrintTo(const Rgb& c, std::ostream* out) {
 
 namespace {
 
+using testing::decodePng;
+using testing::Image;
+
 // The colours the README promises.
 constexpr Rgb kBackground{244, 244, 244};
 constexpr Rgb kGrid{208, 208, 208};
@@ -31,32 +35,6 @@ constexpr Rgb kRemoved{213, 94, 0};
 constexpr Rgb kOutline{0, 0, 0};
 constexpr Rgb kFewest{253, 231, 37};
 constexpr Rgb kMost{68, 1, 84};
-
-struct Image {
-  std::uint32_t width = 0, height = 0;
-  std::vector<png_byte> rgb;
-  Rgb at(std::int64_t x, std::int64_t y) const {
-    const std::size_t i = static_cast<std::size_t>((y * width + x) * 3);
-    return {rgb[i], rgb[i + 1], rgb[i + 2]};
-  }
-};
-
-Image decode(const std::string& bytes) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
-    throw std::runtime_error(std::string("not a PNG: ") + image.message);
-  }
-  image.format = PNG_FORMAT_RGB;
-  Image decoded;
-  decoded.width = image.width;
-  decoded.height = image.height;
-  decoded.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, decoded.rgb.data(), 0, nullptr)) {
-    throw std::runtime_error(std::string("cannot decode: ") + image.message);
-  }
-  return decoded;
-}
 
 struct Drawn {
   Status status;
@@ -89,7 +67,7 @@ TEST(Picture, SizeFollowsTheMapWithinTheTargetWidth) {
     const std::vector<std::uint32_t> counts(static_cast<std::size_t>(blockCount(map)), 0);
     const Drawn drawn = draw(map, counts, BlockSelection(map), {});
     ASSERT_TRUE(drawn.status.ok()) << drawn.status.error().message;
-    const Image image = decode(drawn.bytes);
+    const Image image = decodePng(drawn.bytes);
     EXPECT_EQ(image.width, static_cast<std::uint32_t>(map.XBlock * expectedSquares[MapID]));
     EXPECT_EQ(image.height, static_cast<std::uint32_t>(map.YBlock * expectedSquares[MapID]));
     EXPECT_GE(image.width, 1000u);
@@ -115,7 +93,7 @@ TEST(Picture, BlocksHaveThePromisedColours) {
 
   const Drawn drawn = draw(map, counts, selection, {});
   ASSERT_TRUE(drawn.status.ok()) << drawn.status.error().message;
-  const Image image = decode(drawn.bytes);
+  const Image image = decodePng(drawn.bytes);
   // The middle pixel of a block's square.
   const auto middle = [&](std::int32_t block) {
     return image.at(block / map.YBlock * s + s / 2, block % map.YBlock * s + s / 2);
@@ -153,7 +131,7 @@ TEST(Picture, EveryCountGetsTheShadeOfItsLogScaleStep) {
   for (std::size_t n = 0; n < counts.size(); ++n) counts[n] = static_cast<std::uint32_t>(n + 1);
   const Drawn drawn = draw(map, counts, BlockSelection(map), {});
   ASSERT_TRUE(drawn.status.ok()) << drawn.status.error().message;
-  const Image image = decode(drawn.bytes);
+  const Image image = decodePng(drawn.bytes);
   const std::uint32_t most = static_cast<std::uint32_t>(counts.size());
   std::set<std::tuple<int, int, int>> shades;
   for (std::int32_t block = 0; block < blockCount(map); ++block) {
@@ -172,7 +150,7 @@ TEST(Picture, AFaintGridEvery64BlocksOnTheBackgroundOnly) {
   counts[static_cast<std::size_t>(blockNumber(map, 128, 10))] = 3;
   const Drawn drawn = draw(map, counts, BlockSelection(map), {});
   ASSERT_TRUE(drawn.status.ok()) << drawn.status.error().message;
-  const Image image = decode(drawn.bytes);
+  const Image image = decodePng(drawn.bytes);
   for (const std::int32_t column : {64, 128, 192, 256}) {
     EXPECT_EQ(image.at(column * s, 3), kGrid) << column;
     EXPECT_EQ(image.at(column * s + 1, 3), kBackground) << column;
@@ -208,7 +186,7 @@ TEST(Picture, EachRectangleIsOutlinedOnItsBorderBlocks) {
   }
   const Drawn drawn = draw(map, counts, selection, rectangles);
   ASSERT_TRUE(drawn.status.ok()) << drawn.status.error().message;
-  const Image image = decode(drawn.bytes);
+  const Image image = decodePng(drawn.bytes);
 
   // The outer pixel line of every border block, and nothing else.
   std::set<std::pair<std::int64_t, std::int64_t>> expected;

@@ -208,34 +208,6 @@ TEST(RegionsFile, ABadLineStopsTheRunNamingTheFileAndLine) {
   }
 }
 
-// One row of the summary table.
-struct SummaryRow {
-  std::string name;
-  long long entriesIn = -1, kept = -1, removed = -1, bytesIn = -1, bytesOut = -1;
-};
-
-struct Summary {
-  std::vector<SummaryRow> rows;
-  long long blocksSelected = -1, blocksWithPatches = -1;
-};
-
-Summary parseSummary(const std::string& text) {
-  Summary summary;
-  std::istringstream lines(text);
-  std::string line;
-  std::getline(lines, line);  // headings
-  for (int i = 0; i < 5 && std::getline(lines, line); ++i) {
-    std::istringstream words(line);
-    SummaryRow row;
-    words >> row.name >> row.entriesIn >> row.kept >> row.removed >> row.bytesIn >> row.bytesOut;
-    summary.rows.push_back(row);
-  }
-  std::getline(lines, line);
-  std::sscanf(line.c_str(), "blocks selected: %lld, of which %lld held patches",
-              &summary.blocksSelected, &summary.blocksWithPatches);
-  return summary;
-}
-
 TEST(VerboseSummary, AddsUpToTheCopiesToTheEntryAndTheByte) {
   for (const SeveralCase& c : severalCases()) {
     gen::GeneratorOptions options = c.options;

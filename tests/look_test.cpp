@@ -1,0 +1,189 @@
+// Looking before cutting: a dry run changes nothing and reports what a real run then does; the
+// picture appears only when the run succeeds.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "journal.h"
+#include "patch_generator.h"
+#include "run_process.h"
+
+namespace tazmel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LookCase {
+  const char* name;
+  std::int32_t mapId;
+  std::vector<std::string> rectangles;
+  bool earlierCopies;  // copies of another region beside the inputs
+};
+
+gen::PatchSet writeGenerated(const fs::path& folder, std::int32_t mapId) {
+  gen::GeneratorOptions options;
+  options.mapId = mapId;
+  options.mapEntries = 900;
+  options.staEntries = 700;
+  options.randomBlocks = true;
+  options.shuffleData = true;
+  options.sharedDataShare = 0.2;
+  const gen::PatchSet set = gen::generatePatchSet(options);
+  writeSet(folder, std::to_string(mapId), gen::encode(set));
+  return set;
+}
+
+std::vector<std::string> withFolder(const std::string& folder, std::int32_t mapId,
+                                    std::vector<std::string> rest) {
+  rest.insert(rest.begin(), {folder, std::to_string(mapId)});
+  return rest;
+}
+
+TEST(DryRun, ChangesNothingAndItsSummaryIsWhatTheRealRunWrites) {
+  const std::vector<LookCase> cases = {
+      {"one rectangle, no copies yet", 2, {"0", "0", "800", "600"}, false},
+      {"two rectangles over earlier copies",
+       0,
+       {"0", "0", "3000", "2000", "6143", "4095", "5000", "3000"},
+       true},
+      {"nothing selected", 3, {"0", "0", "0", "0"}, false},
+  };
+  const std::int64_t recordSize[5] = {4, 196, 4, 12, 0};
+  for (const LookCase& c : cases) {
+    TempDir dir;
+    writeGenerated(dir.path(), c.mapId);
+    if (c.earlierCopies) {
+      ASSERT_EQ(runTazmel(withFolder(dir.str(), c.mapId, {"8", "8", "8", "8"})).exitStatus, 0);
+    }
+    const auto before = snapshot(dir.path());
+    const std::vector<std::string> rest = withFolder(dir.str(), c.mapId, c.rectangles);
+    std::vector<std::string> arguments = {"--dry-run"};
+    arguments.insert(arguments.end(), rest.begin(), rest.end());
+
+    const ProcessResult looked = runTazmel(arguments);
+    ASSERT_EQ(looked.exitStatus, 0) << c.name << ": " << looked.err;
+    EXPECT_TRUE(snapshot(dir.path()) == before) << c.name << ": the dry run changed the folder";
+
+    const ProcessResult real = runTazmel(rest);
+    ASSERT_EQ(real.exitStatus, 0) << c.name << ": " << real.err;
+    const Summary summary = parseSummary(looked.out);
+    ASSERT_EQ(summary.rows.size(), 5u) << c.name << ": " << looked.out;
+    for (int i = 0; i < 5; ++i) {
+      const std::string input = fileName(dir.str(), kPrefixes[i], std::to_string(c.mapId));
+      const auto copySize = static_cast<long long>(fs::file_size(input + ".wfg"));
+      EXPECT_EQ(summary.rows[i].bytesOut, copySize) << c.name << ": " << input;
+      EXPECT_EQ(summary.rows[i].bytesIn, static_cast<long long>(fs::file_size(input))) << c.name;
+      if (recordSize[i] > 0) {
+        EXPECT_EQ(summary.rows[i].kept, copySize / recordSize[i]) << c.name << ": " << input;
+      }
+    }
+  }
+}
+
+TEST(DryRun, FailsAsTheRealRunDoesOnInconsistentInput) {
+  TempDir dir;
+  writeGenerated(dir.path(), 2);
+  // The last index record cut short: an error for any rectangle that keeps that entry.
+  const std::string index = fileName(dir.str(), "/stadifi", "2");
+  fs::resize_file(index, fs::file_size(index) - 1);
+  const auto before = snapshot(dir.path());
+  const std::vector<std::string> rest = {dir.str(), "2", "0", "0", "0", "0"};
+  std::vector<std::string> dryArguments = {"-n"};
+  dryArguments.insert(dryArguments.end(), rest.begin(), rest.end());
+
+  const ProcessResult looked = runTazmel(dryArguments);
+  const ProcessResult real = runTazmel(rest);
+  EXPECT_EQ(looked.exitStatus, 1);
+  EXPECT_EQ(looked.exitStatus, real.exitStatus);
+  EXPECT_EQ(looked.err, real.err);
+  EXPECT_EQ(looked.out, "");
+  EXPECT_TRUE(snapshot(dir.path()) == before);
+}
+
+TEST(DryRun, RefusesToReadOverAnUnfinishedReplacement) {
+  TempDir dir;
+  writeGenerated(dir.path(), 2);
+  Journal journal;
+  journal.token = "killed00";
+  writeFile(dir.path() / std::string(kJournalName), encodeJournal(journal));
+  const auto before = snapshot(dir.path());
+  const ProcessResult looked = runTazmel({"-n", dir.str(), "2", "0", "0", "0", "0"});
+  EXPECT_EQ(looked.exitStatus, 1);
+  EXPECT_EQ(looked.err, "tazmel: an interrupted run left an unfinished replacement in '" +
+                            dir.str() + "'; a run without --dry-run finishes or undoes it\n");
+  EXPECT_TRUE(snapshot(dir.path()) == before);
+}
+
+TEST(Picture, AppearsOnlyWhenTheRunSucceeds) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> rectangles;
+    bool breakInput;
+    int exitStatus;
+  };
+  const std::vector<Case> cases = {
+      {"real run", {}, {"0", "0", "800", "600"}, false, 0},
+      {"dry run", {"--dry-run"}, {"0", "0", "800", "600"}, false, 0},
+      {"dry run, no rectangle", {"--dry-run"}, {}, false, 0},
+      {"failed run", {}, {"0", "0", "0", "0"}, true, 1},
+      {"failed dry run", {"-n"}, {"0", "0", "0", "0"}, true, 1},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path maps = dir.path() / "maps";
+    const fs::path pictures = dir.path() / "pictures";
+    fs::create_directory(maps);
+    fs::create_directory(pictures);
+    const gen::PatchSet set = writeGenerated(maps, 2);
+    if (c.breakInput) fs::resize_file(maps / "mapdif2.dif", 100);
+    const fs::path picture = pictures / "map.png";
+    writeFile(picture, "an earlier picture");
+
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {"--picture", picture.string(), maps.string(), "2"});
+    arguments.insert(arguments.end(), c.rectangles.begin(), c.rectangles.end());
+    const ProcessResult result = runTazmel(arguments);
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << c.name << ": " << result.err;
+    EXPECT_EQ(listFolder(pictures), std::vector<std::string>{"map.png"}) << c.name;
+    const std::string bytes = readFile(picture);
+    if (c.exitStatus != 0) {
+      EXPECT_EQ(bytes, "an earlier picture") << c.name;
+      continue;
+    }
+    const Image image = decodePng(bytes);
+    EXPECT_EQ(image.width, 1440u) << c.name;  // map 2: 288 blocks of 5 pixels
+    EXPECT_EQ(image.height, 1000u) << c.name;
+    // A block with patches inside cells (0, 0) to (800, 600): columns 0-100, rows 0-75.
+    constexpr std::int32_t kHeight = 200, kPixels = 5;
+    std::int32_t inside = -1;
+    for (const gen::MapPatch& patch : set.map) {
+      if (patch.block / kHeight <= 100 && patch.block % kHeight <= 75) inside = patch.block;
+    }
+    ASSERT_GE(inside, 0);
+    const Rgb shown = image.at(inside / kHeight * kPixels + kPixels / 2,
+                               inside % kHeight * kPixels + kPixels / 2);
+    if (c.rectangles.empty()) {
+      EXPECT_TRUE(shown != kPictureRemoved && shown != kPictureBackground) << c.name;
+    } else {
+      EXPECT_EQ(shown, kPictureRemoved) << c.name;
+    }
+  }
+}
+
+TEST(Picture, AFolderThatCannotHoldItStopsTheRunBeforeTheCopiesChange) {
+  TempDir dir;
+  writeGenerated(dir.path(), 2);
+  const auto before = snapshot(dir.path());
+  const std::string picture = (dir.path() / "no-such-folder" / "map.png").string();
+  const ProcessResult result =
+      runTazmel({"--picture", picture, dir.str(), "2", "0", "0", "800", "600"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, "tazmel: cannot create '" + picture + "': No such file or directory\n");
+  EXPECT_TRUE(snapshot(dir.path()) == before);
+}
+
+}  // namespace
+}  // namespace tazmel::testing
