@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,7 @@ RunningProgram::RunningProgram(const std::string& program,
     dup2(fileno(err_), STDERR_FILENO);
     dup2(fileno(in_), STDIN_FILENO);
     if (!limits.workingDirectory.empty() && chdir(limits.workingDirectory.c_str()) != 0) _exit(125);
+    if (limits.umask >= 0) ::umask(static_cast<mode_t>(limits.umask));
     if (limits.user >= 0 && (setgid(limits.user) != 0 || setuid(limits.user) != 0)) _exit(126);
     if (limits.maxFileSize >= 0) {
       std::signal(SIGXFSZ, limits.killedAtFileSize ? SIG_DFL : SIG_IGN);

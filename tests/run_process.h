@@ -23,6 +23,7 @@ struct ProcessLimits {
   std::vector<std::string> wrapper;  // a command that runs tazmel, e.g. strace and its options
   std::string input;                 // standard input's whole text
   std::filesystem::path workingDirectory;  // empty: the caller's
+  int umask = -1;                          // the child's umask; -1: the caller's
 };
 
 // A process started and not yet waited for. `program` is a path, or a name looked up in PATH;

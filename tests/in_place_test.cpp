@@ -1,0 +1,202 @@
+// Cutting in place: the inputs become what a normal run's copies would be, the originals stay
+// as one set of backups, and the switch of ten names is as safe as the replacement of copies.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "patch_generator.h"
+#include "run_process.h"
+
+namespace tazmel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> inputNames() {
+  std::vector<std::string> names;
+  for (const char* prefix : kPrefixes) names.push_back(fileName("", prefix, "0").substr(1));
+  return names;
+}
+
+// The contents of the five files named `name + suffix`, or "<missing>".
+std::vector<std::string> contents(const fs::path& folder, const std::string& suffix = "") {
+  std::vector<std::string> all;
+  for (const std::string& name : inputNames()) {
+    const fs::path path = folder / (name + suffix);
+    all.push_back(fs::exists(path) ? readFile(path) : "<missing>");
+  }
+  return all;
+}
+
+std::vector<std::string> asList(const gen::PatchFileBytes& files) {
+  return {files.mapList, files.mapData, files.staList, files.staIndex, files.staData};
+}
+
+gen::PatchSet writeGenerated(const fs::path& folder, std::uint64_t seed = 3) {
+  gen::GeneratorOptions options;
+  options.mapEntries = options.staEntries = 300;
+  options.shuffleData = true;
+  options.seed = seed;
+  const gen::PatchSet set = gen::generatePatchSet(options);
+  writeSet(folder, "0", gen::encode(set));
+  return set;
+}
+
+std::vector<std::string> inPlace(const fs::path& folder, const std::vector<std::string>& region,
+                                 std::vector<std::string> options = {}) {
+  options.insert(options.begin(), "--in-place");
+  options.insert(options.end(), {folder.string(), "0"});
+  options.insert(options.end(), region.begin(), region.end());
+  return options;
+}
+
+const std::vector<std::string> kBlockOne = {"0", "8", "7", "15"};
+const std::vector<std::string> kBlockTwo = {"0", "16", "7", "23"};
+const std::vector<std::string> kBlockThree = {"0", "24", "7", "31"};
+// Column 700 holds no entry of a 300-entry set, which fills column 0.
+const std::vector<std::string> kNoPatches = {"5600", "0", "5600", "0"};
+
+TEST(InPlace, InputsBecomeTheCopiesAndEachRunKeepsItsOwnSetOfBackups) {
+  TempDir dir;
+  const gen::PatchSet set = writeGenerated(dir.path());
+  const std::vector<std::string> original = contents(dir.path());
+
+  ASSERT_EQ(runTazmel(inPlace(dir.path(), kBlockOne)).exitStatus, 0);
+  const std::vector<std::string> first = contents(dir.path());
+  EXPECT_TRUE(first == asList(expectedCopies(set, {1})));
+  EXPECT_TRUE(contents(dir.path(), ".bak") == original);
+
+  ASSERT_EQ(runTazmel(inPlace(dir.path(), kBlockTwo)).exitStatus, 0);
+  ASSERT_EQ(runTazmel(inPlace(dir.path(), kBlockThree)).exitStatus, 0);
+  EXPECT_TRUE(contents(dir.path()) == asList(expectedCopies(set, {1, 2, 3})));
+  EXPECT_TRUE(contents(dir.path(), ".bak") == original);
+  EXPECT_TRUE(contents(dir.path(), ".bak.1") == first);
+  EXPECT_TRUE(contents(dir.path(), ".bak.2") == asList(expectedCopies(set, {1, 2})));
+  // Five inputs and three sets of five backups; no copy, nothing else.
+  EXPECT_EQ(listFolder(dir.path()).size(), 20u);
+}
+
+TEST(InPlace, OneTakenBackupNameMovesAllFiveToTheNextFreeSuffix) {
+  TempDir dir;
+  writeGenerated(dir.path());
+  const std::vector<std::string> original = contents(dir.path());
+  writeFile(dir.path() / "stadifi0.dif.bak", "someone else's");
+  ASSERT_EQ(runTazmel(inPlace(dir.path(), kBlockOne)).exitStatus, 0);
+  EXPECT_TRUE(contents(dir.path(), ".bak.1") == original);
+  EXPECT_EQ(readFile(dir.path() / "stadifi0.dif.bak"), "someone else's");
+  EXPECT_FALSE(fs::exists(dir.path() / "mapdif0.dif.bak"));
+}
+
+TEST(InPlace, ReplacedInputsKeepTheirPermissionsAndOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the inputs another owner";
+  constexpr uid_t kNobody = 65534;
+  for (const int umask : {0, 077}) {
+    TempDir dir;
+    writeGenerated(dir.path());
+    for (const std::string& name : inputNames()) {
+      const std::string path = (dir.path() / name).string();
+      ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+      ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+    }
+    ProcessLimits limits;
+    limits.umask = umask;
+    ASSERT_EQ(runTazmel(inPlace(dir.path(), kBlockOne), limits).exitStatus, 0);
+    for (const std::string& name : inputNames()) {
+      struct stat status {};
+      ASSERT_EQ(stat((dir.path() / name).c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, 0640u) << name << " with umask " << umask;
+      EXPECT_EQ(status.st_uid, kNobody) << name;
+      EXPECT_EQ(status.st_gid, kNobody) << name;
+    }
+  }
+}
+
+TEST(InPlace, SymbolicLinkInputIsRefusedAndNothingChanges) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "maps");
+  writeGenerated(dir.path() / "maps");
+  fs::rename(dir.path() / "maps" / "stadif0.dif", dir.path() / "elsewhere.dif");
+  fs::create_symlink("../elsewhere.dif", dir.path() / "maps" / "stadif0.dif");
+  const auto before = snapshot(dir.path() / "maps");
+  const ProcessResult result = runTazmel(inPlace(dir.path() / "maps", kBlockOne));
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, "tazmel: cannot replace '" + (dir.path() / "maps").string() +
+                            "/stadif0.dif' in place: it is a symbolic link\n");
+  EXPECT_TRUE(snapshot(dir.path() / "maps") == before);
+}
+
+TEST(InPlace, DryRunSaysWhatWouldBeReplacedAndVerboseHowToUndo) {
+  TempDir dir;
+  writeGenerated(dir.path());
+  writeFile(dir.path() / "mapdif0.dif.bak", "taken");
+  const std::vector<std::string> original = contents(dir.path());
+  const auto before = snapshot(dir.path());
+
+  const ProcessResult looked = runTazmel(inPlace(dir.path(), kBlockOne, {"--dry-run"}));
+  ASSERT_EQ(looked.exitStatus, 0) << looked.err;
+  EXPECT_TRUE(snapshot(dir.path()) == before);
+  EXPECT_EQ(
+      looked.out.rfind("would replace '" + dir.str() + "/mapdifl0.dif', keeping the original as '" +
+                           dir.str() + "/mapdifl0.dif.bak.1'\n",
+                       0),
+      0u)
+      << looked.out;
+
+  const ProcessResult cut = runTazmel(inPlace(dir.path(), kBlockOne, {"--verbose"}));
+  ASSERT_EQ(cut.exitStatus, 0) << cut.err;
+  const std::size_t undo = cut.out.find("to undo: ");
+  ASSERT_NE(undo, std::string::npos) << cut.out;
+  const std::string command = cut.out.substr(undo + std::string("to undo: ").size());
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_TRUE(contents(dir.path()) == original) << command;
+  EXPECT_EQ(readFile(dir.path() / "mapdif0.dif.bak"), "taken");
+}
+
+TEST(InPlace, KillAtAnyStepLeavesTheInputsAllOriginalOrAllCutWithTheirBackups) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  constexpr int kMostCalls = 200;
+  for (const char* syscall : {"renameat2", "unlinkat", "linkat", "newfstatat"}) {
+    bool ranToTheEnd = false;
+    for (int when = 1; when <= kMostCalls && !ranToTheEnd; ++when) {
+      const std::string label = std::string(syscall) + " #" + std::to_string(when);
+      TempDir dir;
+      const gen::PatchSet set = writeGenerated(dir.path());
+      const std::vector<std::string> original = contents(dir.path());
+      const std::vector<std::string> cut = asList(expectedCopies(set, {1}));
+
+      ProcessLimits traced;
+      traced.wrapper = {
+          strace, "-f",
+          "-o",   "/dev/null",
+          "-e",   "inject=" + std::string(syscall) + ":signal=KILL:when=" + std::to_string(when)};
+      ranToTheEnd = runTazmel(inPlace(dir.path(), kBlockOne), traced).exitStatus == 0;
+
+      const ProcessResult next = runTazmel(inPlace(dir.path(), kNoPatches));
+      ASSERT_EQ(next.exitStatus, 0) << label << ": " << next.err;
+      // Rewriting puts shuffled data in entry order, so even a run that removes nothing
+      // changes the originals' bytes.
+      const std::vector<std::string> now = contents(dir.path());
+      if (now == asList(expectedCopies(set, {}))) {
+        // Undone: the only backups are the later run's, of the originals.
+        EXPECT_TRUE(contents(dir.path(), ".bak") == original) << label;
+        EXPECT_FALSE(fs::exists(dir.path() / "mapdif0.dif.bak.1")) << label;
+        EXPECT_EQ(listFolder(dir.path()).size(), 10u) << label;
+      } else {
+        EXPECT_TRUE(now == cut) << label << ": the inputs are neither all original nor all cut";
+        EXPECT_TRUE(contents(dir.path(), ".bak") == original) << label;
+        EXPECT_TRUE(contents(dir.path(), ".bak.1") == cut) << label;
+        EXPECT_EQ(listFolder(dir.path()).size(), 15u) << label;
+      }
+    }
+    EXPECT_TRUE(ranToTheEnd) << syscall << ": never ran to the end";
+  }
+}
+
+}  // namespace
+}  // namespace tazmel::testing
