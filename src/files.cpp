@@ -44,6 +44,12 @@ Result<Folder> Folder::open(std::string path) {
   return Folder(std::move(path), FileDescriptor(fd));
 }
 
+std::pair<std::uint64_t, std::uint64_t> Folder::identity() const {
+  struct stat status {};
+  fstat(fd(), &status);
+  return {status.st_dev, status.st_ino};
+}
+
 Status Folder::checkNameLength(const std::string& entry) const {
   const long longest = fpathconf(fd(), _PC_NAME_MAX);
   if (longest > 0 && entry.size() > static_cast<std::size_t>(longest)) {

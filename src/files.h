@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "error.h"
 
@@ -39,6 +40,8 @@ class Folder {
   const std::string& path() const { return path_; }
   // The name that messages show for an entry: the folder as typed, '/', the entry.
   std::string displayName(const std::string& entry) const { return path_ + "/" + entry; }
+  // Which folder this is, whatever path led to it.
+  std::pair<std::uint64_t, std::uint64_t> identity() const;
   // Fails unless `entry` is short enough to be a name in this folder.
   Status checkNameLength(const std::string& entry) const;
 

@@ -12,11 +12,21 @@ Result<Report> filterPatches(const std::string& directory, const std::string& ma
                              const BlockSelection& mapblocks, const FilterOptions& options) {
   const Result<Folder> folder = Folder::open(directory);
   if (!folder.ok()) return folder.error();
+  std::optional<Folder> elsewhere;
+  if (options.outputDirectory) {
+    Result<Folder> opened = Folder::open(*options.outputDirectory);
+    if (!opened.ok()) return opened.error();
+    // The input folder by another path is the same as no option.
+    if (opened.value().identity() != folder.value().identity()) {
+      elsewhere.emplace(std::move(opened.value()));
+    }
+  }
+  const Folder& target = elsewhere ? *elsewhere : folder.value();
   OutputSetOptions setOptions;
   setOptions.sync = options.sync;
   setOptions.dryRun = options.dryRun;
   setOptions.tell = options.tell;
-  Result<OutputSet> set = OutputSet::open(folder.value(), setOptions);
+  Result<OutputSet> set = OutputSet::open(target, setOptions, &folder.value());
   if (!set.ok()) return set.error();
   Result<PatchFiles> in = openPatchFiles(folder.value(), mapid);
   if (!in.ok()) return in.error();

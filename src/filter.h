@@ -17,8 +17,9 @@ struct FilterOptions {
   bool dryRun = false;  // read and check everything, write nothing but the picture
   // Replace the inputs themselves, keeping each original under its name + Report::backupSuffix.
   bool inPlace = false;
-  std::optional<std::string> picture;  // where to draw the map, once the run has succeeded
-  std::vector<Rectangle> rectangles;   // outlined in the picture
+  std::optional<std::string> outputDirectory;  // where the copies go; none: beside the inputs
+  std::optional<std::string> picture;          // where to draw the map, once the run has succeeded
+  std::vector<Rectangle> rectangles;           // outlined in the picture
   // Receives a line for the user (without the "tazmel: " prefix) while the run goes on.
   std::function<void(const std::string& line)> tell;
 };

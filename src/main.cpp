@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
   options.sync = request.sync;
   options.dryRun = request.dryRun;
   options.inPlace = request.inPlace;
+  options.outputDirectory = request.outputDirectory;
   options.picture = request.picture;
   options.rectangles = request.rectangles;
   options.tell = [](const std::string& line) { std::cerr << "tazmel: " << line << std::endl; };

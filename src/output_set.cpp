@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -180,51 +181,63 @@ bool linkUnnamed(int fd, const Folder& folder, const std::string& name) {
 
 }  // namespace
 
-Result<OutputSet> OutputSet::open(const Folder& folder, OutputSetOptions options) {
+Result<OutputSet> OutputSet::open(const Folder& folder, OutputSetOptions options,
+                                  const Folder* source) {
   OutputSet set(folder, std::move(options));
-  Status status = set.lock();
-  if (status.ok()) status = set.options_.dryRun ? set.refuseUnrepaired() : set.repair();
-  if (!status.ok()) return status.error();
+  std::vector<const Folder*> folders = {&folder};
+  if (source != nullptr && source->identity() != folder.identity()) folders.push_back(source);
+  // Always in the same order, so that two runs between the same two folders cannot each hold
+  // one lock and wait for the other.
+  std::sort(folders.begin(), folders.end(),
+            [](const Folder* a, const Folder* b) { return a->identity() < b->identity(); });
+  for (const Folder* each : folders) {
+    const Status locked = set.lock(*each);
+    if (!locked.ok()) return locked.error();
+  }
+  for (const Folder* each : folders) {
+    const Status status = set.options_.dryRun ? refuseUnrepaired(*each) : set.repair(*each);
+    if (!status.ok()) return status.error();
+  }
   return set;
 }
 
 OutputSet::OutputSet(OutputSet&& other) noexcept
     : folder_(other.folder_),
       options_(std::move(other.options_)),
-      locked_(other.locked_),
+      locked_(std::move(other.locked_)),
       named_(other.named_),
       done_(other.done_),
       outputs_(std::move(other.outputs_)),
       journal_(std::move(other.journal_)) {
-  other.locked_ = false;
+  other.locked_.clear();
   other.done_ = true;
 }
 
 OutputSet::~OutputSet() {
   if (!done_) discard();
-  if (locked_) flock(folder_->fd(), LOCK_UN);
+  for (const Folder* folder : locked_) flock(folder->fd(), LOCK_UN);
 }
 
-Status OutputSet::lock() {
-  if (flock(folder_->fd(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return systemError("lock", folder_->path(), errno);
+Status OutputSet::lock(const Folder& folder) {
+  if (flock(folder.fd(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return systemError("lock", folder.path(), errno);
     if (options_.tell) {
-      options_.tell("waiting for another run in " + quote(folder_->path()) + " to finish");
+      options_.tell("waiting for another run in " + quote(folder.path()) + " to finish");
     }
-    while (flock(folder_->fd(), LOCK_EX) != 0) {
-      if (errno != EINTR) return systemError("lock", folder_->path(), errno);
+    while (flock(folder.fd(), LOCK_EX) != 0) {
+      if (errno != EINTR) return systemError("lock", folder.path(), errno);
     }
   }
-  locked_ = true;
+  locked_.push_back(&folder);
   return {};
 }
 
-Status OutputSet::repair() {
-  const Result<JournalFound> found = readJournal(*folder_);
+Status OutputSet::repair(const Folder& folder) {
+  const Result<JournalFound> found = readJournal(folder);
   if (!found.ok()) return found.error();
   if (!found.value().present) return {};
 
-  const Names names(*folder_);
+  const Names names(folder);
   std::string outcome;
   {
     const SignalDeferral deferral;
@@ -250,19 +263,19 @@ Status OutputSet::repair() {
       if (!status.ok()) return status;
       names.removeTemporaries(*journal);
     }
-    const Status removed = removeJournal(*folder_);
+    const Status removed = removeJournal(folder);
     if (!removed.ok()) return removed;
   }
-  if (options_.tell) options_.tell("warning: " + outcome + " in " + quote(folder_->path()));
+  if (options_.tell) options_.tell("warning: " + outcome + " in " + quote(folder.path()));
   return {};
 }
 
-Status OutputSet::refuseUnrepaired() {
-  const Result<JournalFound> found = readJournal(*folder_);
+Status OutputSet::refuseUnrepaired(const Folder& folder) {
+  const Result<JournalFound> found = readJournal(folder);
   if (!found.ok()) return found.error();
   if (!found.value().present) return {};
-  return fileError("an interrupted run left an unfinished replacement in " +
-                   quote(folder_->path()) + "; a run without --dry-run finishes or undoes it");
+  return fileError("an interrupted run left an unfinished replacement in " + quote(folder.path()) +
+                   "; a run without --dry-run finishes or undoes it");
 }
 
 Status OutputSet::create(const std::vector<std::string>& finals,

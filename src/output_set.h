@@ -26,7 +26,9 @@ class OutputSet {
  public:
   // Takes the folder's lock for as long as the set lives, waiting (and saying so) while
   // another run holds it. Then finishes or undoes whatever an interrupted run left there.
-  static Result<OutputSet> open(const Folder& folder, OutputSetOptions options);
+  // A `source` folder that the run reads from is locked and repaired too.
+  static Result<OutputSet> open(const Folder& folder, OutputSetOptions options,
+                                const Folder* source = nullptr);
   OutputSet(OutputSet&& other) noexcept;
   OutputSet& operator=(OutputSet&&) = delete;
   // Without a commit, nothing of the set remains.
@@ -45,14 +47,14 @@ class OutputSet {
  private:
   OutputSet(const Folder& folder, OutputSetOptions options)
       : folder_(&folder), options_(std::move(options)) {}
-  Status lock();
-  Status repair();
-  Status refuseUnrepaired();
+  Status lock(const Folder& folder);
+  Status repair(const Folder& folder);
+  static Status refuseUnrepaired(const Folder& folder);
   void discard();
 
   const Folder* folder_;
   OutputSetOptions options_;
-  bool locked_ = false;
+  std::vector<const Folder*> locked_;
   bool named_ = false;  // no unnamed files here: outputs have temporary names from the start
   bool done_ = false;   // committed, or nothing left to clean up
   std::vector<OutputFile> outputs_;

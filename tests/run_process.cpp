@@ -82,6 +82,19 @@ std::string RunningProgram::errSoFar() const {
   return readAll(fileno(err_));
 }
 
+std::optional<ProcessResult> RunningProgram::waitAtMost(int seconds) {
+  constexpr int kPollsPerSecond = 100;
+  for (int poll = 0; poll < seconds * kPollsPerSecond; ++poll) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid_) {
+      return wait();
+    }
+    usleep(1000000 / kPollsPerSecond);
+  }
+  return std::nullopt;
+}
+
 ProcessResult RunningProgram::wait() {
   int status = 0;
   waitpid(pid_, &status, 0);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ class RunningProgram {
 
   int pid() const { return pid_; }
   ProcessResult wait();
+  // Nothing if the process is still running after `seconds`; it is then killed.
+  std::optional<ProcessResult> waitAtMost(int seconds);
   // Standard error so far.
   std::string errSoFar() const;
 

@@ -1,0 +1,159 @@
+// Copies written into another folder: the same bytes, the same all-or-nothing, and nothing
+// written when that folder cannot take them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "patch_generator.h"
+#include "run_process.h"
+
+namespace tazmel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+gen::PatchSet writeGenerated(const fs::path& folder) {
+  gen::GeneratorOptions options;
+  options.mapEntries = options.staEntries = 400;
+  options.shuffleData = true;
+  const gen::PatchSet set = gen::generatePatchSet(options);
+  writeSet(folder, "0", gen::encode(set));
+  return set;
+}
+
+std::vector<std::string> copiesIn(const fs::path& folder) {
+  std::vector<std::string> all;
+  for (const char* prefix : kPrefixes)
+    all.push_back(readFile(fileName(folder, prefix, "0") + ".wfg"));
+  return all;
+}
+
+std::vector<std::string> asList(const gen::PatchFileBytes& files) {
+  return {files.mapList, files.mapData, files.staList, files.staIndex, files.staData};
+}
+
+TEST(OutputDir, CopiesGoThereUnchangedAndTheInputFolderStaysAsItWas) {
+  TempDir dir;
+  const fs::path maps = dir.path() / "maps", out = dir.path() / "out";
+  fs::create_directory(maps);
+  fs::create_directory(out);
+  const gen::PatchSet set = writeGenerated(maps);
+  const auto inputs = snapshot(maps);
+  const ProcessResult result =
+      runTazmel({"-o", out.string(), maps.string(), "0", "0", "0", "7", "7"});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_TRUE(snapshot(maps) == inputs);
+  EXPECT_TRUE(copiesIn(out) == asList(expectedCopies(set, {0})));
+  EXPECT_EQ(listFolder(out).size(), 5u);
+
+  // The input folder by another path is the same as no option.
+  const ProcessResult beside =
+      runTazmel({"--output-dir", (maps / ".").string(), maps.string(), "0", "0", "8", "7", "15"});
+  ASSERT_EQ(beside.exitStatus, 0) << beside.err;
+  EXPECT_TRUE(copiesIn(maps) == asList(expectedCopies(set, {1})));
+}
+
+TEST(OutputDir, AFolderThatCannotTakeTheCopiesIsRefusedWithNothingWritten) {
+  struct Case {
+    const char* name;
+    std::string target;  // under the test's folder
+    std::string err;     // after "tazmel: "; DIR stands for the test's folder
+    int user;
+  };
+  constexpr int kNobody = 65534;
+  const std::vector<Case> cases = {
+      {"missing", "missing", "cannot open folder 'DIR/missing': No such file or directory", -1},
+      {"a file", "maps/mapdif0.dif", "cannot open folder 'DIR/maps/mapdif0.dif': Not a directory",
+       -1},
+      {"not writable", "locked", "cannot create 'DIR/locked/mapdifl0.dif.wfg': Permission denied",
+       kNobody},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path maps = dir.path() / "maps";
+    fs::create_directory(maps);
+    writeGenerated(maps);
+    fs::create_directory(dir.path() / "locked");
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(maps, fs::perms::all);
+    fs::permissions(dir.path() / "locked",
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    for (const std::string& name : listFolder(maps)) {
+      fs::permissions(maps / name, fs::perms::all);
+    }
+    const auto before = snapshot(dir.path());
+    ProcessLimits limits;
+    limits.user = c.user;
+    const ProcessResult result = runTazmel(
+        {"-o", (dir.path() / c.target).string(), maps.string(), "0", "0", "0", "7", "7"}, limits);
+    if (result.exitStatus == 126) GTEST_SKIP() << "cannot change user here";
+    std::string err = "tazmel: " + c.err + "\n";
+    err.replace(err.find("DIR"), 3, dir.str());
+    EXPECT_EQ(result.exitStatus, 1) << c.name;
+    EXPECT_EQ(result.err, err) << c.name;
+    EXPECT_TRUE(snapshot(dir.path()) == before) << c.name;
+    EXPECT_TRUE(listFolder(dir.path() / "locked").empty()) << c.name;
+  }
+}
+
+TEST(OutputDir, AKilledRunThereIsFinishedOrUndoneByTheNext) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  constexpr int kMostCalls = 200;
+  bool ranToTheEnd = false;
+  for (int when = 1; when <= kMostCalls && !ranToTheEnd; ++when) {
+    TempDir dir;
+    const fs::path maps = dir.path() / "maps", out = dir.path() / "out";
+    fs::create_directory(maps);
+    fs::create_directory(out);
+    const gen::PatchSet set = writeGenerated(maps);
+    const auto run = [&](const std::vector<std::string>& region, ProcessLimits limits) {
+      std::vector<std::string> arguments = {"-o", out.string(), maps.string(), "0"};
+      arguments.insert(arguments.end(), region.begin(), region.end());
+      return runTazmel(arguments, limits);
+    };
+    ASSERT_EQ(run({"0", "0", "7", "7"}, {}).exitStatus, 0);
+    ProcessLimits traced;
+    traced.wrapper = {strace, "-f",
+                      "-o",   "/dev/null",
+                      "-e",   "inject=renameat2:signal=KILL:when=" + std::to_string(when)};
+    ranToTheEnd = run({"0", "8", "7", "15"}, traced).exitStatus == 0;
+
+    const ProcessResult next = run({"0", "16", "7", "23"}, {});
+    ASSERT_EQ(next.exitStatus, 0) << when << ": " << next.err;
+    EXPECT_EQ(next.err.empty(), ranToTheEnd) << when << ": " << next.err;
+    EXPECT_TRUE(copiesIn(out) == asList(expectedCopies(set, {2}))) << when;
+    EXPECT_EQ(listFolder(out).size(), 5u) << when;
+  }
+  EXPECT_TRUE(ranToTheEnd);
+}
+
+TEST(OutputDir, RunsBetweenTwoFoldersInOppositeDirectionsBothFinish) {
+  // Each run locks both folders. Paused after its first lock, each would hold one folder and
+  // wait for the other forever, unless both take them in the same order.
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  constexpr int kPatience = 20;
+  TempDir dir;
+  const fs::path a = dir.path() / "a", b = dir.path() / "b";
+  fs::create_directory(a);
+  fs::create_directory(b);
+  writeGenerated(a);
+  writeGenerated(b);
+  ProcessLimits paused;
+  paused.wrapper = {strace, "-f", "-o", "/dev/null", "-e", "inject=flock:delay_exit=500000:when=1"};
+  RunningTazmel there({"-o", b.string(), a.string(), "0", "0", "0", "7", "7"}, paused);
+  RunningTazmel back({"-o", a.string(), b.string(), "0", "0", "8", "7", "15"}, paused);
+  const std::optional<ProcessResult> first = there.waitAtMost(kPatience);
+  const std::optional<ProcessResult> second = back.waitAtMost(kPatience);
+  ASSERT_TRUE(first && second) << "the two runs wait for each other";
+  EXPECT_EQ(first->exitStatus, 0) << first->err;
+  EXPECT_EQ(second->exitStatus, 0) << second->err;
+}
+
+}  // namespace
+}  // namespace tazmel::testing
