@@ -35,7 +35,13 @@ constexpr const char* kOptionsText =
     "                      lie, what the run removes, the rectangles outlined\n"
     "      --regions FILE  add the rectangles in FILE, one a line as four numbers; blank\n"
     "                      lines and '#' comments are allowed, '-' reads standard input\n"
-    "      --sync          make the copies durable on disk before the run ends\n"
+    "  -i, --in-place      replace the five files themselves, keeping the originals as\n"
+    "                      NAME.bak (or NAME.bak.N, the same N for all five)\n"
+    "  -o, --output-dir DIR  write the copies into DIR rather than beside the inputs\n"
+    "      --check         read all five files whole, report errors, warnings and a\n"
+    "                      summary, and write nothing; takes DIRECTORY MAPID only\n"
+    "      --sync          flush every file written, and the folder, to the disk before\n"
+    "                      relying on it, so that a power cut after the run loses nothing\n"
     "  -h, --help          print this help and exit\n"
     "      --version       print the version and exit\n"
     "  --                  end of options, e.g. for a DIRECTORY named '-x'\n"
@@ -120,6 +126,7 @@ int main(int argc, char** argv) {
   }
 
   const Request& request = commandLine.value().request;
+  if (request.check) return fail(commandLineError("--check is not available yet"));
   const BlockSelection mapblocks = selectBlocks(request.MapID, request.rectangles);
   FilterOptions options;
   options.sync = request.sync;

@@ -91,6 +91,25 @@ TEST(CommandLineProcess, RefusesOrAnswersWithoutTouchingTheFolder) {
        "",
        "tazmel: end corner (100, 1600) lies outside map 2, which is 2304 x 1600 cells (x 0 to "
        "2303, y 0 to 1599)\n"},
+      {"in place into another folder",
+       {"-i", "-o", "DIR", "DIR", "0", "0", "0", "0", "0"},
+       2,
+       "",
+       "tazmel: --in-place and --output-dir cannot go together: in place, the inputs are "
+       "replaced\n"},
+      {"check with a rectangle",
+       {"--check", "DIR", "0", "0", "0", "0", "0"},
+       2,
+       "",
+       "tazmel: --check takes no rectangle: it reads every entry\n"},
+      {"check and a dry run", {"--check", "-n", "DIR", "0"}, 2, "",
+       "tazmel: --check cannot go together with --dry-run\n"},
+      {"empty output folder",
+       {"-o", "", "DIR", "0", "0", "0", "0", "0"},
+       2,
+       "",
+       "tazmel: option '--output-dir' needs a folder name, not ''\nTry 'tazmel --help' for more "
+       "information.\n"},
   };
   for (const CliCase& c : cases) {
     TempDir dir;
@@ -135,6 +154,7 @@ TEST(CommandLineProcess, HelpNamesEveryOptionTheMapSizesAndTheCornerOrder) {
   EXPECT_EQ(result.err, "");
   for (const char* text :
        {"-n, --dry-run", "-v, --verbose", "--picture FILE", "--regions FILE", "--sync",
+        "-i, --in-place", "-o, --output-dir DIR", "--check",
         "-h, --help", "--version", "  --  ", "6144 x 4096 cells", "2304 x 1600 cells",
         "2560 x 2048 cells", "either order", "standard input"}) {
     EXPECT_NE(result.out.find(text), std::string::npos) << text;

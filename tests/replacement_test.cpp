@@ -394,5 +394,33 @@ TEST(Replacement, WithoutUnnamedFilesTheNextRunRemovesWhatAKilledRunLeft) {
   }
 }
 
+TEST(Replacement, SyncFlushesEveryCopyTheJournalAndTheFolder) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  // Five copies, the journal, and the folder before and after the names change.
+  constexpr int kFlushes = 8;
+  for (const bool sync : {false, true}) {
+    TempDir dir;
+    const SetWithCopies folder(dir.path());
+    TempDir traceDir;
+    const std::string trace = (traceDir.path() / "trace").string();
+    ProcessLimits traced;
+    traced.wrapper = {strace, "-f", "-o", trace, "-e", "trace=fsync,fdatasync"};
+    std::vector<std::string> command = arguments(folder.folder(), kUnderTest);
+    if (sync) command.insert(command.begin(), "--sync");
+    const ProcessResult result = runTazmel(command, traced);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    std::istringstream lines(readFile(trace));
+    int flushes = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("sync(") != std::string::npos && line.find("= 0") != std::string::npos) {
+        ++flushes;
+      }
+    }
+    EXPECT_EQ(flushes, sync ? kFlushes : 0) << "with --sync: " << sync;
+    EXPECT_TRUE(folder.copies() == folder.copiesWithout(1));
+  }
+}
+
 }  // namespace
 }  // namespace tazmel::testing
