@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -420,6 +421,38 @@ TEST(Replacement, SyncFlushesEveryCopyTheJournalAndTheFolder) {
     EXPECT_EQ(flushes, sync ? kFlushes : 0) << "with --sync: " << sync;
     EXPECT_TRUE(folder.copies() == folder.copiesWithout(1));
   }
+}
+
+TEST(Replacement, KilledAfterRandomDelaysOnALargerSetEachCopyIsOldOrNew) {
+  // Beside the deterministic steps above: kills that land anywhere in a run of real length.
+  constexpr int kRounds = 20;
+  constexpr int kLongestDelayMicroseconds = 30000;
+  TempDir dir;
+  const SetWithCopies folder(dir.path(), 20000);
+  const std::vector<std::vector<std::string>> regions = {kEarlier, kUnderTest, kAfter};
+  const std::vector<std::vector<std::string>> expected = {
+      folder.copiesWithout(0), folder.copiesWithout(1), folder.copiesWithout(2)};
+  gen::Random random(7);
+  int killedWithAJournal = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::vector<std::string> before = folder.copies();
+    const std::size_t pick = static_cast<std::size_t>(round % 3);
+    RunningTazmel run(arguments(folder.folder(), regions[pick]), {});
+    usleep(static_cast<useconds_t>(random.between(0, kLongestDelayMicroseconds)));
+    kill(run.pid(), SIGKILL);
+    run.wait();
+    const std::vector<std::string> wanted = expected[pick];
+    const std::string state = whose(folder.copies(), before, wanted);
+    ASSERT_EQ(state.find("neither"), std::string::npos) << round << ": " << state;
+    if (fs::exists(dir.path() / ".tazmel-journal")) ++killedWithAJournal;
+
+    const ProcessResult next = runTazmel(arguments(folder.folder(), regions[(pick + 1) % 3]));
+    ASSERT_EQ(next.exitStatus, 0) << round << ": " << next.err;
+    ASSERT_TRUE(folder.copies() == expected[(pick + 1) % 3]) << round;
+    ASSERT_EQ(folder.strays(), std::vector<std::string>{}) << round;
+  }
+  std::cout << "kills that left a journal to repair: " << killedWithAJournal << " of " << kRounds
+            << "\n";
 }
 
 }  // namespace
