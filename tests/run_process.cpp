@@ -56,6 +56,13 @@ RunningProgram::RunningProgram(const std::string& program,
     dup2(fileno(in_), STDIN_FILENO);
     if (!limits.workingDirectory.empty() && chdir(limits.workingDirectory.c_str()) != 0) _exit(125);
     if (limits.umask >= 0) ::umask(static_cast<mode_t>(limits.umask));
+    if (!limits.wrapper.empty()) {
+      // A sanitizer build's leak checker cannot run under a tracer.
+      const char* earlier = std::getenv("ASAN_OPTIONS");
+      const std::string options =
+          std::string(earlier != nullptr ? earlier : "") + ":detect_leaks=0";
+      setenv("ASAN_OPTIONS", options.c_str(), 1);
+    }
     if (limits.user >= 0 && (setgid(limits.user) != 0 || setuid(limits.user) != 0)) _exit(126);
     if (limits.maxFileSize >= 0) {
       std::signal(SIGXFSZ, limits.killedAtFileSize ? SIG_DFL : SIG_IGN);
