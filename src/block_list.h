@@ -16,10 +16,14 @@
 namespace tazmel {
 
 // "'file': entry K (block B): problem"
+inline std::string entryMessage(const InputFile& file, std::int64_t index, std::int32_t block,
+                                const std::string& problem) {
+  return quote(file.name()) + ": entry " + std::to_string(index) + " (block " +
+         std::to_string(block) + "): " + problem;
+}
 inline Error inconsistentEntry(const InputFile& file, std::int64_t index, std::int32_t block,
                                const std::string& problem) {
-  return fileError(quote(file.name()) + ": entry " + std::to_string(index) + " (block " +
-                   std::to_string(block) + "): " + problem);
+  return fileError(entryMessage(file, index, block, problem));
 }
 
 Error recordOutsideFile(const InputFile& file, std::int64_t index, std::int32_t block,
@@ -32,6 +36,26 @@ inline Status checkRecordInside(const InputFile& file, std::int64_t index, std::
   return recordOutsideFile(file, index, block, recordSize);
 }
 
+// What a run refuses in the index record of a kept entry that has data.
+enum class StaDataFault { kNone, kPosition, kLength, kPastEnd };
+
+inline StaDataFault findStaDataFault(const StaIndexRecord& record, std::int64_t staDataSize) {
+  if (record.lookup < 0) return StaDataFault::kPosition;
+  if (record.length < 0) return StaDataFault::kLength;
+  if (std::int64_t{record.lookup} + record.length > staDataSize) return StaDataFault::kPastEnd;
+  return StaDataFault::kNone;
+}
+
+// The error for a fault other than kNone.
+Error staDataError(StaDataFault fault, const InputFile& staIndex, std::int64_t index,
+                   std::int32_t block, const StaIndexRecord& record, const InputFile& staData);
+
+// The copy of the sta data file would need positions beyond 32 bits.
+Error staDataCopyTooLarge(const std::string& copyName);
+
+// "'list': ignored N trailing bytes after the last whole 4-byte entry"
+std::string trailingBytesWarning(const InputFile& list);
+
 // Reads every whole entry of `list` in order, writes each kept one to `listCopy` and hands it
 // to onKept(index, block), which copies what belongs to it. Trailing bytes form no entry.
 // onKept must not use io.listIn: the entries are read from its window in place.
@@ -39,11 +63,7 @@ template <typename OnKept>
 Status forEachKeptEntry(const InputFile& list, OutputFile& listCopy,
                         const BlockSelection& mapblocks, Workspace& io, Report& report,
                         OnKept onKept) {
-  if (const std::int64_t trailing = trailingBytes(list); trailing > 0) {
-    report.warnings.push_back(quote(list.name()) + ": ignored " + std::to_string(trailing) +
-                              " trailing byte" + (trailing == 1 ? "" : "s") +
-                              " after the last whole 4-byte entry");
-  }
+  if (trailingBytes(list) > 0) report.warnings.push_back(trailingBytesWarning(list));
   io.listIn.attach(list);
   io.listOut.attach(listCopy);
   const std::int64_t entries = entryCount(list);
