@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -523,6 +524,126 @@ TEST(Check, OverlapsAndUncoveredBytesAreExactInAnyOrderAndBatch) {
       }
     }
   }
+}
+
+// A generated set on map 2 (entry i on block i, rows 0 to 59 of column 0) with faults planted
+// by kind, so that one kind does not hide another from every run: a run stops at its first.
+struct PlantedSet {
+  PatchFileBytes files;
+  std::vector<std::int32_t> faultyRows;  // rows whose removal lets a run reach further
+};
+
+PlantedSet plantedSet(std::uint64_t seed) {
+  constexpr std::int32_t kEntries = 60;
+  gen::GeneratorOptions o;
+  o.mapId = 2;
+  o.mapEntries = o.staEntries = kEntries;
+  o.duplicateBlockShare = 0.1;
+  o.sharedDataShare = 0.1;
+  o.shuffleData = seed % 2 == 0;
+  o.trailingBytes = static_cast<int>(seed % 3);
+  o.seed = seed;
+  PlantedSet planted{gen::encode(gen::generatePatchSet(o)), {}};
+  PatchFileBytes& files = planted.files;
+  gen::Random random(seed * 7919);
+  auto someEntry = [&] { return static_cast<std::int32_t>(random.between(0, kEntries - 1)); };
+  for (std::int64_t n = random.between(0, 2); n > 0; --n) {  // warnings only
+    files.mapList.replace(static_cast<std::size_t>(someEntry()) * 4, 4, le32(-9));
+    files.staList.replace(static_cast<std::size_t>(someEntry()) * 4, 4, le32(57600));
+  }
+  auto plantStaFaults = [&](std::int64_t count) {
+    const std::int32_t faults[3][2] = {{-2, 4}, {0, -7}, {2147483000, 1000}};
+    for (; count > 0; --count) {
+      const std::int32_t entry = someEntry();
+      const auto* fault = faults[random.between(0, 2)];
+      files.staIndex.replace(static_cast<std::size_t>(entry) * 12, 8,
+                             le32(fault[0]) + le32(fault[1]));
+      planted.faultyRows.push_back(entry);
+    }
+  };
+  switch (seed % 4) {
+    case 0:
+      break;
+    case 1: {
+      const std::int32_t cut = static_cast<std::int32_t>(random.between(1, 3));
+      files.mapData.resize(files.mapData.size() - static_cast<std::size_t>(cut) * 196 + 5);
+      for (std::int32_t entry = kEntries - cut; entry < kEntries; ++entry) {
+        planted.faultyRows.push_back(entry);
+      }
+      break;
+    }
+    case 2:
+      plantStaFaults(random.between(1, 4));
+      break;
+    case 3:
+      files.staIndex.resize(files.staIndex.size() - 13);
+      planted.faultyRows.push_back(kEntries - 2);
+      planted.faultyRows.push_back(kEntries - 1);
+      plantStaFaults(random.between(1, 2));
+      break;
+  }
+  return planted;
+}
+
+TEST(Check, AgreesWithRealRunsOverRectangles) {
+  int healthy = 0, faulty = 0;
+  for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    TempDir dir;
+    const PlantedSet planted = plantedSet(seed);
+    writeSet(dir.path(), "2", planted.files);
+    const CheckReport report = check(dir, 2);
+    std::set<std::string> errorLines, warningLines;
+    for (std::size_t kind = 0; kind < kCheckProblemKinds; ++kind) {
+      const ProblemLines& lines = report.problems[kind];
+      ASSERT_LE(lines.count, static_cast<std::int64_t>(kShownPerKind)) << "seed " << seed;
+      auto& into = isError(static_cast<CheckProblem>(kind)) ? errorLines : warningLines;
+      into.insert(lines.shown.begin(), lines.shown.end());
+    }
+    (report.errors() == 0 ? healthy : faulty)++;
+
+    // Keep all; remove all rows with entries; each faulty row, and it with the rows after it;
+    // random runs of rows.
+    std::vector<std::array<std::int32_t, 4>> regions = {{2303, 1599, 2303, 1599},
+                                                        {0, 0, 7, 59 * 8}};
+    for (const std::int32_t row : planted.faultyRows) {
+      regions.push_back({0, row * 8, 7, row * 8});
+      regions.push_back({0, row * 8, 7, 59 * 8});
+    }
+    gen::Random random(seed);
+    for (int n = 0; n < 3; ++n) {
+      const auto row = static_cast<std::int32_t>(random.between(0, 59));
+      const auto rows = static_cast<std::int32_t>(random.between(1, 20));
+      regions.push_back({0, row * 8, 7, std::min(row + rows, 199) * 8});
+    }
+    for (const auto& region : regions) {
+      std::vector<std::string> arguments = {dir.str(), "2"};
+      for (const std::int32_t n : region) arguments.push_back(std::to_string(n));
+      const ProcessResult run = runTazmel(arguments);
+      const std::string label = "seed " + std::to_string(seed) + " region " + arguments[2] + " " +
+                                arguments[3] + " " + arguments[4] + " " + arguments[5];
+      for (const std::string& line : linesOf(run.err)) {
+        ASSERT_EQ(line.rfind("tazmel: ", 0), 0u) << label;
+        const std::string message = line.substr(std::string("tazmel: ").size());
+        if (message.rfind("warning: ", 0) == 0) {
+          EXPECT_EQ(warningLines.count(message.substr(std::string("warning: ").size())), 1u)
+              << label << ": " << line;
+        } else {
+          EXPECT_EQ(run.exitStatus, 1) << label;
+          EXPECT_EQ(errorLines.count(message), 1u) << label << ": " << line;
+        }
+      }
+      if (report.errors() == 0) {
+        EXPECT_EQ(run.exitStatus, 0) << label << ": " << run.err;
+      }
+      // Keeping every entry, a run meets every entry the check judged.
+      if (region == regions.front()) {
+        EXPECT_EQ(run.exitStatus, report.errors() == 0 ? 0 : 1) << label << ": " << run.err;
+      }
+    }
+  }
+  // Both directions were exercised.
+  EXPECT_GT(healthy, 0);
+  EXPECT_GT(faulty, 0);
 }
 
 }  // namespace
