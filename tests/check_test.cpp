@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -498,27 +497,31 @@ TEST(Check, OverlapsAndUncoveredBytesAreExactInAnyOrderAndBatch) {
         const ProblemLines& lines = report[CheckProblem::kOverlappingData];
         ASSERT_EQ(lines.count, static_cast<std::int64_t>(overlapping.size())) << label;
         ASSERT_EQ(lines.shown.size(), std::min(overlapping.size(), kShownPerKind)) << label;
-        const std::regex shape(
-            "'[^']*': entry (\\d+) \\(block (\\d+)\\): data at byte (\\d+) \\((\\d+) bytes?\\) "
-            "overlap those of entry (\\d+) \\(block (\\d+)\\) at byte (\\d+) \\((\\d+) bytes?\\)");
         for (std::size_t i = 0; i < lines.shown.size(); ++i) {
-          std::smatch m;
-          ASSERT_TRUE(std::regex_match(lines.shown[i], m, shape)) << lines.shown[i];
-          const std::int64_t entry = std::stoll(m[1]), other = std::stoll(m[5]);
-          EXPECT_EQ(entry, overlapping[i]) << label;
-          EXPECT_EQ(std::stoll(m[2]), entry % 1000) << label;
-          EXPECT_EQ(std::stoll(m[6]), other % 1000) << label;
+          // The other entry named is the check's choice among those that overlap.
+          const std::string partnerMark = " overlap those of entry ";
+          const std::size_t at = lines.shown[i].find(partnerMark);
+          ASSERT_NE(at, std::string::npos) << lines.shown[i];
+          const std::int64_t entry = overlapping[i];
+          const std::int64_t other = std::stoll(lines.shown[i].substr(at + partnerMark.size()));
           EXPECT_NE(entry, other) << label;
           auto spanOf = [&](std::int64_t e) {
             return std::find_if(made.accepted.begin(), made.accepted.end(),
-                                [&](const auto& a) { return a.first == e; })
-                ->second;
+                                [&](const auto& a) { return a.first == e; });
           };
-          const auto mine = spanOf(entry), theirs = spanOf(other);
-          EXPECT_EQ(std::stoll(m[3]), mine.first) << label;
-          EXPECT_EQ(std::stoll(m[4]), mine.second - mine.first) << label;
-          EXPECT_EQ(std::stoll(m[7]), theirs.first) << label;
-          EXPECT_EQ(std::stoll(m[8]), theirs.second - theirs.first) << label;
+          ASSERT_NE(spanOf(other), made.accepted.end()) << label << ": " << lines.shown[i];
+          const auto mine = spanOf(entry)->second, theirs = spanOf(other)->second;
+          auto bytes = [](std::int64_t n) {
+            return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+          };
+          EXPECT_EQ(lines.shown[i],
+                    "'" + name(dir, "/stadifi") + "': entry " + std::to_string(entry) + " (block " +
+                        std::to_string(entry % 1000) + "): data at byte " +
+                        std::to_string(mine.first) + " (" + bytes(mine.second - mine.first) +
+                        ") overlap those of entry " + std::to_string(other) + " (block " +
+                        std::to_string(other % 1000) + ") at byte " + std::to_string(theirs.first) +
+                        " (" + bytes(theirs.second - theirs.first) + ")")
+              << label;
           EXPECT_TRUE(mine.first < theirs.second && theirs.first < mine.second) << label;
         }
       }
