@@ -1,6 +1,7 @@
 #include "check.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "block_list.h"
@@ -17,6 +18,10 @@ constexpr std::size_t KiB = 1024;
 constexpr std::size_t kListWindow = 64 * KiB;
 constexpr std::size_t kIndexWindow = 64 * KiB;
 constexpr std::size_t kDataWindow = 256 * KiB;
+// Spans of sta data are counted by the slot of the file that they start in, so that out of
+// order they can be sorted a run of slots at a time. A slot's count stops at kCrowded.
+constexpr std::int64_t kSlotBytes = 4 * KiB;
+constexpr std::uint32_t kCrowded = std::numeric_limits<std::uint32_t>::max();
 
 std::string counted(std::int64_t count, const std::string& one, const std::string& many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -275,6 +280,8 @@ class Checker {
     summary_.staIndexRecords = in_.staIndex.size() / kStaIndexRecordSize;
     summary_.staDataBytes = in_.staData.size();
     BlockTally tally(map_);
+    const std::int64_t addressed = std::min(in_.staData.size(), kLargestStaDataCopy + 1);
+    slotCounts_.assign(static_cast<std::size_t>((addressed + kSlotBytes - 1) / kSlotBytes), 0);
     indexIn_.attach(in_.staIndex);
     std::int64_t copySize = 0;  // the sta data copy of a run that kept every entry so far
     bool copyTooLarge = false;
@@ -315,6 +322,8 @@ class Checker {
       DataSpan span;
       if (!acceptedData(record, in_.staData.size(), index, span)) return;
       ++spans_;
+      std::uint32_t& inSlot = slotCounts_[span.start / kSlotBytes];
+      if (inSlot < kCrowded) ++inSlot;
       if (!rising_) return;
       if (spans_ > 1 && span.start < lastStart_) {
         rising_ = false;
@@ -349,9 +358,10 @@ class Checker {
     return CheckProblem::kDataPastEnd;
   }
 
-  // Hands every accepted span to onSpan, in entry order.
+  // Hands every accepted span that starts at byte `from` to `to` - 1 to onSpan, in entry order.
   template <typename OnSpan>
-  Status forEachSpan(OnSpan onSpan) {
+  Status forEachSpan(std::uint32_t from, std::uint32_t to, OnSpan onSpan) {
+    const std::uint32_t width = to - from;
     indexIn_.attach(in_.staIndex);
     const std::int64_t records = std::min(summary_.staEntries, summary_.staIndexRecords);
     const std::int64_t perView =
@@ -362,35 +372,103 @@ class Checker {
           first * kStaIndexRecordSize, static_cast<std::size_t>(count * kStaIndexRecordSize));
       if (!view.ok()) return view.error();
       for (std::int64_t i = 0; i < count; ++i) {
+        const unsigned char* const bytes = view.value() + i * kStaIndexRecordSize;
+        // Most records start elsewhere: the position alone turns them away, negative ones too.
+        if (static_cast<std::uint32_t>(readLe32(bytes)) - from >= width) continue;
         DataSpan span;
-        const StaIndexRecord record = decodeStaIndexRecord(view.value() + i * kStaIndexRecordSize);
-        if (acceptedData(record, in_.staData.size(), first + i, span)) onSpan(span);
+        if (acceptedData(decodeStaIndexRecord(bytes), in_.staData.size(), first + i, span)) {
+          onSpan(span);
+        }
       }
     }
     return {};
   }
 
-  // Data stored out of entry order are swept in batches: each pass over the index keeps the
-  // `batch` spans that come first after the previous batch, then sorts and sweeps them.
+  // Data stored out of entry order are swept in start order a batch at a time: one pass over
+  // the index collects the spans that start in a run of slots holding at most `batch` of them,
+  // and a slot that alone holds more is swept in parts.
   Status sweepInAnyOrder() {
     sweep_ = OverlapSweep();
     const std::size_t batch = std::max<std::size_t>(options_.sortBatch, 1);
-    std::vector<DataSpan> chosen;
-    chosen.reserve(2 * batch);
+    const auto most = static_cast<std::size_t>(spans_);
+    std::vector<DataSpan> chosen, scratch;
+    chosen.reserve(std::min(most, 2 * batch));
+    scratch.reserve(std::min(most, batch));
+    const std::size_t slots = slotCounts_.size();
+    for (std::size_t first = 0; first < slots;) {
+      if (slotCounts_[first] > batch) {
+        const Status swept = sweepCrowdedSlot(first, batch, chosen);
+        if (!swept.ok()) return swept;
+        ++first;
+        continue;
+      }
+      std::size_t end = first;
+      std::size_t total = 0;
+      while (end < slots && total + slotCounts_[end] <= batch) total += slotCounts_[end++];
+      if (total > 0) {
+        const Status swept = sweepSlots(first, end, total, chosen, scratch);
+        if (!swept.ok()) return swept;
+      }
+      first = end;
+    }
+    return {};
+  }
+
+  // Sweeps the `total` spans that start in slots first to end - 1.
+  Status sweepSlots(std::size_t first, std::size_t end, std::size_t total,
+                    std::vector<DataSpan>& chosen, std::vector<DataSpan>& scratch) {
+    const auto from = static_cast<std::uint32_t>(first * kSlotBytes);
+    const auto to = static_cast<std::uint32_t>(end * kSlotBytes);
+    chosen.clear();
+    // An index that changed since the spans were counted is refused at the end; meanwhile
+    // the count bounds the memory.
+    const Status read = forEachSpan(from, to, [&](const DataSpan& span) {
+      if (chosen.size() < total) chosen.push_back(span);
+    });
+    if (!read.ok()) return read;
+    sortByStart(chosen, scratch, from, to);
+    for (const DataSpan& span : chosen) sweep_.add(span);
+    return {};
+  }
+
+  // Stable, so that equal starts stay in entry order.
+  static void sortByStart(std::vector<DataSpan>& spans, std::vector<DataSpan>& scratch,
+                          std::uint32_t from, std::uint32_t to) {
+    constexpr int kDigitBits = 11;
+    constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+    scratch.resize(spans.size());
+    const std::uint32_t widest = to - from - 1;
+    for (int shift = 0; shift < 32 && (widest >> shift) != 0; shift += kDigitBits) {
+      std::size_t starts[kDigits + 1] = {};
+      auto digit = [&](const DataSpan& span) {
+        return ((span.start - from) >> shift) & (kDigits - 1);
+      };
+      for (const DataSpan& span : spans) ++starts[digit(span) + 1];
+      for (std::size_t d = 1; d <= kDigits; ++d) starts[d] += starts[d - 1];
+      for (const DataSpan& span : spans) scratch[starts[digit(span)]++] = span;
+      spans.swap(scratch);
+    }
+  }
+
+  // Sweeps the spans that start in one slot, `batch` at a time in (start, entry) order: each
+  // pass over the index keeps the first `batch` after those already swept.
+  Status sweepCrowdedSlot(std::size_t slot, std::size_t batch, std::vector<DataSpan>& chosen) {
+    const auto from = static_cast<std::uint32_t>(slot * kSlotBytes);
+    const auto to = static_cast<std::uint32_t>(from + kSlotBytes);
     auto keepFirst = [&] {
       std::nth_element(chosen.begin(), chosen.begin() + static_cast<std::ptrdiff_t>(batch),
                        chosen.end(), sweepsBefore);
-      DataSpan bound = chosen[batch];
+      const DataSpan bound = chosen[batch];
       chosen.resize(batch);
       return bound;
     };
     bool started = false;
     DataSpan last{};  // the last span swept
-    for (std::int64_t remaining = spans_; remaining > 0;) {
+    for (bool more = true; more;) {
       chosen.clear();
       bool bounded = false;
       DataSpan bound{};  // spans from here on cannot be among the first `batch`
-      const Status read = forEachSpan([&](const DataSpan& span) {
+      const Status read = forEachSpan(from, to, [&](const DataSpan& span) {
         if (started && !sweepsBefore(last, span)) return;
         if (bounded && !sweepsBefore(span, bound)) return;
         chosen.push_back(span);
@@ -400,13 +478,13 @@ class Checker {
         }
       });
       if (!read.ok()) return read;
+      more = bounded || chosen.size() > batch;
       if (chosen.size() > batch) keepFirst();
-      if (chosen.empty()) break;  // the index changed since it was counted
+      if (chosen.empty()) break;
       std::sort(chosen.begin(), chosen.end(), sweepsBefore);
       for (const DataSpan& span : chosen) sweep_.add(span);
       last = chosen.back();
       started = true;
-      remaining -= static_cast<std::int64_t>(chosen.size());
     }
     return {};
   }
@@ -447,8 +525,9 @@ class Checker {
   ProblemLines& problemLines_;  // of overlapping data, filled at the end
   Reader listIn_, indexIn_, dataIn_;
   OverlapSweep sweep_;
-  std::int64_t spans_ = 0;  // accepted spans with at least one byte
-  bool rising_ = true;      // spans so far stored in entry order
+  std::int64_t spans_ = 0;                 // accepted spans with at least one byte
+  std::vector<std::uint32_t> slotCounts_;  // spans by the slot they start in
+  bool rising_ = true;                     // spans so far stored in entry order
   std::uint32_t lastStart_ = 0;
 };
 

@@ -376,7 +376,8 @@ TEST(Check, OverlapsAreSharedBytesWhateverTheOrder) {
     const char* name;
     std::vector<std::pair<std::int32_t, std::int32_t>> records;  // position, length
     std::vector<std::int64_t> overlapping;                       // entries
-    std::int64_t uncovered;                                      // of 8 data bytes
+    std::int64_t uncovered;
+    std::size_t dataSize = 8;
   };
   const std::vector<Case> cases = {
       {"one byte back, touching neither", {{0, 2}, {3, 2}, {2, 1}}, {}, 3},
@@ -386,6 +387,12 @@ TEST(Check, OverlapsAreSharedBytesWhateverTheOrder) {
       {"empty inside another", {{0, 4}, {2, 0}}, {}, 4},
       {"a chain", {{0, 3}, {2, 3}, {4, 3}, {7, 1}}, {0, 1, 2}, 0},
       {"far back over a gap", {{6, 2}, {0, 1}, {3, 2}, {1, 3}}, {2, 3}, 1},
+      // With batches of two, the first 4 KiB are swept before the second.
+      {"stored before the first 4 KiB, starting where they end",
+       {{4096, 10}, {0, 10}, {100, 10}},
+       {},
+       8192 - 30,
+       8192},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -394,12 +401,13 @@ TEST(Check, OverlapsAreSharedBytesWhateverTheOrder) {
       files.staList += le32(1);
       files.staIndex += staRecord(position, length, 0);
     }
-    files.staData = "01234567";
+    files.staData = std::string(c.dataSize, 'd');
     writeSet(dir.path(), "0", files);
-    for (const std::size_t batch : {std::size_t{1}, kCheckSortBatch}) {
+    for (const std::size_t batch : {std::size_t{1}, std::size_t{2}, kCheckSortBatch}) {
       const CheckReport report = check(dir, 0, CheckOptions{batch});
       const ProblemLines& lines = report[CheckProblem::kOverlappingData];
-      EXPECT_EQ(lines.count, static_cast<std::int64_t>(c.overlapping.size())) << c.name;
+      EXPECT_EQ(lines.count, static_cast<std::int64_t>(c.overlapping.size()))
+          << c.name << ", batch " << batch;
       for (std::size_t i = 0; i < lines.shown.size() && i < c.overlapping.size(); ++i) {
         EXPECT_NE(lines.shown[i].find("': entry " + std::to_string(c.overlapping[i]) + " "),
                   std::string::npos)
@@ -424,15 +432,19 @@ enum class DataOrder {
   kNeighboursSwapped,  // rising, with a few pairs of neighbours swapped
 };
 
+// Odd seeds make a few KiB of data, crowded; even ones some hundred KiB, with data that cross
+// 4 KiB boundaries.
 RandomIndex randomIndex(std::uint64_t seed, DataOrder order) {
   gen::Random random(seed);
   RandomIndex made;
-  const std::int64_t dataSize = random.between(1, 3000);
-  const std::int64_t entries = random.between(0, 400);
+  const bool small = seed % 2 == 1;
+  const std::int64_t dataSize = random.between(1, small ? 3000 : 300000);
+  const std::int64_t entries = random.between(0, small ? 400 : 3000);
+  const std::int64_t longest = small ? 40 : 9000;
   std::vector<StaIndexRecord> records;
   for (std::int64_t i = 0; i < entries; ++i) {
     StaIndexRecord r{static_cast<std::int32_t>(random.between(-3, dataSize)),
-                     static_cast<std::int32_t>(random.between(-2, 40)), 0};
+                     static_cast<std::int32_t>(random.between(-2, longest)), 0};
     if (random.chance(0.1)) r.lookup = kNoData;
     if (!records.empty() && random.chance(0.1)) r = records.back();  // the same data again
     records.push_back(r);
@@ -487,8 +499,11 @@ TEST(Check, OverlapsAndUncoveredBytesAreExactInAnyOrderAndBatch) {
       }
       const auto uncovered = std::count(cover.begin(), cover.end(), 0);
 
-      for (const std::size_t batch :
-           {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{64}, kCheckSortBatch}) {
+      // Batches smaller than a slot's spans, and batches of several slots.
+      const std::vector<std::size_t> batches =
+          seed % 2 == 1 ? std::vector<std::size_t>{1, 2, 7, 64, kCheckSortBatch}
+                        : std::vector<std::size_t>{50, 500, kCheckSortBatch};
+      for (const std::size_t batch : batches) {
         const std::string label = "seed " + std::to_string(seed) + " order " +
                                   std::to_string(static_cast<int>(order)) + " batch " +
                                   std::to_string(batch);
