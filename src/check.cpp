@@ -206,7 +206,7 @@ class Checker {
         options_(options),
         summary_(report.summary),
         problems_(report),
-        problemLines_(report.problems[static_cast<std::size_t>(CheckProblem::kOverlappingData)]),
+        overlapLines_(report.problems[static_cast<std::size_t>(CheckProblem::kOverlappingData)]),
         listIn_(kListWindow),
         indexIn_(kIndexWindow),
         dataIn_(kDataWindow) {}
@@ -269,8 +269,8 @@ class Checker {
     summary_.mapBlocks = tally.blocks();
     summary_.mapBlocksWithSeveral = tally.blocksWithSeveral();
     noteListEnd(in_.mapList, in_.mapData, kMapRecordSize);
-    if (status.ok())
-      status = readRest(listIn_, in_.mapList, summary_.mapEntries * kBlockNumberSize);
+    const std::int64_t listRead = summary_.mapEntries * kBlockNumberSize;
+    if (status.ok()) status = readRest(listIn_, in_.mapList, listRead);
     if (status.ok()) status = readRest(dataIn_, in_.mapData, 0);
     return status;
   }
@@ -336,10 +336,10 @@ class Checker {
     summary_.staBlocks = tally.blocks();
     summary_.staBlocksWithSeveral = tally.blocksWithSeveral();
     noteListEnd(in_.staList, in_.staIndex, kStaIndexRecordSize);
+    const std::int64_t listRead = summary_.staEntries * kBlockNumberSize;
     const std::int64_t indexRead =
         std::min(summary_.staEntries, summary_.staIndexRecords) * kStaIndexRecordSize;
-    if (status.ok())
-      status = readRest(listIn_, in_.staList, summary_.staEntries * kBlockNumberSize);
+    if (status.ok()) status = readRest(listIn_, in_.staList, listRead);
     if (status.ok()) status = readRest(indexIn_, in_.staIndex, indexRead);
     if (status.ok()) status = readRest(dataIn_, in_.staData, 0);
     return status;
@@ -392,7 +392,8 @@ class Checker {
     const std::size_t batch = std::max<std::size_t>(options_.sortBatch, 1);
     const auto most = static_cast<std::size_t>(spans_);
     std::vector<DataSpan> chosen, scratch;
-    chosen.reserve(std::min(most, 2 * batch));
+    // A crowded slot needs twice the batch to choose from; most sets have none.
+    chosen.reserve(std::min(most, batch));
     scratch.reserve(std::min(most, batch));
     const std::size_t slots = slotCounts_.size();
     for (std::size_t first = 0; first < slots;) {
@@ -492,14 +493,14 @@ class Checker {
   Status reportOverlaps() {
     sweep_.finish();
     summary_.unreferencedStaDataBytes = in_.staData.size() - sweep_.covered();
-    problemLines_.count = sweep_.overlapping();
+    overlapLines_.count = sweep_.overlapping();
     listIn_.attach(in_.staList);
     for (const OverlapNote& note : sweep_.firstNotes()) {
       const Result<std::int32_t> block = blockOf(note.span.ordinal);
       if (!block.ok()) return block.error();
       const Result<std::int32_t> otherBlock = blockOf(note.other.ordinal);
       if (!otherBlock.ok()) return otherBlock.error();
-      problemLines_.shown.push_back(entryMessage(
+      overlapLines_.shown.push_back(entryMessage(
           in_.staIndex, note.span.ordinal, block.value(),
           "data at byte " + std::to_string(note.span.start) + " (" +
               counted(note.span.end - note.span.start, "byte") + ") overlap those of entry " +
@@ -522,7 +523,7 @@ class Checker {
   const CheckOptions options_;
   CheckSummary& summary_;
   Problems problems_;
-  ProblemLines& problemLines_;  // of overlapping data, filled at the end
+  ProblemLines& overlapLines_;  // of overlapping data, filled at the end
   Reader listIn_, indexIn_, dataIn_;
   OverlapSweep sweep_;
   std::int64_t spans_ = 0;                 // accepted spans with at least one byte

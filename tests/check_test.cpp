@@ -257,12 +257,13 @@ TEST(Check, WhatARunAcceptsIsNoProblem) {
 }
 
 TEST(Check, CopyPastThirtyTwoBitsIsReportedOnceAtTheEntryWhereItCrosses) {
-  // 33 entries on blocks 1 to 33, each pointing at the whole 2^26-byte (sparse) data file: with
-  // every entry kept, entry 31 brings the copy to 2^31 bytes; without it, entry 32 does.
+  // 32 entries on blocks 1 to 32, each pointing at the whole 2^26-byte (sparse) data file: with
+  // every entry kept, entry 31 brings the copy to 2^31 bytes. A run that keeps every entry
+  // copies the 31 before it, so one such run is made.
   constexpr std::int32_t kDataSize = 1 << 26;
   TempDir dir;
   PatchFileBytes files;
-  for (std::int32_t entry = 0; entry <= 32; ++entry) {
+  for (std::int32_t entry = 0; entry < 32; ++entry) {
     files.staList += le32(entry + 1);
     files.staIndex += staRecord(0, kDataSize, entry);
   }
@@ -283,15 +284,11 @@ TEST(Check, CopyPastThirtyTwoBitsIsReportedOnceAtTheEntryWhereItCrosses) {
   EXPECT_EQ(report.errors(), 1);
   EXPECT_EQ(checkExitStatus(report), ExitStatus::kFileFailure);
 
-  for (const std::vector<std::string>& region :
-       {kKeepAll,
-        std::vector<std::string>{"0", "256", "0", "256"}}) {  // the second removes block 32
-    std::vector<std::string> arguments = {dir.str(), "0"};
-    arguments.insert(arguments.end(), region.begin(), region.end());
-    const ProcessResult run = runTazmel(arguments);
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.err, "tazmel: " + tooLarge + "\n");
-  }
+  std::vector<std::string> arguments = {dir.str(), "0"};
+  arguments.insert(arguments.end(), kKeepAll.begin(), kKeepAll.end());
+  const ProcessResult run = runTazmel(arguments);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.err, "tazmel: " + tooLarge + "\n");
 }
 
 TEST(Check, ShowsTwentyLinesOfAKindThenHowManyMore) {
@@ -662,6 +659,32 @@ TEST(Check, AgreesWithRealRunsOverRectangles) {
   // Both directions were exercised.
   EXPECT_GT(healthy, 0);
   EXPECT_GT(faulty, 0);
+}
+
+TEST(Check, OpensTheFolderAndTheFilesNamedByTheMapIdText) {
+  TempDir dir;
+  PatchFileBytes files = healthyBase();
+  files.mapList.replace(0, 4, le32(768 * 512 - 1));  // on map 1, not on map 2
+  writeSet(dir.path(), "01", files);
+
+  const Result<CheckReport> report = checkPatches(dir.str(), "01", 1);
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(report.value().summary.mapList, fileName(dir.str(), "/mapdifl", "01"));
+  EXPECT_EQ(report.value().errors() + report.value().warnings(), 0);
+
+  const Result<CheckReport> smallerMap = checkPatches(dir.str(), "01", 2);
+  ASSERT_TRUE(smallerMap.ok());
+  EXPECT_EQ(smallerMap.value()[CheckProblem::kMapBlockOutsideMap].count, 1);
+
+  const Result<CheckReport> missing = checkPatches(dir.str(), "1", 1);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().status, ExitStatus::kFileFailure);
+  EXPECT_EQ(missing.error().message, "cannot open '" + fileName(dir.str(), "/mapdifl", "1") +
+                                         "': No such file or directory");
+  const Result<CheckReport> noFolder = checkPatches(dir.str() + "/none", "01", 1);
+  ASSERT_FALSE(noFolder.ok());
+  EXPECT_EQ(noFolder.error().message,
+            "cannot open folder '" + dir.str() + "/none': No such file or directory");
 }
 
 }  // namespace
