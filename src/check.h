@@ -56,7 +56,8 @@ struct CheckSummary {
   // Blocks of the map named by at least one entry, and of those, by more than one.
   std::int64_t mapBlocks = 0, mapBlocksWithSeveral = 0;
   std::int64_t staBlocks = 0, staBlocksWithSeveral = 0;
-  // Bytes of the sta data file that no valid record with data covers.
+  // Bytes of the sta data file that the data of no entry cover (data a run would refuse
+  // cover nothing).
   std::int64_t unreferencedStaDataBytes = 0;
 };
 
@@ -71,8 +72,10 @@ struct CheckReport {
   std::int64_t warnings() const;
 };
 
-// Data records sorted in memory at once when the data are not stored in entry order; each
-// takes 16 bytes, and twice as many are held while choosing.
+// Sta data stored out of entry order are swept in start order: at most this many entries' data
+// are sorted at once, at 16 bytes each in two buffers of that size (4 MiB by default; one is
+// twice as large where more than a batch start within 4 KiB). Each batch costs one more read
+// of the sta index file.
 inline constexpr std::size_t kCheckSortBatch = std::size_t{1} << 17;
 
 struct CheckOptions {
