@@ -17,10 +17,14 @@
 namespace tazmel {
 
 // "'file': entry K (block B): problem"
+inline std::string entryMessage(const InputFile& file, std::int64_t index, std::int32_t block,
+                                const std::string& problem) {
+  return quote(file.name()) + ": entry " + std::to_string(index) + " (block " +
+         std::to_string(block) + "): " + problem;
+}
 inline Error inconsistentEntry(const InputFile& file, std::int64_t index, std::int32_t block,
                                const std::string& problem) {
-  return fileError(quote(file.name()) + ": entry " + std::to_string(index) + " (block " +
-                   std::to_string(block) + "): " + problem);
+  return fileError(entryMessage(file, index, block, problem));
 }
 
 Error recordOutsideFile(const InputFile& file, std::int64_t index, std::int32_t block,
@@ -32,6 +36,26 @@ inline Status checkRecordInside(const InputFile& file, std::int64_t index, std::
   if ((index + 1) * recordSize <= file.size()) return {};
   return recordOutsideFile(file, index, block, recordSize);
 }
+
+// What a run refuses in the index record of a kept entry that has data.
+enum class StaDataFault { kNone, kPosition, kLength, kPastEnd };
+
+inline StaDataFault findStaDataFault(const StaIndexRecord& record, std::int64_t staDataSize) {
+  if (record.lookup < 0) return StaDataFault::kPosition;
+  if (record.length < 0) return StaDataFault::kLength;
+  if (std::int64_t{record.lookup} + record.length > staDataSize) return StaDataFault::kPastEnd;
+  return StaDataFault::kNone;
+}
+
+// The error for a fault other than kNone.
+Error staDataError(StaDataFault fault, const InputFile& staIndex, std::int64_t index,
+                   std::int32_t block, const StaIndexRecord& record, const InputFile& staData);
+
+// The copy of the sta data file would need positions beyond 32 bits.
+Error staDataCopyTooLarge(const std::string& copyName);
+
+// "'list': ignored N trailing bytes after the last whole 4-byte entry"
+std::string trailingBytesWarning(const InputFile& list);
 
 // Makes the report's per-block records fit the selection's map, for either pass.
 void prepareBlockRecords(const BlockSelection& mapblocks, Report& report);
@@ -104,11 +128,7 @@ template <typename OnKept>
 Status forEachKeptEntry(const InputFile& list, OutputFile& listCopy,
                         const BlockSelection& mapblocks, Workspace& io, Report& report,
                         FileCounts& counts, OnKept onKept) {
-  if (const std::int64_t trailing = trailingBytes(list); trailing > 0) {
-    report.warnings.push_back(quote(list.name()) + ": ignored " + std::to_string(trailing) +
-                              " trailing byte" + (trailing == 1 ? "" : "s") +
-                              " after the last whole 4-byte entry");
-  }
+  if (trailingBytes(list) > 0) report.warnings.push_back(trailingBytesWarning(list));
   prepareBlockRecords(mapblocks, report);
   // Two instances of the walk, so that a run without a picture pays nothing per entry for it.
   if (report.entriesPerBlock.empty()) {

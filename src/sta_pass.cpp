@@ -25,26 +25,12 @@ Status filterStaPatches(const PatchFiles& in, PatchCopies& out, const BlockSelec
         StaIndexRecord record = decodeStaIndexRecord(bytes.value());
 
         if (record.lookup != kNoData) {
-          if (record.lookup < 0) {
-            return inconsistentEntry(in.staIndex, index, block,
-                                     "invalid data position " + std::to_string(record.lookup));
-          }
-          if (record.length < 0) {
-            return inconsistentEntry(in.staIndex, index, block,
-                                     "invalid data length " + std::to_string(record.length));
-          }
-          const std::int64_t dataEnd = std::int64_t{record.lookup} + record.length;
-          if (dataEnd > in.staData.size()) {
-            return inconsistentEntry(in.staIndex, index, block,
-                                     std::to_string(record.length) + " bytes of data at byte " +
-                                         std::to_string(record.lookup) + " reach past the end of " +
-                                         quote(in.staData.name()) + " (" +
-                                         std::to_string(in.staData.size()) + " bytes)");
+          if (const StaDataFault fault = findStaDataFault(record, in.staData.size());
+              fault != StaDataFault::kNone) {
+            return staDataError(fault, in.staIndex, index, block, record, in.staData);
           }
           if (dataCopySize + record.length > kLargestStaDataCopy) {
-            return fileError(quote(out.staData.name()) + " would grow past " +
-                             std::to_string(kLargestStaDataCopy) +
-                             " bytes, more than its 32-bit positions can address");
+            return staDataCopyTooLarge(out.staData.name());
           }
           const Status copied = io.dataPieces.add(record.lookup, record.length);
           if (!copied.ok()) return copied;
