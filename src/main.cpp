@@ -3,6 +3,7 @@
 #include <string>
 
 #include "arguments.h"
+#include "check.h"
 #include "error.h"
 #include "filter.h"
 #include "selection.h"
@@ -126,7 +127,12 @@ int main(int argc, char** argv) {
   }
 
   const Request& request = commandLine.value().request;
-  if (request.check) return fail(commandLineError("--check is not available yet"));
+  if (request.check) {
+    const Result<CheckReport> checked = checkPatches(request.directory, request.mapid, request.MapID);
+    if (!checked.ok()) return fail(checked.error());
+    std::cout << formatCheckReport(checked.value());
+    return afterPrinting(checkExitStatus(checked.value()));
+  }
   const BlockSelection mapblocks = selectBlocks(request.MapID, request.rectangles);
   FilterOptions options;
   options.sync = request.sync;
