@@ -1,10 +1,13 @@
 #include "journal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+
+#include "text.h"
 
 namespace tazmel {
 namespace {
@@ -15,6 +18,11 @@ constexpr std::string_view kEndMark = "end";
 constexpr std::string_view kPrepare = "prepare";
 constexpr std::string_view kSwitch = "switch";
 constexpr mode_t kJournalMode = 0600;
+constexpr off_t kLargestJournal = 64 * 1024;
+
+bool isPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
 
 void putField(std::string& out, std::string_view field) {
   out += field;
@@ -90,7 +98,7 @@ std::optional<Journal> decodeJournal(std::string_view bytes) {
   }
   const auto token = fields.next();
   const auto count = fields.number();
-  if (!token || !count) return std::nullopt;
+  if (!token || !count || !isPlainName(std::string(*token))) return std::nullopt;
   journal.token = *token;
   for (std::uint64_t i = 0; i < *count; ++i) {
     JournalEntry entry;
@@ -101,7 +109,15 @@ std::optional<Journal> decodeJournal(std::string_view bytes) {
     }
     const auto device = fields.number();
     const auto inode = fields.number();
-    if (!device || !inode || entry.final.empty() || entry.temp.empty()) return std::nullopt;
+    if (!device || !inode) return std::nullopt;
+    // Only names in the folder itself, and temporary names of this replacement's own: a
+    // journal that someone else wrote must not move or remove anything elsewhere.
+    const std::string role = std::to_string(journal.entries.size());
+    if (!isPlainName(entry.final) || !(entry.keep.empty() || isPlainName(entry.keep)) ||
+        entry.temp != temporaryName(journal.token, role) ||
+        entry.aside != temporaryName(journal.token, role + ".old")) {
+      return std::nullopt;
+    }
     entry.device = *device;
     entry.inode = *inode;
     journal.entries.push_back(std::move(entry));
@@ -142,12 +158,21 @@ Status writeJournal(const Folder& folder, const Journal& journal, bool replacing
 
 Result<JournalFound> readJournal(const Folder& folder) {
   const std::string name(kJournalName);
-  const int fd = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd =
+      ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return JournalFound{};
     return systemError("open", folder.displayName(name), errno);
   }
   FileDescriptor owned(fd);
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return systemError("read", folder.displayName(name), errno);
+  // Five entries of names of at most a few hundred bytes: anything else is not a journal of
+  // this tool's, and is left for the user to look at.
+  if (!S_ISREG(status.st_mode) || status.st_size > kLargestJournal) {
+    return fileError(quote(folder.displayName(name)) +
+                     " is not a journal that tazmel wrote; remove it if no run of tazmel left it");
+  }
   std::string bytes;
   char chunk[4096];
   for (;;) {

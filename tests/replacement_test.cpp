@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "journal.h"
 #include "patch_generator.h"
 #include "run_process.h"
 
@@ -453,6 +456,63 @@ TEST(Replacement, KilledAfterRandomDelaysOnALargerSetEachCopyIsOldOrNew) {
   }
   std::cout << "kills that left a journal to repair: " << killedWithAJournal << " of " << kRounds
             << "\n";
+}
+
+TEST(Replacement, AJournalThatTheToolDidNotWriteMovesNothing) {
+  // Someone who may write to the folder plants a journal whose names reach outside it, with
+  // the identities of files of theirs, hoping that the next run "finishes" it.
+  TempDir dir;
+  fs::create_directory(dir.path() / "maps");
+  const SetWithCopies folder(dir.path() / "maps");
+  const fs::path outside = dir.path() / "precious";
+  writeFile(outside, "must stay");
+  Journal journal;
+  journal.state = Journal::State::kSwitch;
+  journal.token = "planted0";
+  for (const std::string& target : {outside.string(), std::string("../precious")}) {
+    const std::string temp = temporaryName(journal.token, std::to_string(journal.entries.size()));
+    writeFile(dir.path() / "maps" / temp, "replacement");
+    struct stat status {};
+    ASSERT_EQ(stat((dir.path() / "maps" / temp).c_str(), &status), 0);
+    journal.entries.push_back({target, temp, temp + ".old", "", status.st_dev, status.st_ino});
+  }
+  writeFile(dir.path() / "maps" / std::string(kJournalName), encodeJournal(journal));
+
+  const ProcessResult result = runTazmel(arguments(folder.folder(), kUnderTest));
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(readFile(outside), "must stay");
+  EXPECT_TRUE(folder.copies() == folder.copiesWithout(1));
+}
+
+TEST(Replacement, AJournalThatIsNoFileOfOursStopsTheRunWithoutWaiting) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const fs::path& journal) { ASSERT_EQ(mkfifo(journal.c_str(), 0644), 0); }},
+      {"a huge file",
+       [](const fs::path& journal) {
+         writeFile(journal, "");
+         fs::resize_file(journal, std::uintmax_t{1} << 32);
+       }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const SetWithCopies folder(dir.path());
+    const fs::path journal = dir.path() / std::string(kJournalName);
+    c.plant(journal);
+    const auto before = folder.copies();
+    RunningTazmel run(arguments(folder.folder(), kUnderTest), {});
+    const std::optional<ProcessResult> result = run.waitAtMost(20);
+    ASSERT_TRUE(result.has_value()) << c.name << ": the run hangs";
+    EXPECT_EQ(result->exitStatus, 1) << c.name;
+    EXPECT_EQ(result->err, "tazmel: '" + journal.string() +
+                               "' is not a journal that tazmel wrote; remove it if no run of "
+                               "tazmel left it\n")
+        << c.name;
+    EXPECT_TRUE(folder.copies() == before) << c.name;
+  }
 }
 
 }  // namespace
