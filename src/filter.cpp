@@ -1,12 +1,42 @@
 #include "filter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "buffered_io.h"
 #include "files.h"
 #include "output_set.h"
 #include "patch_files.h"
 #include "picture.h"
+#include "text.h"
 
 namespace tazmel {
+
+namespace {
+
+// The picture must not take the place of a file that the run reads or writes.
+Status checkPictureApart(StandaloneOutput& picture, const Folder& inputs,
+                         const Folder& outputs, const PatchFiles& in, const std::string& mapid) {
+  const Error clash = fileError("cannot draw the picture as " + quote(picture.file().name()) +
+                                ": the name belongs to the map's patch files, their copies or backups");
+  struct stat existing {};
+  if (fstatat(picture.folder().fd(), picture.entry().c_str(), &existing, AT_SYMLINK_NOFOLLOW) ==
+      0) {
+    for (const InputFile* input : in.all()) {
+      if (input->status().st_dev == existing.st_dev && input->status().st_ino == existing.st_ino) {
+        return clash;
+      }
+    }
+  }
+  const auto identity = picture.folder().identity();
+  if (identity != inputs.identity() && identity != outputs.identity()) return {};
+  for (const std::string& name : patchFileNames(mapid)) {
+    if (picture.entry().rfind(name, 0) == 0) return clash;  // the input, its copy, its backups
+  }
+  return {};
+}
+
+}  // namespace
 
 Result<Report> filterPatches(const std::string& directory, const std::string& mapid,
                              const BlockSelection& mapblocks, const FilterOptions& options) {
@@ -42,7 +72,15 @@ Result<Report> filterPatches(const std::string& directory, const std::string& ma
           ? createReplacements(set.value(), folder.value(), in.value(), mapid, report.backupSuffix)
           : createCopies(set.value(), mapid);
   if (!out.ok()) return out.error();
-  if (options.picture) report.entriesPerBlock.assign(blockCount(mapblocks.map()), 0);
+  std::optional<StandaloneOutput> picture;
+  if (options.picture) {
+    Result<StandaloneOutput> created = StandaloneOutput::create(*options.picture);
+    if (!created.ok()) return created.error();
+    picture.emplace(std::move(created.value()));
+    const Status apart = checkPictureApart(*picture, folder.value(), target, in.value(), mapid);
+    if (!apart.ok()) return apart.error();
+    report.entriesPerBlock.assign(blockCount(mapblocks.map()), 0);
+  }
 
   Workspace io;
   Status status = filterMapPatches(in.value(), out.value(), mapblocks, io, report);
@@ -53,11 +91,7 @@ Result<Report> filterPatches(const std::string& directory, const std::string& ma
   if (!status.ok()) return status.error();
 
   // Drawn before the copies change, put in place after: a run that fails leaves no picture.
-  std::optional<StandaloneOutput> picture;
-  if (options.picture) {
-    Result<StandaloneOutput> created = StandaloneOutput::create(*options.picture);
-    if (!created.ok()) return created.error();
-    picture.emplace(std::move(created.value()));
+  if (picture) {
     status = writePicture(picture->file().fd(), picture->file().name(), mapblocks.map(),
                           report.entriesPerBlock, mapblocks, options.rectangles);
   }

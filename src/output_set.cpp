@@ -409,6 +409,12 @@ Result<StandaloneOutput> StandaloneOutput::create(const std::string& path) {
   if (!folder.ok()) return systemError("create", path, ENOENT);
   const Status fits = folder.value().checkNameLength(entry);
   if (!fits.ok()) return fits.error();
+  // Replacing a folder, a device, a FIFO or a symbolic link is never what a picture is for.
+  const auto existing = Names(folder.value()).status(entry);
+  if (existing && S_ISDIR(existing->st_mode)) return systemError("replace", path, EISDIR);
+  if (existing && !S_ISREG(existing->st_mode)) {
+    return fileError("cannot replace " + quote(path) + ": not a regular file");
+  }
   const int fd = ::openat(folder.value().fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode);
   if (fd < 0) return systemError("create", path, errno);
   return StandaloneOutput(std::move(folder.value()), entry, OutputFile(path, FileDescriptor(fd)));

@@ -66,8 +66,11 @@ class OutputSet {
 // nothing of it remains.
 class StandaloneOutput {
  public:
+  // Refuses a path that holds anything but a regular file.
   static Result<StandaloneOutput> create(const std::string& path);
   OutputFile& file() { return file_; }
+  const Folder& folder() const { return folder_; }
+  const std::string& entry() const { return entry_; }
   Status commit(bool sync);
 
  private:

@@ -1,7 +1,9 @@
 // Looking before cutting: a dry run changes nothing and reports what a real run then does; the
 // picture appears only when the run succeeds.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,44 @@ TEST(Picture, AFolderThatCannotHoldItStopsTheRunBeforeTheCopiesChange) {
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.err, "tazmel: cannot create '" + picture + "': No such file or directory\n");
   EXPECT_TRUE(snapshot(dir.path()) == before);
+}
+
+TEST(Picture, NeverTakesThePlaceOfAPatchFileOrOfAnythingButAFile) {
+  struct Case {
+    const char* name;
+    std::string path;  // in the folder
+    std::function<void(const fs::path&)> prepare;
+    std::string problem;
+  };
+  const auto nothing = [](const fs::path&) {};
+  const std::string ours = "the name belongs to the map's patch files, their copies or backups";
+  const std::vector<Case> cases = {
+      {"an input", "stadif2.dif", nothing, ours},
+      {"a copy not yet written", "mapdif2.dif.wfg", nothing, ours},
+      {"a folder", "pictures", [](const fs::path& p) { fs::create_directory(p); },
+       "Is a directory"},
+      {"a FIFO", "pipe", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+       "not a regular file"},
+      {"a symbolic link", "link.png",
+       [](const fs::path& p) { fs::create_symlink("elsewhere.png", p); }, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeGenerated(dir.path(), 2);
+    const fs::path picture = dir.path() / c.path;
+    c.prepare(picture);
+    const auto before = snapshot(dir.path());
+    for (const char* mode : {"--dry-run", "--verbose"}) {
+      const ProcessResult result =
+          runTazmel({mode, "--picture", picture.string(), dir.str(), "2", "0", "0", "800", "600"});
+      EXPECT_EQ(result.exitStatus, 1) << c.name << " " << mode;
+      const std::string verb =
+          c.problem == ours ? "cannot draw the picture as '" : "cannot replace '";
+      EXPECT_EQ(result.err, "tazmel: " + verb + picture.string() + "': " + c.problem + "\n")
+          << c.name << " " << mode;
+      EXPECT_TRUE(snapshot(dir.path()) == before) << c.name << " " << mode;
+    }
+  }
 }
 
 }  // namespace
