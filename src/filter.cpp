@@ -15,10 +15,11 @@ namespace tazmel {
 namespace {
 
 // The picture must not take the place of a file that the run reads or writes.
-Status checkPictureApart(StandaloneOutput& picture, const Folder& inputs,
-                         const Folder& outputs, const PatchFiles& in, const std::string& mapid) {
-  const Error clash = fileError("cannot draw the picture as " + quote(picture.file().name()) +
-                                ": the name belongs to the map's patch files, their copies or backups");
+Status checkPictureApart(StandaloneOutput& picture, const Folder& inputs, const Folder& outputs,
+                         const PatchFiles& in, const std::string& mapid) {
+  const Error clash =
+      fileError("cannot draw the picture as " + quote(picture.file().name()) +
+                ": the name belongs to the map's patch files, their copies or backups");
   struct stat existing {};
   if (fstatat(picture.folder().fd(), picture.entry().c_str(), &existing, AT_SYMLINK_NOFOLLOW) ==
       0) {
@@ -68,9 +69,8 @@ Result<Report> filterPatches(const std::string& directory, const std::string& ma
     report.backupSuffix = suffix.value();
   }
   Result<PatchCopies> out =
-      options.inPlace
-          ? createReplacements(set.value(), folder.value(), in.value(), mapid, report.backupSuffix)
-          : createCopies(set.value(), mapid);
+      options.inPlace ? createReplacements(set.value(), folder.value(), mapid, report.backupSuffix)
+                      : createCopies(set.value(), mapid);
   if (!out.ok()) return out.error();
   std::optional<StandaloneOutput> picture;
   if (options.picture) {
@@ -85,8 +85,13 @@ Result<Report> filterPatches(const std::string& directory, const std::string& ma
   Workspace io;
   Status status = filterMapPatches(in.value(), out.value(), mapblocks, io, report);
   if (status.ok()) status = filterStaPatches(in.value(), out.value(), mapblocks, io, report);
-  for (const InputFile* input : in.value().all()) {
-    if (status.ok()) status = input->checkUnchanged();
+  const std::vector<const InputFile*> inputs = in.value().all();
+  for (std::size_t i = 0; i < inputs.size() && status.ok(); ++i) {
+    status = inputs[i]->checkUnchanged();
+    // Once written: writing clears the set-id bits of a file that is not root's.
+    if (status.ok() && options.inPlace && !set.value()[i].discards()) {
+      status = keepAttributes(*inputs[i], set.value()[i]);
+    }
   }
   if (!status.ok()) return status.error();
 

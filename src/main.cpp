@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
 
   const Request& request = commandLine.value().request;
   if (request.check) {
-    const Result<CheckReport> checked = checkPatches(request.directory, request.mapid, request.MapID);
+    const Result<CheckReport> checked =
+        checkPatches(request.directory, request.mapid, request.MapID);
     if (!checked.ok()) return fail(checked.error());
     std::cout << formatCheckReport(checked.value());
     return afterPrinting(checkExitStatus(checked.value()));

@@ -98,6 +98,27 @@ class Names {
     return failure("replace", entry.final, errno);
   }
 
+  // Gives each earlier file that is to be kept its keep name as a second link, before any name
+  // changes: a keep name taken meanwhile then stops the run with nothing replaced.
+  Status linkKept(const Journal& journal) const {
+    for (const JournalEntry& entry : journal.entries) {
+      if (entry.keep.empty()) continue;
+      std::string earlier = entry.final;
+      if (holdsNew(entry.final, entry)) {
+        earlier = exists(entry.temp) && !holdsNew(entry.temp, entry) ? entry.temp : entry.aside;
+      }
+      if (!exists(earlier) || sameFile(earlier, entry.keep)) continue;
+      const int fd = folder_.fd();
+      if (linkat(fd, earlier.c_str(), fd, entry.keep.c_str(), 0) == 0) continue;
+      // Without hard links, the earlier file is renamed to its keep name at the end instead.
+      if (errno != EEXIST) continue;
+      return fileError("cannot keep " + quote(folder_.displayName(entry.final)) + " as " +
+                       quote(folder_.displayName(entry.keep)) +
+                       ", so nothing was replaced: " + std::strerror(EEXIST));
+    }
+    return {};
+  }
+
   // Every new file under its final name; stops at the first that cannot be placed.
   Status placeAll(const Journal& journal) const {
     for (const JournalEntry& entry : journal.entries) {
@@ -120,7 +141,8 @@ class Names {
       const bool exchanged = exists(entry.temp) && !holdsNew(entry.temp, entry);
       const std::string& earlier = exchanged ? entry.temp : entry.aside;
       if (!exists(earlier)) continue;
-      note(entry.keep.empty() ? remove(earlier) : keep(earlier, entry.keep));
+      const bool keptAlready = !entry.keep.empty() && sameFile(earlier, entry.keep);
+      note(entry.keep.empty() || keptAlready ? remove(earlier) : keep(earlier, entry.keep));
       if (exchanged) note(remove(entry.aside));
     }
     return first;
@@ -144,6 +166,7 @@ class Names {
       }
       if (holdsNew(entry->temp, *entry)) note(remove(entry->temp));
       if (sameFile(entry->aside, entry->final)) note(remove(entry->aside));
+      if (!entry->keep.empty() && sameFile(entry->keep, entry->final)) note(remove(entry->keep));
     }
     return first;
   }
@@ -253,7 +276,8 @@ Status OutputSet::repair(const Folder& folder) {
       }
       Status status;
       if (complete) {
-        status = names.placeAll(*journal);
+        status = names.linkKept(*journal);
+        if (status.ok()) status = names.placeAll(*journal);
         if (status.ok()) status = names.settle(*journal);
         outcome = "finished the replacement that an interrupted run had begun";
       } else {
@@ -379,6 +403,7 @@ Status OutputSet::commit() {
     // Asked to stop before any name changed: stop with nothing changed.
     status = fileError("interrupted");
   }
+  if (status.ok()) status = names.linkKept(journal_);
   if (status.ok()) status = names.placeAll(journal_);
   if (!status.ok()) {
     // What cannot be undone now stays in the journal, for the next run to finish.

@@ -61,8 +61,7 @@ Result<std::string> freeBackupSuffix(const Folder& folder, const std::vector<std
 }
 
 Result<PatchCopies> createReplacements(OutputSet& set, const Folder& folder,
-                                       const PatchFiles& inputs, const std::string& mapid,
-                                       const std::string& backupSuffix) {
+                                       const std::string& mapid, const std::string& backupSuffix) {
   const std::vector<std::string> names = patchFileNames(mapid);
   std::vector<std::string> backups;
   for (const std::string& name : names) {
@@ -76,11 +75,6 @@ Result<PatchCopies> createReplacements(OutputSet& set, const Folder& folder,
   }
   const Status created = set.create(names, backups);
   if (!created.ok()) return created.error();
-  const std::vector<const InputFile*> originals = inputs.all();
-  for (std::size_t i = 0; i < originals.size() && !set[i].discards(); ++i) {
-    const Status kept = keepAttributes(*originals[i], set[i]);
-    if (!kept.ok()) return kept.error();
-  }
   return PatchCopies{set[0], set[1], set[2], set[3], set[4]};
 }
 

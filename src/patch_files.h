@@ -76,12 +76,11 @@ inline constexpr std::string_view kBackupSuffix = ".bak";
 // ".bak.N" with the lowest such N.
 Result<std::string> freeBackupSuffix(const Folder& folder, const std::vector<std::string>& names);
 
-// Makes in `set` one output per input that takes the input's own name, permissions and owner;
-// each input is kept under its name + `backupSuffix`. Inputs that are symbolic links are
-// refused: replacing one would replace the link, not the file.
+// Makes in `set` one output per input that takes the input's own name; each input is kept
+// under its name + `backupSuffix`. Inputs that are symbolic links are refused: replacing one
+// would replace the link, not the file.
 Result<PatchCopies> createReplacements(OutputSet& set, const Folder& folder,
-                                       const PatchFiles& inputs, const std::string& mapid,
-                                       const std::string& backupSuffix);
+                                       const std::string& mapid, const std::string& backupSuffix);
 
 // Number of whole block numbers in a block list file, and the bytes after them.
 std::int64_t entryCount(const InputFile& blockList);

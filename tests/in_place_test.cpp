@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -195,6 +197,52 @@ TEST(InPlace, KillAtAnyStepLeavesTheInputsAllOriginalOrAllCutWithTheirBackups) {
       }
     }
     EXPECT_TRUE(ranToTheEnd) << syscall << ": never ran to the end";
+  }
+}
+
+TEST(InPlace, ABackupNameTakenDuringTheRunStopsItWithNothingReplaced) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  writeGenerated(dir.path());
+  const std::vector<std::string> original = contents(dir.path());
+  ProcessLimits paused;
+  paused.wrapper = {strace,      "-f", "-o",
+                    "/dev/null", "-e", "inject=linkat:delay_enter=1500000:when=1"};
+  RunningTazmel run(inPlace(dir.path(), kBlockOne), paused);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  writeFile(dir.path() / "stadif0.dif.bak", "someone else's");
+  const ProcessResult result = run.wait();
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, "tazmel: cannot keep '" + dir.str() + "/stadif0.dif' as '" + dir.str() +
+                            "/stadif0.dif.bak', so nothing was replaced: File exists\n");
+  EXPECT_TRUE(contents(dir.path()) == original);
+  EXPECT_EQ(readFile(dir.path() / "stadif0.dif.bak"), "someone else's");
+  EXPECT_EQ(listFolder(dir.path()).size(), 6u);
+
+  ASSERT_EQ(runTazmel(inPlace(dir.path(), kBlockOne)).exitStatus, 0);
+  EXPECT_TRUE(contents(dir.path(), ".bak.1") == original);
+}
+
+TEST(InPlace, AnOwnerWhoIsNotRootKeepsTheSetIdBits) {
+  constexpr int kNobody = 65534;
+  TempDir dir;
+  writeGenerated(dir.path());
+  fs::permissions(dir.path(), fs::perms::all);
+  for (const std::string& name : inputNames()) {
+    const std::string path = (dir.path() / name).string();
+    if (chown(path.c_str(), kNobody, kNobody) != 0) GTEST_SKIP() << "cannot give files away";
+    ASSERT_EQ(chmod(path.c_str(), 06750), 0);
+  }
+  ProcessLimits asNobody;
+  asNobody.user = kNobody;
+  const ProcessResult result = runTazmel(inPlace(dir.path(), kBlockOne), asNobody);
+  if (result.exitStatus == 126) GTEST_SKIP() << "cannot change user here";
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  for (const std::string& name : inputNames()) {
+    struct stat status {};
+    ASSERT_EQ(stat((dir.path() / name).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 06750u) << name;
   }
 }
 
