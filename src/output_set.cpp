@@ -309,7 +309,18 @@ Status OutputSet::create(const std::vector<std::string>& finals,
     if (status.ok() && i < keeps.size()) status = folder_->checkNameLength(keeps[i]);
     if (!status.ok()) return status;
   }
+  // What would make the end of a run fail, found before any copying.
+  const Names names(*folder_);
+  for (const std::string& final : finals) {
+    const auto existing = names.status(final);
+    if (existing && S_ISDIR(existing->st_mode)) {
+      return systemError("replace", folder_->displayName(final), EISDIR);
+    }
+  }
   if (options_.dryRun) {
+    if (faccessat(folder_->fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+      return systemError("create", folder_->displayName(finals[0]), errno);
+    }
     done_ = true;
     for (const std::string& final : finals) {
       outputs_.emplace_back(folder_->displayName(final), FileDescriptor());
@@ -318,7 +329,6 @@ Status OutputSet::create(const std::vector<std::string>& finals,
   }
 
   // A token whose names are all free; another run cannot take them while the lock is held.
-  const Names names(*folder_);
   for (int attempt = 0; attempt < kTokenAttempts && journal_.token.empty(); ++attempt) {
     const std::string token = randomToken();
     bool free = !names.exists(temporaryName(token, "j"));

@@ -84,24 +84,53 @@ TEST(DryRun, ChangesNothingAndItsSummaryIsWhatTheRealRunWrites) {
   }
 }
 
-TEST(DryRun, FailsAsTheRealRunDoesOnInconsistentInput) {
-  TempDir dir;
-  writeGenerated(dir.path(), 2);
-  // The last index record cut short: an error for any rectangle that keeps that entry.
-  const std::string index = fileName(dir.str(), "/stadifi", "2");
-  fs::resize_file(index, fs::file_size(index) - 1);
-  const auto before = snapshot(dir.path());
-  const std::vector<std::string> rest = {dir.str(), "2", "0", "0", "0", "0"};
-  std::vector<std::string> dryArguments = {"-n"};
-  dryArguments.insert(dryArguments.end(), rest.begin(), rest.end());
+TEST(DryRun, FailsAsTheRealRunDoes) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> spoil;
+    int user;  // -1: as the caller
+  };
+  constexpr int kNobody = 65534;
+  const std::vector<Case> cases = {
+      // The last index record cut short: an error for any rectangle that keeps that entry.
+      {"inconsistent input",
+       [](const fs::path& dir) {
+         const fs::path index = dir / "stadifi2.dif";
+         fs::resize_file(index, fs::file_size(index) - 1);
+       },
+       -1},
+      {"a folder where a copy goes",
+       [](const fs::path& dir) { fs::create_directory(dir / "mapdif2.dif.wfg"); }, -1},
+      {"a folder the user cannot write to",
+       [](const fs::path& dir) {
+         fs::permissions(dir,
+                         fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+         for (const std::string& name : listFolder(dir)) {
+           fs::permissions(dir / name, fs::perms::owner_all | fs::perms::others_read);
+         }
+       },
+       kNobody},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeGenerated(dir.path(), 2);
+    c.spoil(dir.path());
+    const auto before = snapshot(dir.path());
+    const std::vector<std::string> rest = {dir.str(), "2", "0", "0", "0", "0"};
+    std::vector<std::string> dryArguments = {"-n"};
+    dryArguments.insert(dryArguments.end(), rest.begin(), rest.end());
+    ProcessLimits limits;
+    limits.user = c.user;
 
-  const ProcessResult looked = runTazmel(dryArguments);
-  const ProcessResult real = runTazmel(rest);
-  EXPECT_EQ(looked.exitStatus, 1);
-  EXPECT_EQ(looked.exitStatus, real.exitStatus);
-  EXPECT_EQ(looked.err, real.err);
-  EXPECT_EQ(looked.out, "");
-  EXPECT_TRUE(snapshot(dir.path()) == before);
+    const ProcessResult looked = runTazmel(dryArguments, limits);
+    if (looked.exitStatus == 126) GTEST_SKIP() << "cannot change user here";
+    const ProcessResult real = runTazmel(rest, limits);
+    EXPECT_EQ(looked.exitStatus, 1) << c.name;
+    EXPECT_EQ(looked.exitStatus, real.exitStatus) << c.name;
+    EXPECT_EQ(looked.err, real.err) << c.name;
+    EXPECT_EQ(looked.out, "") << c.name;
+    EXPECT_TRUE(snapshot(dir.path()) == before) << c.name;
+  }
 }
 
 TEST(DryRun, RefusesToReadOverAnUnfinishedReplacement) {
