@@ -1,5 +1,6 @@
 #include "output_set.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 #include <sys/file.h>
@@ -202,6 +203,37 @@ bool linkUnnamed(int fd, const Folder& folder, const std::string& name) {
   return linkat(AT_FDCWD, procPath.c_str(), folder.fd(), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+constexpr std::string_view kPictureRole = "new";
+
+// A picture's temporary name outlives its run only if the run was killed between naming the
+// file and renaming it. Its run holds a lock on it while alive: one that can be taken is
+// abandoned.
+void removeAbandonedPictures(const Folder& folder) {
+  const int listed = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* entries = fdopendir(listed);
+  if (entries == nullptr) {
+    ::close(listed);
+    return;
+  }
+  const std::string suffix = "." + std::string(kPictureRole);
+  while (const dirent* entry = readdir(entries)) {
+    const std::string name = entry->d_name;
+    if (name.rfind(kTemporaryPrefix, 0) != 0 || name.size() < suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    const FileDescriptor file(
+        ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (file.get() >= 0 && fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) &&
+        flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
+      unlinkat(folder.fd(), name.c_str(), 0);
+    }
+  }
+  closedir(entries);
+}
+
 }  // namespace
 
 Result<OutputSet> OutputSet::open(const Folder& folder, OutputSetOptions options,
@@ -256,6 +288,7 @@ Status OutputSet::lock(const Folder& folder) {
 }
 
 Status OutputSet::repair(const Folder& folder) {
+  removeAbandonedPictures(folder);
   const Result<JournalFound> found = readJournal(folder);
   if (!found.ok()) return found.error();
   if (!found.value().present) return {};
@@ -452,6 +485,8 @@ Result<StandaloneOutput> StandaloneOutput::create(const std::string& path) {
   }
   const int fd = ::openat(folder.value().fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode);
   if (fd < 0) return systemError("create", path, errno);
+  flock(fd, LOCK_EX);  // held until the run ends: see removeAbandonedPictures
+  removeAbandonedPictures(folder.value());
   return StandaloneOutput(std::move(folder.value()), entry, OutputFile(path, FileDescriptor(fd)));
 }
 
@@ -465,7 +500,7 @@ Status StandaloneOutput::commit(bool sync) {
   const SignalDeferral deferral;
   std::string temp;
   for (int attempt = 0; attempt < kTokenAttempts && temp.empty(); ++attempt) {
-    const std::string candidate = temporaryName(randomToken(), "new");
+    const std::string candidate = temporaryName(randomToken(), kPictureRole);
     if (linkUnnamed(file_.fd(), folder_, candidate))
       temp = candidate;
     else if (errno != EEXIST)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -252,6 +253,32 @@ TEST(Picture, NeverTakesThePlaceOfAPatchFileOrOfAnythingButAFile) {
       EXPECT_TRUE(snapshot(dir.path()) == before) << c.name << " " << mode;
     }
   }
+}
+
+TEST(Picture, WhatARunKilledWhilePlacingItLeftIsRemovedByTheNextRun) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  writeGenerated(dir.path(), 2);
+  const fs::path picture = dir.path() / "map.png";
+  ProcessLimits traced;
+  // The picture's rename is the run's only plain one: names of copies are exchanged.
+  traced.wrapper = {strace, "-f", "-o", "/dev/null", "-e", "inject=renameat:signal=KILL:when=1"};
+  const ProcessResult killed =
+      runTazmel({"--picture", picture.string(), dir.str(), "2", "0", "0", "800", "600"}, traced);
+  ASSERT_EQ(killed.signal, SIGKILL);
+  const auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const std::string& name : listFolder(dir.path())) {
+      if (name.rfind(".tazmel-", 0) == 0) names.push_back(name);
+    }
+    return names;
+  };
+  ASSERT_EQ(leftovers().size(), 1u);
+
+  const ProcessResult next = runTazmel({dir.str(), "2", "0", "0", "8", "8"});
+  EXPECT_EQ(next.exitStatus, 0) << next.err;
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 }  // namespace
