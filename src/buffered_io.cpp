@@ -272,9 +272,9 @@ Status PieceCopier::flush() {
       status = writer_->copyRange(*reader_, pieces_[i].source, pieces_[i].length);
     }
   } else if (MappedFile* mapped = mapping()) {
-    if (const std::optional<std::int64_t> missing =
+    if (const std::optional<std::int64_t> cutShort =
             mapped->gather(pieces_.get(), count_, gather_.data())) {
-      status = inputChanged(reader_->file(), *missing + 1);
+      status = inputChanged(reader_->file(), *cutShort);
     } else {
       status = writer_->append(gather_.data(), batchBytes_);
     }

@@ -112,7 +112,7 @@ std::optional<std::int64_t> MappedFile::gather(const Piece* pieces, std::size_t 
   std::int64_t last = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::int64_t end = pieces[i].source + pieces[i].length;
-    if (end > static_cast<std::int64_t>(length_)) return end - 1;
+    if (end > static_cast<std::int64_t>(length_)) return end;
     first = std::min(first, pieces[i].source);
     last = std::max(last, end);
   }
@@ -125,16 +125,24 @@ std::optional<std::int64_t> MappedFile::gather(const Piece* pieces, std::size_t 
   inProgress.begin = bytes_;
   inProgress.end = bytes_ + length_;
   sigaction(SIGBUS, &ours, &inProgress.previous);
-  std::optional<std::int64_t> missing;
   gathering = 1;
+  bool faulted = false;
   if (sigsetjmp(inProgress.resume, 1) == 0) {
     copyPieces(bytes_, pieces, count, out);
   } else {
-    missing = inProgress.fault - bytes_;
+    faulted = true;
   }
   gathering = 0;
   sigaction(SIGBUS, &inProgress.previous, nullptr);
-  return missing;
+  if (!faulted) return std::nullopt;
+
+  // Pieces are copied in order, so the first one that holds the missing byte is where it stopped.
+  const std::int64_t missing = inProgress.fault - bytes_;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int64_t end = pieces[i].source + pieces[i].length;
+    if (pieces[i].source <= missing && missing < end) return end;
+  }
+  return missing + 1;
 }
 
 }  // namespace tazmel

@@ -28,8 +28,9 @@ class MappedFile {
   MappedFile& operator=(MappedFile&& other) noexcept;
   ~MappedFile();
 
-  // Copies each piece to out + piece.target. An input that shrinks under the mapping makes the
-  // copy fault; that is caught here and returned as the position of a byte found missing.
+  // Copies each piece to out + piece.target. Returns nothing, or the end of a piece that is not
+  // wholly in the file: one that lies past its size, or that a fault found cut short when the
+  // file shrank under the mapping.
   std::optional<std::int64_t> gather(const Piece* pieces, std::size_t count, unsigned char* out);
 
  private:
