@@ -1,7 +1,9 @@
 #include "run_process.h"
 
 #include <fcntl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,42 @@ std::string readAll(int fd) {
   ssize_t got;
   while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
   return text;
+}
+
+// Follows the child's system calls from its exec until it returns from an mmap() of `file`,
+// runs `whilePaused` there and lets it go on untraced. Returns the child's wait status.
+int waitPausingAfterMapping(pid_t child, const ProcessLimits& limits, bool& paused) {
+  int status = 0;
+  waitpid(child, &status, 0);  // stopped after its exec
+  if (!WIFSTOPPED(status)) return status;
+  ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  long mappedFd = -1;  // of the mmap() call in progress
+  int pendingSignal = 0;
+  for (;;) {
+    ptrace(PTRACE_SYSCALL, child, nullptr, pendingSignal);
+    pendingSignal = 0;
+    waitpid(child, &status, 0);
+    if (!WIFSTOPPED(status)) return status;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      pendingSignal = WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info call{};
+    ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof call, &call);
+    if (call.op == PTRACE_SYSCALL_INFO_ENTRY) {
+      mappedFd = call.entry.nr == SYS_mmap ? static_cast<long>(call.entry.args[4]) : -1;
+      continue;
+    }
+    if (call.op != PTRACE_SYSCALL_INFO_EXIT || mappedFd < 0 || call.exit.is_error) continue;
+    std::error_code ignored;
+    const std::string fd = "/proc/" + std::to_string(child) + "/fd/" + std::to_string(mappedFd);
+    if (!std::filesystem::equivalent(fd, limits.pauseAfterMapping, ignored)) continue;
+    limits.whilePaused();
+    paused = true;
+    ptrace(PTRACE_DETACH, child, nullptr, 0);
+    waitpid(child, &status, 0);
+    return status;
+  }
 }
 
 }  // namespace
@@ -49,13 +87,20 @@ ProcessResult runTazmel(const std::vector<std::string>& arguments, ProcessLimits
                          static_cast<rlim_t>(limits.maxFileSize)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (!limits.pauseAfterMapping.empty() && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+      _exit(126);
+    }
     execv(program.c_str(), argv.data());
     _exit(127);
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-
   ProcessResult result;
+  int status = 0;
+  if (limits.pauseAfterMapping.empty()) {
+    waitpid(child, &status, 0);
+  } else {
+    status = waitPausingAfterMapping(child, limits, result.paused);
+  }
+
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   result.out = readAll(fileno(outFile));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@ namespace tazmel::testing {
 struct ProcessResult {
   int exitStatus = -1;  // -1 when the process did not exit normally
   int signal = 0;       // the signal that ended it, if one did
+  bool paused = false;  // whether it was paused after mapping ProcessLimits::pauseAfterMapping
   std::string out;
   std::string err;
 };
@@ -19,6 +21,10 @@ struct ProcessLimits {
   bool killedAtFileSize = false;  // let SIGXFSZ end the child instead of failing the write
   int user = -1;                  // run as this user and group id; -1: as the caller
   bool fullStdout = false;        // standard output on /dev/full, where every write fails
+  // Pauses the child (through ptrace) as soon as it has mapped this file into memory, runs
+  // whilePaused, then lets it go on. Exit status 126 if the child cannot be traced.
+  std::string pauseAfterMapping;
+  std::function<void()> whilePaused;
 };
 
 ProcessResult runTazmel(const std::vector<std::string>& arguments, ProcessLimits limits = {});
