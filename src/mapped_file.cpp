@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace tazmel {
@@ -55,7 +56,10 @@ void copyPieces(const unsigned char* bytes, const Piece* pieces, std::size_t cou
 }  // namespace
 
 std::optional<MappedFile> MappedFile::map(const InputFile& file) {
-  if (file.size() <= 0) return std::nullopt;
+  if (file.size() <= 0 ||
+      static_cast<std::uint64_t>(file.size()) > std::numeric_limits<std::size_t>::max()) {
+    return std::nullopt;
+  }
   const auto length = static_cast<std::size_t>(file.size());
   void* bytes = mmap(nullptr, length, PROT_READ, MAP_SHARED, file.fd(), 0);
   if (bytes == MAP_FAILED) return std::nullopt;
