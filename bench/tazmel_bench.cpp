@@ -187,8 +187,8 @@ Peaks measure(const Settings& settings, const Scenario& scenario) {
 
   // Warm the page cache (and leave copies for a rerun), then alternate.
   removeCopies(scenario.folder);
-  Peaks peaks;
-  peaks.privateKiB = runSampled(tazmel).privateKiB;
+  const Timing sampled = runSampled(tazmel);
+  Peaks peaks{sampled.peakKiB, sampled.privateKiB};
   copyAll();
   std::vector<double> tazmelSeconds, copySeconds;
   for (int i = 0; i < settings.runs; ++i) {
