@@ -40,8 +40,9 @@ constexpr std::chrono::microseconds kSampleInterval{100};
 
 struct Timing {
   double seconds;
-  long peakKiB;     // resident set
-  long privateKiB;  // largest anonymous resident memory seen, if sampled
+  double cpuSeconds;  // user and system time of the process, which other load disturbs less
+  long peakKiB;       // resident set
+  long privateKiB;    // largest anonymous resident memory seen, if sampled
 };
 
 pid_t start(const std::vector<std::string>& command) {
@@ -64,6 +65,11 @@ void checkExit(const std::vector<std::string>& command, int status) {
   }
 }
 
+double cpuSeconds(const rusage& usage) {
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 Timing run(const std::vector<std::string>& command) {
   const auto begin = std::chrono::steady_clock::now();
   const pid_t child = start(command);
@@ -73,7 +79,7 @@ Timing run(const std::vector<std::string>& command) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   checkExit(command, status);
-  return {seconds, usage.ru_maxrss, 0};
+  return {seconds, cpuSeconds(usage), usage.ru_maxrss, 0};
 }
 
 // The "RssAnon:" figure of a running process in KiB, or 0 once it has gone.
@@ -97,7 +103,7 @@ Timing runSampled(const std::vector<std::string>& command) {
     std::this_thread::sleep_for(kSampleInterval);
   }
   checkExit(command, status);
-  return {0, usage.ru_maxrss, largest};
+  return {0, cpuSeconds(usage), usage.ru_maxrss, largest};
 }
 
 void removeCopies(const fs::path& folder) {
@@ -168,14 +174,15 @@ Peaks measure(const Settings& settings, const Scenario& scenario) {
   std::vector<std::string> tazmel = {settings.tazmel, scenario.folder.string(), "0"};
   tazmel.insert(tazmel.end(), scenario.region.begin(), scenario.region.end());
   const auto copyAll = [&] {
-    double seconds = 0;
+    Timing total{};
     for (const char* name : kNames) {
       const fs::path input = scenario.folder / name;
-      seconds += run({"/bin/dd", "if=" + input.string(), "of=" + input.string() + ".wfg", "bs=128k",
-                      "status=none"})
-                     .seconds;
+      const Timing one = run({"/bin/dd", "if=" + input.string(), "of=" + input.string() + ".wfg",
+                              "bs=128k", "status=none"});
+      total.seconds += one.seconds;
+      total.cpuSeconds += one.cpuSeconds;
     }
-    return seconds;
+    return total;
   };
 
   // Before each timed run: the copies removed, or those of the run before left in place; and
@@ -190,21 +197,25 @@ Peaks measure(const Settings& settings, const Scenario& scenario) {
   const Timing sampled = runSampled(tazmel);
   Peaks peaks{sampled.peakKiB, sampled.privateKiB};
   copyAll();
-  std::vector<double> tazmelSeconds, copySeconds;
+  std::vector<double> tazmelSeconds, copySeconds, tazmelCpu, copyCpu;
   for (int i = 0; i < settings.runs; ++i) {
     prepare();
     const Timing timing = run(tazmel);
     tazmelSeconds.push_back(timing.seconds);
+    tazmelCpu.push_back(timing.cpuSeconds);
     peaks.residentKiB = std::max(peaks.residentKiB, timing.peakKiB);
     prepare();
-    copySeconds.push_back(copyAll());
+    const Timing copy = copyAll();
+    copySeconds.push_back(copy.seconds);
+    copyCpu.push_back(copy.cpuSeconds);
   }
   removeCopies(scenario.folder);
   sync();
 
   const double t = median(tazmelSeconds), c = median(copySeconds);
-  std::printf("%-38s %9.4f %9.4f %6.2f %9.2f %9.2f\n", scenario.name.c_str(), t, c, t / c,
-              peaks.residentKiB / 1024.0, peaks.privateKiB / 1024.0);
+  std::printf("%-38s %9.4f %9.4f %6.2f %6.2f %9.2f %8.2f\n", scenario.name.c_str(), t, c, t / c,
+              median(tazmelCpu) / median(copyCpu), peaks.residentKiB / 1024.0,
+              peaks.privateKiB / 1024.0);
   std::fflush(stdout);
   return peaks;
 }
@@ -286,8 +297,9 @@ int main(int argc, char** argv) {
       "resident: peak resident set; private: largest anonymous memory seen (RssAnon, "
       "sampled every %lld us in one more run)\n",
       static_cast<long long>(kSampleInterval.count()));
-  std::printf("%-38s %9s %9s %6s %9s %9s\n", "scenario", "tazmel s", "dd s", "ratio", "resident",
-              "private");
+  std::printf("cpu: the same ratio for user and system time, which other load disturbs less\n");
+  std::printf("%-38s %9s %9s %6s %6s %9s %8s\n", "scenario", "tazmel s", "dd s", "ratio", "cpu",
+              "resident", "private");
   std::map<int, Peaks> largest;  // by scale
   for (const Scenario& scenario : scenarios) {
     const Peaks peaks = measure(settings, scenario);
