@@ -156,9 +156,9 @@ TEST(Faults, DataFileCutShortWhileMappedIsAChangedInputNotACrash) {
   const std::string start =
       "tazmel: '" + data + "' changed while it was read: it ends before byte ";
   const std::string end = ", but had " + std::to_string(in.staData.size()) + " bytes when opened\n";
+  ASSERT_GT(result.err.size(), start.size() + end.size()) << result.err;
   EXPECT_EQ(result.err.substr(0, start.size()), start) << result.err;
-  EXPECT_GT(result.err.size(), start.size() + end.size());
-  EXPECT_EQ(result.err.substr(result.err.size() - std::min(end.size(), result.err.size())), end);
+  EXPECT_EQ(result.err.substr(result.err.size() - end.size()), end) << result.err;
   EXPECT_EQ(snapshot(dir.path()), expected);
 }
 

@@ -25,8 +25,12 @@ std::string readAll(int fd) {
   return text;
 }
 
-// Follows the child's system calls from its exec until it returns from an mmap() of `file`,
-// runs `whilePaused` there and lets it go on untraced. Returns the child's wait status.
+// How a stop at a system call shows with PTRACE_O_TRACESYSGOOD, unlike a real SIGTRAP.
+constexpr int kSystemCallStop = SIGTRAP | 0x80;
+
+// Follows the child's system calls from its exec until it returns from an mmap() of
+// limits.pauseAfterMapping, runs limits.whilePaused there and lets it go on untraced. Returns
+// the child's wait status.
 int waitPausingAfterMapping(pid_t child, const ProcessLimits& limits, bool& paused) {
   int status = 0;
   waitpid(child, &status, 0);  // stopped after its exec
@@ -39,7 +43,7 @@ int waitPausingAfterMapping(pid_t child, const ProcessLimits& limits, bool& paus
     pendingSignal = 0;
     waitpid(child, &status, 0);
     if (!WIFSTOPPED(status)) return status;
-    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+    if (WSTOPSIG(status) != kSystemCallStop) {
       pendingSignal = WSTOPSIG(status);
       continue;
     }
