@@ -35,8 +35,10 @@ struct Settings {
   bool large = false;  // also the sets 8x as big
 };
 
-// How often the private memory of a run is looked at.
+// How often the private memory of a run is looked at, and in how many runs: on a busy machine
+// the sampler may not get to run while a short run holds its largest buffers.
 constexpr std::chrono::microseconds kSampleInterval{100};
+constexpr int kSampledRuns = 3;
 
 struct Timing {
   double seconds;
@@ -194,8 +196,12 @@ Peaks measure(const Settings& settings, const Scenario& scenario) {
 
   // Warm the page cache (and leave copies for a rerun), then alternate.
   removeCopies(scenario.folder);
-  const Timing sampled = runSampled(tazmel);
-  Peaks peaks{sampled.peakKiB, sampled.privateKiB};
+  Peaks peaks;
+  for (int i = 0; i < kSampledRuns; ++i) {
+    const Timing sampled = runSampled(tazmel);
+    peaks.residentKiB = std::max(peaks.residentKiB, sampled.peakKiB);
+    peaks.privateKiB = std::max(peaks.privateKiB, sampled.privateKiB);
+  }
   copyAll();
   std::vector<double> tazmelSeconds, copySeconds, tazmelCpu, copyCpu;
   for (int i = 0; i < settings.runs; ++i) {
@@ -295,8 +301,8 @@ int main(int argc, char** argv) {
   std::printf("the plain copy is 5 dd processes; starting one takes %.4f s\n", median(startups));
   std::printf(
       "resident: peak resident set; private: largest anonymous memory seen (RssAnon, "
-      "sampled every %lld us in one more run)\n",
-      static_cast<long long>(kSampleInterval.count()));
+      "sampled every %lld us in %d more runs)\n",
+      static_cast<long long>(kSampleInterval.count()), kSampledRuns);
   std::printf("cpu: the same ratio for user and system time, which other load disturbs less\n");
   std::printf("%-38s %9s %9s %6s %6s %9s %8s\n", "scenario", "tazmel s", "dd s", "ratio", "cpu",
               "resident", "private");
