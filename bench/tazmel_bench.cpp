@@ -1,5 +1,6 @@
 // Times tazmel against a plain copy of the same five files (dd, 128 KiB blocks), alternating
-// the two, and reports medians, their ratio and tazmel's peak resident memory.
+// the two, and reports medians, their ratio and tazmel's peak memory: its resident set, which
+// counts the page cache that it maps, and its private (anonymous) memory.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,10 +9,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "patch_generator.h"
@@ -28,40 +32,84 @@ struct Settings {
   int runs = 9;
   std::string scratch = "build/bench-data";
   std::string tazmel = TAZMEL_BINARY;
+  bool large = false;  // also the sets 8x as big
 };
+
+// How often the private memory of a run is looked at, and in how many runs: on a busy machine
+// the sampler may not get to run while a short run holds its largest buffers.
+constexpr std::chrono::microseconds kSampleInterval{100};
+constexpr int kSampledRuns = 3;
 
 struct Timing {
   double seconds;
-  long peakKiB;
+  double cpuSeconds;  // user and system time of the process, which other load disturbs less
+  long peakKiB;       // resident set
+  long privateKiB;    // largest anonymous resident memory seen, if sampled
 };
 
-Timing run(const std::vector<std::string>& command) {
+pid_t start(const std::vector<std::string>& command) {
   std::vector<char*> argv;
   std::vector<std::string> owned = command;
   for (std::string& word : owned) argv.push_back(word.data());
   argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
   const pid_t child = fork();
   if (child == 0) {
     execv(argv[0], argv.data());
     _exit(127);
   }
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return child;
+}
+
+void checkExit(const std::vector<std::string>& command, int status) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::cerr << "tazmel_bench: '" << command[0] << "' failed\n";
     std::exit(1);
   }
-  return {seconds, usage.ru_maxrss};
 }
 
-// Also writes back what earlier runs left dirty, so that no run pays for another's writes.
+double cpuSeconds(const rusage& usage) {
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+Timing run(const std::vector<std::string>& command) {
+  const auto begin = std::chrono::steady_clock::now();
+  const pid_t child = start(command);
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  checkExit(command, status);
+  return {seconds, cpuSeconds(usage), usage.ru_maxrss, 0};
+}
+
+// The "RssAnon:" figure of a running process in KiB, or 0 once it has gone.
+long anonymousKiB(pid_t process) {
+  std::ifstream status("/proc/" + std::to_string(process) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("RssAnon:", 0) == 0) return std::atol(line.c_str() + std::strlen("RssAnon:"));
+  }
+  return 0;
+}
+
+// Runs the command while sampling its private memory. Untimed: the sampling costs time.
+Timing runSampled(const std::vector<std::string>& command) {
+  const pid_t child = start(command);
+  long largest = 0;
+  int status = 0;
+  rusage usage{};
+  while (wait4(child, &status, WNOHANG, &usage) == 0) {
+    largest = std::max(largest, anonymousKiB(child));
+    std::this_thread::sleep_for(kSampleInterval);
+  }
+  checkExit(command, status);
+  return {0, cpuSeconds(usage), usage.ru_maxrss, largest};
+}
+
 void removeCopies(const fs::path& folder) {
   for (const char* name : kNames) fs::remove(folder / (std::string(name) + ".wfg"));
-  sync();
 }
 
 // Makes a set once; later runs reuse it while its parameters are unchanged.
@@ -114,46 +162,68 @@ struct Scenario {
   std::string name;
   fs::path folder;
   std::vector<std::string> region;
-  bool large;  // one of the sets four times as big
+  int scale;   // entries per group, in multiples of --entries
+  bool rerun;  // earlier copies present before each run, rather than removed
 };
 
-// Prints one row of the table; returns tazmel's peak resident memory in KiB.
-long measure(const Settings& settings, const Scenario& scenario) {
+struct Peaks {
+  long residentKiB = 0;
+  long privateKiB = 0;
+};
+
+// Prints one row of the table; returns tazmel's peaks.
+Peaks measure(const Settings& settings, const Scenario& scenario) {
   std::vector<std::string> tazmel = {settings.tazmel, scenario.folder.string(), "0"};
   tazmel.insert(tazmel.end(), scenario.region.begin(), scenario.region.end());
   const auto copyAll = [&] {
-    double seconds = 0;
+    Timing total{};
     for (const char* name : kNames) {
       const fs::path input = scenario.folder / name;
-      seconds += run({"/bin/dd", "if=" + input.string(), "of=" + input.string() + ".wfg", "bs=128k",
-                      "status=none"})
-                     .seconds;
+      const Timing one = run({"/bin/dd", "if=" + input.string(), "of=" + input.string() + ".wfg",
+                              "bs=128k", "status=none"});
+      total.seconds += one.seconds;
+      total.cpuSeconds += one.cpuSeconds;
     }
-    return seconds;
+    return total;
   };
 
-  // Warm the page cache, then alternate, each timed run starting with no copies present.
+  // Before each timed run: the copies removed, or those of the run before left in place; and
+  // what earlier runs left dirty written back, so that no run pays for another's writes.
+  const auto prepare = [&] {
+    if (!scenario.rerun) removeCopies(scenario.folder);
+    sync();
+  };
+
+  // Warm the page cache (and leave copies for a rerun), then alternate.
   removeCopies(scenario.folder);
-  run(tazmel);
-  removeCopies(scenario.folder);
+  Peaks peaks;
+  for (int i = 0; i < kSampledRuns; ++i) {
+    const Timing sampled = runSampled(tazmel);
+    peaks.residentKiB = std::max(peaks.residentKiB, sampled.peakKiB);
+    peaks.privateKiB = std::max(peaks.privateKiB, sampled.privateKiB);
+  }
   copyAll();
-  std::vector<double> tazmelSeconds, copySeconds;
-  long peakKiB = 0;
+  std::vector<double> tazmelSeconds, copySeconds, tazmelCpu, copyCpu;
   for (int i = 0; i < settings.runs; ++i) {
-    removeCopies(scenario.folder);
+    prepare();
     const Timing timing = run(tazmel);
     tazmelSeconds.push_back(timing.seconds);
-    peakKiB = std::max(peakKiB, timing.peakKiB);
-    removeCopies(scenario.folder);
-    copySeconds.push_back(copyAll());
+    tazmelCpu.push_back(timing.cpuSeconds);
+    peaks.residentKiB = std::max(peaks.residentKiB, timing.peakKiB);
+    prepare();
+    const Timing copy = copyAll();
+    copySeconds.push_back(copy.seconds);
+    copyCpu.push_back(copy.cpuSeconds);
   }
   removeCopies(scenario.folder);
+  sync();
 
   const double t = median(tazmelSeconds), c = median(copySeconds);
-  std::printf("%-34s %10.4f %10.4f %7.2f %10.2f\n", scenario.name.c_str(), t, c, t / c,
-              peakKiB / 1024.0);
+  std::printf("%-38s %9.4f %9.4f %6.2f %6.2f %9.2f %8.2f\n", scenario.name.c_str(), t, c, t / c,
+              median(tazmelCpu) / median(copyCpu), peaks.residentKiB / 1024.0,
+              peaks.privateKiB / 1024.0);
   std::fflush(stdout);
-  return peakKiB;
+  return peaks;
 }
 
 }  // namespace
@@ -174,29 +244,50 @@ int main(int argc, char** argv) {
       settings.scratch = v;
     } else if (const char* v = value("--tazmel")) {
       settings.tazmel = v;
+    } else if (argument == "--large") {
+      settings.large = true;
     } else {
-      std::cerr << "Usage: tazmel_bench [--entries=N] [--runs=N] [--scratch=DIR] [--tazmel=PATH]\n";
+      std::cerr << "Usage: tazmel_bench [--entries=N] [--runs=N] [--scratch=DIR] [--tazmel=PATH]"
+                   " [--large]\n";
       return 2;
     }
   }
 
-  const fs::path ordered = ensureSet(settings, "ordered", settings.entries, false);
-  const fs::path shuffled = ensureSet(settings, "shuffled", settings.entries, true);
-  const fs::path large = ensureSet(settings, "ordered-x4", settings.entries * 4, false);
-  const fs::path largeShuffled = ensureSet(settings, "shuffled-x4", settings.entries * 4, true);
+  const auto set = [&](const std::string& name, int scale, bool shuffle) {
+    return ensureSet(settings, name, settings.entries * scale, shuffle);
+  };
+  const fs::path ordered = set("ordered", 1, false);
+  const fs::path shuffled = set("shuffled", 1, true);
+  const fs::path ordered4 = set("ordered-x4", 4, false);
+  const fs::path shuffled4 = set("shuffled-x4", 4, true);
   // Every block of map 0 holds patches, so "keep all" removes one block in the middle: 1 of
   // 393,216 entries per group.
   const std::vector<std::string> oneBlock = {"3072", "0", "3072", "0"};
   const std::vector<std::string> half = {"0", "0", "6143", "2047"};  // rows 0-255 of every column
-  const std::vector<Scenario> scenarios = {
-      {"keep all but one block", ordered, oneBlock, false},
-      {"remove half (rows 0-255)", ordered, half, false},
-      {"shuffled sta data, keep all", shuffled, oneBlock, false},
-      {"shuffled sta data, remove half", shuffled, half, false},
-      {"4x entries, keep all", large, oneBlock, true},
-      {"4x entries, shuffled, keep all", largeShuffled, oneBlock, true},
-      {"4x entries, shuffled, remove half", largeShuffled, half, true},
+  std::vector<Scenario> scenarios = {
+      {"keep all but one block", ordered, oneBlock, 1, false},
+      {"keep all but one block, rerun", ordered, oneBlock, 1, true},
+      {"remove half (rows 0-255)", ordered, half, 1, false},
+      {"shuffled sta data, keep all", shuffled, oneBlock, 1, false},
+      {"shuffled sta data, keep all, rerun", shuffled, oneBlock, 1, true},
+      {"shuffled sta data, remove half", shuffled, half, 1, false},
+      {"4x entries, keep all", ordered4, oneBlock, 4, false},
+      {"4x entries, keep all, rerun", ordered4, oneBlock, 4, true},
+      {"4x entries, shuffled, keep all", shuffled4, oneBlock, 4, false},
+      {"4x entries, shuffled, keep all, rerun", shuffled4, oneBlock, 4, true},
+      {"4x entries, shuffled, remove half", shuffled4, half, 4, false},
   };
+  if (settings.large) {
+    const fs::path ordered8 = set("ordered-x8", 8, false);
+    const fs::path shuffled8 = set("shuffled-x8", 8, true);
+    scenarios.insert(scenarios.end(),
+                     {
+                         {"8x entries, keep all", ordered8, oneBlock, 8, false},
+                         {"8x entries, keep all, rerun", ordered8, oneBlock, 8, true},
+                         {"8x entries, shuffled, keep all", shuffled8, oneBlock, 8, false},
+                         {"8x entries, shuffled, keep all, rerun", shuffled8, oneBlock, 8, true},
+                     });
+  }
 
   std::vector<double> startups;
   for (int i = 0; i < 5; ++i) {
@@ -204,14 +295,28 @@ int main(int argc, char** argv) {
   }
   std::printf("%lld entries per group, median of %d alternating runs, warm page cache\n",
               static_cast<long long>(settings.entries), settings.runs);
+  std::printf(
+      "each run starts with no copies present, or on a rerun with the copies of the run "
+      "before\n");
   std::printf("the plain copy is 5 dd processes; starting one takes %.4f s\n", median(startups));
-  std::printf("%-34s %10s %10s %7s %10s\n", "scenario", "tazmel s", "dd s", "ratio", "peak MiB");
-  long largestPeak[2] = {0, 0};
+  std::printf(
+      "resident: peak resident set; private: largest anonymous memory seen (RssAnon, "
+      "sampled every %lld us in %d more runs)\n",
+      static_cast<long long>(kSampleInterval.count()), kSampledRuns);
+  std::printf("cpu: the same ratio for user and system time, which other load disturbs less\n");
+  std::printf("%-38s %9s %9s %6s %6s %9s %8s\n", "scenario", "tazmel s", "dd s", "ratio", "cpu",
+              "resident", "private");
+  std::map<int, Peaks> largest;  // by scale
   for (const Scenario& scenario : scenarios) {
-    long& largest = largestPeak[scenario.large ? 1 : 0];
-    largest = std::max(largest, measure(settings, scenario));
+    const Peaks peaks = measure(settings, scenario);
+    Peaks& group = largest[scenario.scale];
+    group.residentKiB = std::max(group.residentKiB, peaks.residentKiB);
+    group.privateKiB = std::max(group.privateKiB, peaks.privateKiB);
   }
-  std::printf("largest peak: %.2f MiB on the sets above, %.2f MiB on the sets 4x as big\n",
-              largestPeak[0] / 1024.0, largestPeak[1] / 1024.0);
+  std::printf("largest peaks in MiB, resident / private:");
+  for (const auto& [scale, peaks] : largest) {
+    std::printf(" %dx %.2f / %.2f;", scale, peaks.residentKiB / 1024.0, peaks.privateKiB / 1024.0);
+  }
+  std::printf("\n");
   return 0;
 }

@@ -195,10 +195,11 @@ Status Writer::copyRange(Reader& reader, std::int64_t offset, std::int64_t lengt
   return {};
 }
 
-PieceCopier::PieceCopier(std::size_t gatherSize, std::size_t maxPieces)
+PieceCopier::PieceCopier(std::size_t gatherSize, std::size_t maxPieces, ScatteredReads scattered)
     : gather_(std::max(gatherSize, maxPieces * sizeof(Piece))),
       pieces_(new Piece[maxPieces]),
-      maxPieces_(maxPieces) {}
+      maxPieces_(maxPieces),
+      scattered_(scattered) {}
 
 void PieceCopier::sortByPage() {
   // A stable radix sort on the page number, a few bits at a time. Order within a page does
@@ -226,12 +227,33 @@ void PieceCopier::sortByPage() {
   if (from != pieces_.get()) std::copy(from, from + count_, pieces_.get());
 }
 
+Status PieceCopier::readByPage() {
+  // One sweep through the input in rising order, scattering each piece to its place.
+  sortByPage();
+  for (std::size_t i = 0; i < count_; ++i) {
+    const Piece& piece = pieces_[i];
+    const Status read = reader_->read(piece.source, piece.length, gather_.data() + piece.target);
+    if (!read.ok()) return read;
+  }
+  return {};
+}
+
 void PieceCopier::attach(Reader& reader, Writer& writer) {
   reader_ = &reader;
   writer_ = &writer;
   count_ = 0;
   batchBytes_ = 0;
   ascending_ = true;
+  mapping_.reset();
+  mappingTried_ = false;
+}
+
+MappedFile* PieceCopier::mapping() {
+  if (!mappingTried_ && scattered_ == ScatteredReads::kMapped) {
+    mapping_ = MappedFile::map(reader_->file());
+    mappingTried_ = true;
+  }
+  return mapping_ ? &*mapping_ : nullptr;
 }
 
 Status PieceCopier::addAfterFlush(std::int64_t offset, std::int64_t length) {
@@ -253,13 +275,15 @@ Status PieceCopier::flush() {
     for (std::size_t i = 0; i < count_ && status.ok(); ++i) {
       status = writer_->copyRange(*reader_, pieces_[i].source, pieces_[i].length);
     }
-  } else {
-    // One sweep through the input in rising order, scattering each piece to its place.
-    sortByPage();
-    for (std::size_t i = 0; i < count_ && status.ok(); ++i) {
-      const Piece& piece = pieces_[i];
-      status = reader_->read(piece.source, piece.length, gather_.data() + piece.target);
+  } else if (MappedFile* mapped = mapping()) {
+    if (const std::optional<std::int64_t> cutShort =
+            mapped->gather(pieces_.get(), count_, gather_.data())) {
+      status = inputChanged(reader_->file(), *cutShort);
+    } else {
+      status = writer_->append(gather_.data(), batchBytes_);
     }
+  } else {
+    status = readByPage();
     if (status.ok()) status = writer_->append(gather_.data(), batchBytes_);
   }
   count_ = 0;

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "error.h"
 #include "files.h"
+#include "mapped_file.h"
 
 namespace tazmel {
 
@@ -101,13 +103,22 @@ class Writer {
   bool kernelCopyWorks_ = true;
 };
 
-// Copies pieces of one input file to one writer, in the order given. Pieces that follow one
-// another in the input merge into one range; pieces that come in scattered order are collected
-// into a batch and read in rising order, then written in the order given.
+// How a batch of pieces in scattered order is read.
+enum class ScatteredReads {
+  kMapped,    // from a mapping of the file, where one can be made; else as kWindowed
+  kWindowed,  // sorted, in one rising sweep through the reader's window
+};
+
+// Copies pieces of one input file to one writer, in the order given. Pieces are collected into
+// batches; pieces that follow one another in the input merge into one range. A batch in rising
+// order is read through the reader's window, one in scattered order from a mapping of the file
+// (or, where it cannot be mapped, by one rising sweep through the window per batch), and written
+// in the order given.
 class PieceCopier {
  public:
   // A batch holds at most `gatherSize` bytes in at most `maxPieces` pieces.
-  PieceCopier(std::size_t gatherSize, std::size_t maxPieces);
+  PieceCopier(std::size_t gatherSize, std::size_t maxPieces,
+              ScatteredReads scattered = ScatteredReads::kMapped);
   void attach(Reader& reader, Writer& writer);
 
   Status add(std::int64_t offset, std::int64_t length) {
@@ -140,12 +151,8 @@ class PieceCopier {
     batchBytes_ += size;
   }
   void sortByPage();
-
-  struct Piece {
-    std::int64_t source;
-    std::uint32_t length;
-    std::uint32_t target;  // offset within the batch
-  };
+  Status readByPage();
+  MappedFile* mapping();
 
   Buffer gather_;
   std::unique_ptr<Piece[]> pieces_;
@@ -155,6 +162,9 @@ class PieceCopier {
   bool ascending_ = true;
   Reader* reader_ = nullptr;
   Writer* writer_ = nullptr;
+  ScatteredReads scattered_;
+  std::optional<MappedFile> mapping_;  // of the reader's file, made at its first scattered batch
+  bool mappingTried_ = false;
 };
 
 // The readers, writers and copier of a run.

@@ -3,6 +3,7 @@
 #include "buffered_io.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <string>
@@ -27,7 +28,8 @@ struct Range {
 
 // Copies `ranges` of a file of `inputSize` random bytes and checks the result byte for byte.
 void copyAndCheck(const std::vector<Range>& ranges, std::size_t inputSize, std::size_t gather,
-                  std::size_t maxPieces, std::size_t window, const std::string& label) {
+                  std::size_t maxPieces, std::size_t window, const std::string& label,
+                  ScatteredReads scattered = ScatteredReads::kMapped) {
   TempDir dir;
   gen::Random random(inputSize + ranges.size());
   std::string bytes(inputSize, '\0');
@@ -41,7 +43,7 @@ void copyAndCheck(const std::vector<Range>& ranges, std::size_t inputSize, std::
     OutputFile out = plainOutput(dir.path() / "out");
     Reader reader(window);
     Writer writer(window);
-    PieceCopier copier(gather, maxPieces);
+    PieceCopier copier(gather, maxPieces, scattered);
     reader.attach(in.value());
     writer.attach(out);
     copier.attach(reader, writer);
@@ -73,13 +75,23 @@ std::vector<Range> randomRanges(std::size_t count, std::size_t inputSize, std::i
   return ranges;
 }
 
-TEST(PieceCopier, CopiesPiecesInTheOrderGivenAcrossEveryBatchBoundary) {
-  constexpr std::size_t kInput = 5000;
+TEST(PieceCopier, CopiesPiecesInTheOrderGivenAcrossEveryBatchAndPageBoundary) {
+  // A few pages and a part: the mapping ends inside a page.
+  constexpr std::int64_t kInput = 3 * 4096 + 17;
   std::vector<Range> ascending;
-  for (std::int64_t offset = 0; offset + 30 <= 5000; offset += 37)
+  for (std::int64_t offset = 0; offset + 30 <= kInput; offset += 37)
     ascending.push_back({offset, 30});
   std::vector<Range> adjacent;  // merge into runs longer than a batch
-  for (std::int64_t offset = 0; offset + 10 <= 5000; offset += 10) adjacent.push_back({offset, 10});
+  for (std::int64_t offset = 0; offset + 10 <= kInput; offset += 10)
+    adjacent.push_back({offset, 10});
+  // Batches in rising order and batches in scattered order in turn, on one copier.
+  std::vector<Range> partlyShuffled;
+  for (std::int64_t group = 0; group < 12; ++group) {
+    for (std::int64_t i = 0; i < 8; ++i) {
+      const std::int64_t step = group % 2 == 0 ? i : 7 - i;
+      partlyShuffled.push_back({group * 1000 + step * 110, 16});
+    }
+  }
 
   struct Case {
     const char* name;
@@ -90,14 +102,20 @@ TEST(PieceCopier, CopiesPiecesInTheOrderGivenAcrossEveryBatchBoundary) {
       {"scattered, some longer than the gather buffer", randomRanges(60, kInput, 300, 2)},
       {"ascending with gaps", ascending},
       {"adjacent", adjacent},
+      {"partly shuffled", partlyShuffled},
       {"the same piece again and again", std::vector<Range>(50, Range{100, 20})},
-      {"overlapping", {{0, 50}, {25, 50}, {10, 5}, {4990, 10}, {0, 0}, {4999, 1}}},
+      {"overlapping", {{0, 50}, {25, 50}, {10, 5}, {kInput - 10, 10}, {0, 0}, {kInput - 1, 1}}},
+      {"across pages, and the first and last bytes",
+       {{kInput - 1, 1}, {4090, 12}, {0, 1}, {8191, 2}, {4096, 1}, {kInput - 20, 20}, {0, 4097}}},
       // The batch is scattered from its second piece on; the third merges into the second and
       // its bytes must still count in the batch's size.
       {"a piece merged into its neighbour in a scattered batch", {{100, 10}, {0, 10}, {10, 10}}},
   };
   // Gather of 128 bytes, at most 8 pieces in a batch, a 64-byte window.
-  for (const Case& c : cases) copyAndCheck(c.ranges, kInput, 128, 8, 64, c.name);
+  for (const ScatteredReads scattered : {ScatteredReads::kMapped, ScatteredReads::kWindowed}) {
+    const std::string how = scattered == ScatteredReads::kMapped ? "mapped: " : "windowed: ";
+    for (const Case& c : cases) copyAndCheck(c.ranges, kInput, 128, 8, 64, how + c.name, scattered);
+  }
 }
 
 TEST(PieceCopier, LongRangesAreCopiedWholeAndInOrder) {
@@ -119,6 +137,73 @@ TEST(PieceCopier, LongRangesAreCopiedWholeAndInOrder) {
        2001 * kRecord},
   };
   for (const Case& c : cases) copyAndCheck(c.ranges, c.inputSize, 2 << 20, 256, 1 << 16, c.name);
+}
+
+TEST(PieceCopier, FileThatCannotBeMappedIsReadThroughTheWindow) {
+  // A kernel attribute: a regular file, on a file system without mappings.
+  const std::filesystem::path name = "/sys/devices/system/cpu/possible";
+  Result<InputFile> in = InputFile::open(name.string());
+  if (!in.ok()) GTEST_SKIP() << "no " << name;
+  ASSERT_FALSE(MappedFile::map(in.value()).has_value());
+  const std::string content = readFile(name);
+  ASSERT_GE(content.size(), 2u);
+
+  TempDir dir;
+  OutputFile out = plainOutput(dir.path() / "out");
+  Reader reader(64);
+  Writer writer(64);
+  PieceCopier copier(128, 8);
+  reader.attach(in.value());
+  writer.attach(out);
+  copier.attach(reader, writer);
+  ASSERT_TRUE(copier.add(1, 1).ok());
+  ASSERT_TRUE(copier.add(0, 2).ok());
+  const Status copied = copier.flush();
+  ASSERT_TRUE(copied.ok()) << copied.error().message;
+  ASSERT_TRUE(writer.flush().ok());
+  EXPECT_EQ(readFile(dir.path() / "out"), content.substr(1, 1) + content.substr(0, 2));
+}
+
+void doNothing(int) {}
+
+TEST(PieceCopier, InputThatShrinksUnderTheMappingIsAnErrorAndTheHandlerIsPutBack) {
+  TempDir dir;
+  const std::filesystem::path name = dir.path() / "in";
+  writeFile(name, std::string(64 * 1024, 'x'));
+  Result<InputFile> in = InputFile::open(name.string());
+  ASSERT_TRUE(in.ok());
+  OutputFile out = plainOutput(dir.path() / "out");
+  Reader reader(4096);
+  Writer writer(4096);
+  PieceCopier copier(128, 8);
+  reader.attach(in.value());
+  writer.attach(out);
+  copier.attach(reader, writer);
+
+  struct sigaction original {};
+  struct sigaction mine {};
+  mine.sa_handler = doNothing;
+  sigemptyset(&mine.sa_mask);
+  ASSERT_EQ(sigaction(SIGBUS, &mine, &original), 0);
+
+  // The first batch in scattered order maps the file; cut short after that, the next faults.
+  ASSERT_TRUE(copier.add(5000, 10).ok());
+  ASSERT_TRUE(copier.add(100, 10).ok());
+  ASSERT_TRUE(copier.flush().ok());
+  std::filesystem::resize_file(name, 1000);
+  ASSERT_TRUE(copier.add(900, 10).ok());
+  ASSERT_TRUE(copier.add(60000, 10).ok());
+  ASSERT_TRUE(copier.add(20, 10).ok());
+  const Status failed = copier.flush();
+
+  struct sigaction after {};
+  sigaction(SIGBUS, &original, &after);
+  EXPECT_EQ(after.sa_handler, doNothing);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().status, ExitStatus::kFileFailure);
+  EXPECT_EQ(failed.error().message, "'" + name.string() +
+                                        "' changed while it was read: it ends before byte 60010, "
+                                        "but had 65536 bytes when opened");
 }
 
 TEST(Reader, InputThatShrinksWhileReadIsAnErrorNotAnEndOfFile) {

@@ -102,7 +102,10 @@ TEST(CommandLineProcess, RefusesOrAnswersWithoutTouchingTheFolder) {
        2,
        "",
        "tazmel: --check takes no rectangle: it reads every entry\n"},
-      {"check and a dry run", {"--check", "-n", "DIR", "0"}, 2, "",
+      {"check and a dry run",
+       {"--check", "-n", "DIR", "0"},
+       2,
+       "",
        "tazmel: --check cannot go together with --dry-run\n"},
       {"empty output folder",
        {"-o", "", "DIR", "0", "0", "0", "0", "0"},
@@ -154,9 +157,9 @@ TEST(CommandLineProcess, HelpNamesEveryOptionTheMapSizesAndTheCornerOrder) {
   EXPECT_EQ(result.err, "");
   for (const char* text :
        {"-n, --dry-run", "-v, --verbose", "--picture FILE", "--regions FILE", "--sync",
-        "-i, --in-place", "-o, --output-dir DIR", "--check",
-        "-h, --help", "--version", "  --  ", "6144 x 4096 cells", "2304 x 1600 cells",
-        "2560 x 2048 cells", "either order", "standard input"}) {
+        "-i, --in-place", "-o, --output-dir DIR", "--check", "-h, --help", "--version", "  --  ",
+        "6144 x 4096 cells", "2304 x 1600 cells", "2560 x 2048 cells", "either order",
+        "standard input"}) {
     EXPECT_NE(result.out.find(text), std::string::npos) << text;
   }
   std::istringstream lines(result.out);

@@ -19,9 +19,11 @@ namespace {
 using gen::PatchFileBytes;
 
 // A valid set of map 0 with earlier copies beside it, so that "unchanged" can be checked.
-PatchFileBytes writeSetWithOldCopies(const TempDir& dir, std::int64_t entries = 50) {
+PatchFileBytes writeSetWithOldCopies(const TempDir& dir, std::int64_t entries = 50,
+                                     bool shuffleData = false) {
   gen::GeneratorOptions options;
   options.mapEntries = options.staEntries = entries;
+  options.shuffleData = shuffleData;
   const PatchFileBytes in = gen::encode(gen::generatePatchSet(options));
   writeSet(dir.path(), "0", in);
   for (const char* prefix : kPrefixes) {
@@ -131,6 +133,33 @@ TEST(Faults, WriteThatFailsPartWayLeavesNoHalfCopy) {
         << c.name << ": " << result.err;
     EXPECT_EQ(snapshot(dir.path()), before) << c.name;
   }
+}
+
+TEST(Faults, DataFileCutShortWhileMappedIsAChangedInputNotACrash) {
+  // Scattered sta data are copied from a mapping of their file. The run is paused right after it
+  // maps the file, which is cut short there: the copy meets pages that are gone.
+  TempDir dir;
+  const PatchFileBytes in = writeSetWithOldCopies(dir, 2000, true);
+  const std::string data = fileName(dir.str(), "/stadif", "0");
+  constexpr std::size_t kCutTo = 100;
+  auto expected = snapshot(dir.path());
+  expected["stadif0.dif"] = in.staData.substr(0, kCutTo);
+
+  ProcessLimits limits;
+  limits.pauseAfterMapping = data;
+  limits.whilePaused = [&] { std::filesystem::resize_file(data, kCutTo); };
+  const ProcessResult result = runOn(dir, limits);
+  if (result.exitStatus == 126) GTEST_SKIP() << "cannot trace a process here";
+  ASSERT_TRUE(result.paused) << "the run never mapped " << data << ": " << result.err;
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exitStatus, 1);
+  const std::string start =
+      "tazmel: '" + data + "' changed while it was read: it ends before byte ";
+  const std::string end = ", but had " + std::to_string(in.staData.size()) + " bytes when opened\n";
+  ASSERT_GT(result.err.size(), start.size() + end.size()) << result.err;
+  EXPECT_EQ(result.err.substr(0, start.size()), start) << result.err;
+  EXPECT_EQ(result.err.substr(result.err.size() - end.size()), end) << result.err;
+  EXPECT_EQ(snapshot(dir.path()), expected);
 }
 
 TEST(Faults, RunKilledPartWayLeavesNoTemporaryFile) {

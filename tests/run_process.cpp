@@ -1,8 +1,10 @@
 #include "run_process.h"
 
 #include <fcntl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,12 +28,52 @@ std::string readAll(int fd) {
   return text;
 }
 
+// How a stop at a system call shows with PTRACE_O_TRACESYSGOOD, unlike a real SIGTRAP.
+constexpr int kSystemCallStop = SIGTRAP | 0x80;
+
+// Follows the child's system calls from its exec until it returns from an mmap() of
+// limits.pauseAfterMapping, runs limits.whilePaused there and lets it go on untraced. Returns
+// the child's wait status.
+int waitPausingAfterMapping(pid_t child, const ProcessLimits& limits, bool& paused) {
+  int status = 0;
+  waitpid(child, &status, 0);  // stopped after its exec
+  if (!WIFSTOPPED(status)) return status;
+  ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  long mappedFd = -1;  // of the mmap() call in progress
+  int pendingSignal = 0;
+  for (;;) {
+    ptrace(PTRACE_SYSCALL, child, nullptr, pendingSignal);
+    pendingSignal = 0;
+    waitpid(child, &status, 0);
+    if (!WIFSTOPPED(status)) return status;
+    if (WSTOPSIG(status) != kSystemCallStop) {
+      pendingSignal = WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info call{};
+    ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof call, &call);
+    if (call.op == PTRACE_SYSCALL_INFO_ENTRY) {
+      mappedFd = call.entry.nr == SYS_mmap ? static_cast<long>(call.entry.args[4]) : -1;
+      continue;
+    }
+    if (call.op != PTRACE_SYSCALL_INFO_EXIT || mappedFd < 0 || call.exit.is_error) continue;
+    std::error_code ignored;
+    const std::string fd = "/proc/" + std::to_string(child) + "/fd/" + std::to_string(mappedFd);
+    if (!std::filesystem::equivalent(fd, limits.pauseAfterMapping, ignored)) continue;
+    limits.whilePaused();
+    paused = true;
+    ptrace(PTRACE_DETACH, child, nullptr, 0);
+    waitpid(child, &status, 0);
+    return status;
+  }
+}
+
 }  // namespace
 
 RunningProgram::RunningProgram(const std::string& program,
                                const std::vector<std::string>& arguments,
                                const ProcessLimits& limits)
-    : out_(std::tmpfile()), err_(std::tmpfile()), in_(std::tmpfile()) {
+    : out_(std::tmpfile()), err_(std::tmpfile()), in_(std::tmpfile()), limits_(limits) {
   if (out_ == nullptr || err_ == nullptr || in_ == nullptr) {
     throw std::runtime_error("tmpfile failed");
   }
@@ -70,6 +112,9 @@ RunningProgram::RunningProgram(const std::string& program,
                          static_cast<rlim_t>(limits.maxFileSize)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (!limits.pauseAfterMapping.empty() && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+      _exit(126);
+    }
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -103,10 +148,14 @@ std::optional<ProcessResult> RunningProgram::waitAtMost(int seconds) {
 }
 
 ProcessResult RunningProgram::wait() {
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
   ProcessResult result;
+  int status = 0;
+  if (limits_.pauseAfterMapping.empty()) {
+    waitpid(pid_, &status, 0);
+  } else {
+    status = waitPausingAfterMapping(pid_, limits_, result.paused);
+  }
+  pid_ = -1;
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   result.out = readAll(fileno(out_));

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ struct ProcessResult {
   int signal = 0;       // the signal that ended it, if one did
   std::string out;
   std::string err;
+  bool paused = false;  // whether it was paused after mapping ProcessLimits::pauseAfterMapping
 };
 
 struct ProcessLimits {
@@ -25,6 +27,10 @@ struct ProcessLimits {
   std::string input;                 // standard input's whole text
   std::filesystem::path workingDirectory;  // empty: the caller's
   int umask = -1;                          // the child's umask; -1: the caller's
+  // Pauses the child (through ptrace) as soon as it has mapped this file into memory, runs
+  // whilePaused, then lets it go on. Exit status 126 if the child cannot be traced.
+  std::string pauseAfterMapping;
+  std::function<void()> whilePaused;
 };
 
 // A process started and not yet waited for. `program` is a path, or a name looked up in PATH;
@@ -49,6 +55,7 @@ class RunningProgram {
   std::FILE* out_ = nullptr;
   std::FILE* err_ = nullptr;
   std::FILE* in_ = nullptr;
+  ProcessLimits limits_;
 };
 
 // The tazmel binary under test, started.
