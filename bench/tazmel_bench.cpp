@@ -1,6 +1,7 @@
 // Times tazmel against a plain copy of the same five files (dd, 128 KiB blocks), alternating
 // the two, and reports medians, their ratio and tazmel's peak memory: its resident set, which
 // counts the page cache that it maps, and its private (anonymous) memory.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +55,9 @@ pid_t start(const std::vector<std::string>& command) {
   argv.push_back(nullptr);
   const pid_t child = fork();
   if (child == 0) {
+    // Summaries and reports are not what is measured.
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, STDOUT_FILENO);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -164,7 +168,21 @@ struct Scenario {
   std::vector<std::string> region;
   int scale;   // entries per group, in multiples of --entries
   bool rerun;  // earlier copies present before each run, rather than removed
+  std::vector<std::string> options = {};  // tazmel's, before the folder
 };
+
+bool has(const Scenario& scenario, const std::string& option) {
+  return std::find(scenario.options.begin(), scenario.options.end(), option) !=
+         scenario.options.end();
+}
+
+// Puts the originals that an in-place run kept back under their own names.
+void restoreInputs(const fs::path& folder) {
+  for (const char* name : kNames) {
+    const fs::path backup = folder / (std::string(name) + ".bak");
+    if (fs::exists(backup)) fs::rename(backup, folder / name);
+  }
+}
 
 struct Peaks {
   long residentKiB = 0;
@@ -173,7 +191,9 @@ struct Peaks {
 
 // Prints one row of the table; returns tazmel's peaks.
 Peaks measure(const Settings& settings, const Scenario& scenario) {
-  std::vector<std::string> tazmel = {settings.tazmel, scenario.folder.string(), "0"};
+  std::vector<std::string> tazmel = {settings.tazmel};
+  tazmel.insert(tazmel.end(), scenario.options.begin(), scenario.options.end());
+  tazmel.insert(tazmel.end(), {scenario.folder.string(), "0"});
   tazmel.insert(tazmel.end(), scenario.region.begin(), scenario.region.end());
   const auto copyAll = [&] {
     Timing total{};
@@ -189,7 +209,9 @@ Peaks measure(const Settings& settings, const Scenario& scenario) {
 
   // Before each timed run: the copies removed, or those of the run before left in place; and
   // what earlier runs left dirty written back, so that no run pays for another's writes.
+  const bool inPlace = has(scenario, "--in-place");
   const auto prepare = [&] {
+    if (inPlace) restoreInputs(scenario.folder);
     if (!scenario.rerun) removeCopies(scenario.folder);
     sync();
   };
@@ -198,6 +220,7 @@ Peaks measure(const Settings& settings, const Scenario& scenario) {
   removeCopies(scenario.folder);
   Peaks peaks;
   for (int i = 0; i < kSampledRuns; ++i) {
+    if (inPlace) restoreInputs(scenario.folder);
     const Timing sampled = runSampled(tazmel);
     peaks.residentKiB = std::max(peaks.residentKiB, sampled.peakKiB);
     peaks.privateKiB = std::max(peaks.privateKiB, sampled.privateKiB);
@@ -215,6 +238,7 @@ Peaks measure(const Settings& settings, const Scenario& scenario) {
     copySeconds.push_back(copy.seconds);
     copyCpu.push_back(copy.cpuSeconds);
   }
+  if (inPlace) restoreInputs(scenario.folder);
   removeCopies(scenario.folder);
   sync();
 
@@ -263,6 +287,7 @@ int main(int argc, char** argv) {
   // Every block of map 0 holds patches, so "keep all" removes one block in the middle: 1 of
   // 393,216 entries per group.
   const std::vector<std::string> oneBlock = {"3072", "0", "3072", "0"};
+  const std::string picture = (fs::path(settings.scratch) / "bench.png").string();
   const std::vector<std::string> half = {"0", "0", "6143", "2047"};  // rows 0-255 of every column
   std::vector<Scenario> scenarios = {
       {"keep all but one block", ordered, oneBlock, 1, false},
@@ -271,6 +296,14 @@ int main(int argc, char** argv) {
       {"shuffled sta data, keep all", shuffled, oneBlock, 1, false},
       {"shuffled sta data, keep all, rerun", shuffled, oneBlock, 1, true},
       {"shuffled sta data, remove half", shuffled, half, 1, false},
+      {"keep all, --sync, rerun", ordered, oneBlock, 1, true, {"--sync"}},
+      {"keep all, in place", ordered, oneBlock, 1, false, {"--in-place"}},
+      {"keep all, with --picture", ordered, oneBlock, 1, false, {"--picture", picture}},
+      {"dry run, keep all", ordered, oneBlock, 1, false, {"--dry-run"}},
+      {"dry run, shuffled, keep all", shuffled, oneBlock, 1, false, {"--dry-run"}},
+      {"dry run with --picture", ordered, oneBlock, 1, false, {"--dry-run", "--picture", picture}},
+      {"--check", ordered, {}, 1, false, {"--check"}},
+      {"--check, shuffled", shuffled, {}, 1, false, {"--check"}},
       {"4x entries, keep all", ordered4, oneBlock, 4, false},
       {"4x entries, keep all, rerun", ordered4, oneBlock, 4, true},
       {"4x entries, shuffled, keep all", shuffled4, oneBlock, 4, false},
