@@ -29,7 +29,9 @@ bool sameOutcome(const tazmel::Result<tazmel::CommandLine>& a,
   if (x.action != tazmel::Action::kRun) return true;
   const tazmel::Request &r = x.request, &s = y.request;
   return r.directory == s.directory && r.mapid == s.mapid && r.MapID == s.MapID &&
-         r.StartX == s.StartX && r.StartY == s.StartY && r.EndX == s.EndX && r.EndY == s.EndY;
+         r.rectangles == s.rectangles && r.dryRun == s.dryRun && r.verbose == s.verbose &&
+         r.sync == s.sync && r.inPlace == s.inPlace && r.check == s.check &&
+         r.picture == s.picture && r.outputDirectory == s.outputDirectory;
 }
 
 }  // namespace
@@ -57,6 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::vector<char>& argument : storage) argv.push_back(argument.data());
   argv.push_back(nullptr);
   const int argc = static_cast<int>(arguments.size());
+  // Regions files are read from the file system or standard input: not this target's subject.
+  // Only --regions starts with "--r", so this also covers its abbreviations.
+  for (const std::string& argument : arguments) {
+    if (argument.rfind("--r", 0) == 0) return 0;
+  }
 
   const auto first = tazmel::parseCommandLine(argc, argv.data());
   if (!first.ok()) {
@@ -68,12 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const tazmel::Request& request = first.value().request;
     require(tazmel::isMapId(request.MapID));
     const tazmel::block_st& map = tazmel::blocks[request.MapID];
-    require(tazmel::cellInsideMap(map, request.StartX, request.StartY));
-    require(tazmel::cellInsideMap(map, request.EndX, request.EndY));
-    const tazmel::BlockSelection selection = tazmel::selectBlocks(
-        request.MapID, request.StartX, request.StartY, request.EndX, request.EndY);
-    require(selection.lowest >= 0 && selection.lowest <= selection.highest);
-    require(selection.highest < map.XBlock * map.YBlock);
+    for (const tazmel::Rectangle& rectangle : request.rectangles) {
+      require(tazmel::cellInsideMap(map, rectangle.StartX, rectangle.StartY));
+      require(tazmel::cellInsideMap(map, rectangle.EndX, rectangle.EndY));
+    }
+    require(!request.rectangles.empty() || request.dryRun || request.check);
+    require(!(request.inPlace && request.outputDirectory));
+    const tazmel::BlockSelection selection =
+        tazmel::selectBlocks(request.MapID, request.rectangles);
+    require(selection.count() <= tazmel::blockCount(map));
+    require((selection.count() == 0) == request.rectangles.empty());
   }
 
   // Parsing state left behind by the first call (getopt's, say) must not change the answer.
