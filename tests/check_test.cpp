@@ -53,13 +53,7 @@ std::string name(const TempDir& dir, const char* prefix) {
 
 // Three entries per group on blocks 5, 6 and 7, every data byte pointed at once.
 PatchFileBytes healthyBase() {
-  PatchFileBytes files;
-  files.mapList = le32(5) + le32(6) + le32(7);
-  files.mapData = mapRecord('a') + mapRecord('b') + mapRecord('c');
-  files.staList = le32(5) + le32(6) + le32(7);
-  files.staIndex = staRecord(0, 4, 1) + staRecord(4, 4, 2) + staRecord(-1, 0, 3);
-  files.staData = "01234567";
-  return files;
+  return threeEntrySet("01234567");
 }
 
 TEST(Check, HealthySetsPrintOnlyTheSummary) {

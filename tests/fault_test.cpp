@@ -207,13 +207,7 @@ struct InconsistentCase {
 };
 
 PatchFileBytes consistentBase() {
-  PatchFileBytes files;
-  files.mapList = le32(5) + le32(6) + le32(7);
-  files.mapData = mapRecord('a') + mapRecord('b') + mapRecord('c');
-  files.staList = le32(5) + le32(6) + le32(7);
-  files.staIndex = staRecord(0, 4, 1) + staRecord(4, 4, 2) + staRecord(-1, 0, 3);
-  files.staData = "0123456789";
-  return files;
+  return threeEntrySet("0123456789");
 }
 
 TEST(Faults, InconsistentInputIsRefusedNamingFileEntryAndBlock) {

@@ -55,6 +55,16 @@ Image decodePng(const std::string& bytes) {
   return decoded;
 }
 
+gen::PatchFileBytes threeEntrySet(std::string staData) {
+  gen::PatchFileBytes files;
+  files.mapList = le32(5) + le32(6) + le32(7);
+  files.mapData = mapRecord('a') + mapRecord('b') + mapRecord('c');
+  files.staList = le32(5) + le32(6) + le32(7);
+  files.staIndex = staRecord(0, 4, 1) + staRecord(4, 4, 2) + staRecord(-1, 0, 3);
+  files.staData = std::move(staData);
+  return files;
+}
+
 std::string le32(std::int32_t value) {
   const auto bits = static_cast<std::uint32_t>(value);
   std::string bytes;

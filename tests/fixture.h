@@ -66,6 +66,9 @@ struct Image {
 };
 Image decodePng(const std::string& bytes);
 
+// Three entries per group on blocks 5, 6 and 7; index records (0, 4), (4, 4) and no data.
+gen::PatchFileBytes threeEntrySet(std::string staData);
+
 std::string le32(std::int32_t value);
 std::string staRecord(std::int32_t lookup, std::int32_t length, std::int32_t extra);
 std::string mapRecord(char fill);  // 196 bytes
