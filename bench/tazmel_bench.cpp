@@ -293,6 +293,7 @@ int main(int argc, char** argv) {
       {"keep all but one block", ordered, oneBlock, 1, false},
       {"keep all but one block, rerun", ordered, oneBlock, 1, true},
       {"remove half (rows 0-255)", ordered, half, 1, false},
+      {"remove half, rerun", ordered, half, 1, true},
       {"shuffled sta data, keep all", shuffled, oneBlock, 1, false},
       {"shuffled sta data, keep all, rerun", shuffled, oneBlock, 1, true},
       {"shuffled sta data, remove half", shuffled, half, 1, false},
