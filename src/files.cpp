@@ -111,7 +111,13 @@ Status keepAttributes(const InputFile& original, const OutputFile& replacement) 
   if (fchown(replacement.fd(), status.st_uid, status.st_gid) != 0 && errno != EPERM) {
     return systemError("set the owner of", replacement.name(), errno);
   }
-  if (fchmod(replacement.fd(), status.st_mode & kPermissionBits) != 0) {
+  // A set-id bit goes only with the owner or group it was set for.
+  mode_t mode = status.st_mode & kPermissionBits;
+  struct stat now {};
+  if (fstat(replacement.fd(), &now) != 0) return systemError("write", replacement.name(), errno);
+  if (now.st_uid != status.st_uid) mode &= ~S_ISUID;
+  if (now.st_gid != status.st_gid) mode &= ~S_ISGID;
+  if (fchmod(replacement.fd(), mode) != 0) {
     return systemError("set the permissions of", replacement.name(), errno);
   }
   return {};

@@ -169,7 +169,10 @@ Result<JournalFound> readJournal(const Folder& folder) {
   if (fstat(fd, &status) != 0) return systemError("read", folder.displayName(name), errno);
   // Five entries of names of at most a few hundred bytes: anything else is not a journal of
   // this tool's, and is left for the user to look at.
-  if (!S_ISREG(status.st_mode) || status.st_size > kLargestJournal) {
+  // Only a journal that this user's own run left is followed: one that another user could
+  // write would let them steer this user's renames and removals.
+  if (!S_ISREG(status.st_mode) || status.st_size > kLargestJournal || status.st_uid != geteuid() ||
+      (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return fileError(quote(folder.displayName(name)) +
                      " is not a journal that tazmel wrote; remove it if no run of tazmel left it");
   }

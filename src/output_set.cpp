@@ -103,11 +103,9 @@ class Names {
   // changes: a keep name taken meanwhile then stops the run with nothing replaced.
   Status linkKept(const Journal& journal) const {
     for (const JournalEntry& entry : journal.entries) {
-      if (entry.keep.empty()) continue;
-      std::string earlier = entry.final;
-      if (holdsNew(entry.final, entry)) {
-        earlier = exists(entry.temp) && !holdsNew(entry.temp, entry) ? entry.temp : entry.aside;
-      }
+      // Once the new file is in place, the earlier one is kept when the set settles.
+      if (entry.keep.empty() || holdsNew(entry.final, entry)) continue;
+      const std::string& earlier = entry.final;
       if (!exists(earlier) || sameFile(earlier, entry.keep)) continue;
       const int fd = folder_.fd();
       if (linkat(fd, earlier.c_str(), fd, entry.keep.c_str(), 0) == 0) continue;
@@ -132,8 +130,9 @@ class Names {
 
   // Once every new file is in place: the earlier ones go to their keep names, or away. An
   // earlier file may have two names, when a run was killed between making the second link
-  // and an exchange.
-  Status settle(const Journal& journal) const {
+  // and an exchange. A keep name that another file took meanwhile gets a number appended;
+  // `moved` says where such a file went.
+  Status settle(const Journal& journal, std::vector<std::string>* moved = nullptr) const {
     Status first;
     const auto note = [&](Status status) {
       if (first.ok() && !status.ok()) first = std::move(status);
@@ -143,7 +142,20 @@ class Names {
       const std::string& earlier = exchanged ? entry.temp : entry.aside;
       if (!exists(earlier)) continue;
       const bool keptAlready = !entry.keep.empty() && sameFile(earlier, entry.keep);
-      note(entry.keep.empty() || keptAlready ? remove(earlier) : keep(earlier, entry.keep));
+      if (entry.keep.empty() || keptAlready) {
+        note(remove(earlier));
+      } else {
+        std::string keepName = entry.keep;
+        for (int n = 1; exists(keepName) && n < kTokenAttempts; ++n) {
+          keepName = entry.keep + "." + std::to_string(n);
+        }
+        if (keepName != entry.keep && moved != nullptr) {
+          moved->push_back("kept " + quote(folder_.displayName(entry.final)) + " as " +
+                           quote(folder_.displayName(keepName)) + ": " +
+                           quote(folder_.displayName(entry.keep)) + " was taken during the run");
+        }
+        note(keep(earlier, keepName));
+      }
       if (exchanged) note(remove(entry.aside));
     }
     return first;
@@ -311,7 +323,11 @@ Status OutputSet::repair(const Folder& folder) {
       if (complete) {
         status = names.linkKept(*journal);
         if (status.ok()) status = names.placeAll(*journal);
-        if (status.ok()) status = names.settle(*journal);
+        std::vector<std::string> moved;
+        if (status.ok()) status = names.settle(*journal, &moved);
+        for (const std::string& line : moved) {
+          if (options_.tell) options_.tell("warning: " + line);
+        }
         outcome = "finished the replacement that an interrupted run had begun";
       } else {
         status = names.undo(*journal);
@@ -461,7 +477,11 @@ Status OutputSet::commit() {
   done_ = true;
   if (options_.sync && fsync(folder_->fd()) != 0)
     return systemError("write", folder_->path(), errno);
-  status = names.settle(journal_);
+  std::vector<std::string> moved;
+  status = names.settle(journal_, &moved);
+  for (const std::string& line : moved) {
+    if (options_.tell) options_.tell("warning: " + line);
+  }
   if (status.ok()) status = removeJournal(*folder_);
   return status;
 }

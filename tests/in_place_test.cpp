@@ -246,5 +246,29 @@ TEST(InPlace, AnOwnerWhoIsNotRootKeepsTheSetIdBits) {
   }
 }
 
+TEST(InPlace, ABackupReplacedDuringTheSwitchIsKeptAndTheOriginalGetsTheNextName) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  writeGenerated(dir.path());
+  const std::vector<std::string> original = contents(dir.path());
+  ProcessLimits paused;
+  paused.wrapper = {strace,      "-f", "-o",
+                    "/dev/null", "-e", "inject=renameat2:delay_enter=1500000:when=1"};
+  RunningTazmel run(inPlace(dir.path(), kBlockOne), paused);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  fs::remove(dir.path() / "stadif0.dif.bak");
+  writeFile(dir.path() / "stadif0.dif.bak", "someone else's");
+  const ProcessResult result = run.wait();
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err, "tazmel: warning: kept '" + dir.str() + "/stadif0.dif' as '" + dir.str() +
+                            "/stadif0.dif.bak.1': '" + dir.str() +
+                            "/stadif0.dif.bak' was taken during the run\n");
+  EXPECT_EQ(readFile(dir.path() / "stadif0.dif.bak"), "someone else's");
+  EXPECT_TRUE(readFile(dir.path() / "stadif0.dif.bak.1") == original[4]);
+  EXPECT_TRUE(readFile(dir.path() / "mapdif0.dif.bak") == original[1]);
+  EXPECT_EQ(listFolder(dir.path()).size(), 11u);
+}
+
 }  // namespace
 }  // namespace tazmel::testing

@@ -496,6 +496,16 @@ TEST(Replacement, AJournalThatIsNoFileOfOursStopsTheRunWithoutWaiting) {
          writeFile(journal, "");
          fs::resize_file(journal, std::uintmax_t{1} << 32);
        }},
+      // Someone else's, who may write to the folder but must not steer this user's renames.
+      {"another user's",
+       [](const fs::path& journal) {
+         Journal planted;
+         planted.token = "planted0";
+         planted.entries.push_back(
+             {"mapdif0.dif", ".tazmel-planted0.0", ".tazmel-planted0.0.old", "", 0, 0});
+         writeFile(journal, encodeJournal(planted));
+         if (chown(journal.c_str(), 65534, 65534) != 0) fs::permissions(journal, fs::perms::all);
+       }},
   };
   for (const Case& c : cases) {
     TempDir dir;
