@@ -19,9 +19,6 @@ constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * KiB;
 
 // Small enough that a run stays within a few MiB, large enough that system calls are rare.
-constexpr std::size_t kListWindow = 64 * KiB;
-constexpr std::size_t kIndexWindow = 64 * KiB;
-constexpr std::size_t kDataWindow = 256 * KiB;
 constexpr std::size_t kListBuffer = 64 * KiB;
 constexpr std::size_t kIndexBuffer = 64 * KiB;
 constexpr std::size_t kDataBuffer = 256 * KiB;

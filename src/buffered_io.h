@@ -15,6 +15,12 @@
 
 namespace tazmel {
 
+// Windows of a run's readers: small enough that a run stays within a few MiB, large enough
+// that one system call per window keeps the reads at disk speed.
+inline constexpr std::size_t kListWindow = 64 * 1024;
+inline constexpr std::size_t kIndexWindow = 64 * 1024;
+inline constexpr std::size_t kDataWindow = 256 * 1024;
+
 // Fixed memory, allocated once. Left uninitialised: pages are touched only when used.
 class Buffer {
  public:

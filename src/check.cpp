@@ -14,10 +14,6 @@ namespace tazmel {
 namespace {
 
 constexpr std::size_t KiB = 1024;
-// As large as a run's windows: one system call per window keeps the reads at disk speed.
-constexpr std::size_t kListWindow = 64 * KiB;
-constexpr std::size_t kIndexWindow = 64 * KiB;
-constexpr std::size_t kDataWindow = 256 * KiB;
 // Spans of sta data are counted by the slot of the file that they start in, so that out of
 // order they can be sorted a run of slots at a time. A slot's count stops at kCrowded.
 constexpr std::int64_t kSlotBytes = 4 * KiB;

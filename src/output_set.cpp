@@ -325,9 +325,7 @@ Status OutputSet::repair(const Folder& folder) {
         if (status.ok()) status = names.placeAll(*journal);
         std::vector<std::string> moved;
         if (status.ok()) status = names.settle(*journal, &moved);
-        for (const std::string& line : moved) {
-          if (options_.tell) options_.tell("warning: " + line);
-        }
+        warn(moved);
         outcome = "finished the replacement that an interrupted run had begun";
       } else {
         status = names.undo(*journal);
@@ -422,6 +420,12 @@ Status OutputSet::create(const std::vector<std::string>& finals,
   return {};
 }
 
+void OutputSet::warn(const std::vector<std::string>& lines) const {
+  for (const std::string& line : lines) {
+    if (options_.tell) options_.tell("warning: " + line);
+  }
+}
+
 void OutputSet::discard() {
   done_ = true;
   for (OutputFile& output : outputs_) output.fd_.close();
@@ -479,9 +483,7 @@ Status OutputSet::commit() {
     return systemError("write", folder_->path(), errno);
   std::vector<std::string> moved;
   status = names.settle(journal_, &moved);
-  for (const std::string& line : moved) {
-    if (options_.tell) options_.tell("warning: " + line);
-  }
+  warn(moved);
   if (status.ok()) status = removeJournal(*folder_);
   return status;
 }

@@ -51,6 +51,7 @@ class OutputSet {
   Status repair(const Folder& folder);
   static Status refuseUnrepaired(const Folder& folder);
   void discard();
+  void warn(const std::vector<std::string>& lines) const;
 
   const Folder* folder_;
   OutputSetOptions options_;
