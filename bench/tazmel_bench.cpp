@@ -34,6 +34,7 @@ struct Settings {
   std::string scratch = "build/bench-data";
   std::string tazmel = TAZMEL_BINARY;
   bool large = false;  // also the sets 8x as big
+  std::string only;    // run only the rows whose names contain this
 };
 
 // How often the private memory of a run is looked at, and in how many runs: on a busy machine
@@ -189,8 +190,14 @@ struct Peaks {
   long privateKiB = 0;
 };
 
-// Prints one row of the table; returns tazmel's peaks.
-Peaks measure(const Settings& settings, const Scenario& scenario) {
+struct Row {
+  double tazmelSeconds;  // medians
+  double copySeconds;
+  Peaks peaks;
+};
+
+// Prints one row of the table and returns its figures.
+Row measure(const Settings& settings, const Scenario& scenario) {
   std::vector<std::string> tazmel = {settings.tazmel};
   tazmel.insert(tazmel.end(), scenario.options.begin(), scenario.options.end());
   tazmel.insert(tazmel.end(), {scenario.folder.string(), "0"});
@@ -247,7 +254,27 @@ Peaks measure(const Settings& settings, const Scenario& scenario) {
               median(tazmelCpu) / median(copyCpu), peaks.residentKiB / 1024.0,
               peaks.privateKiB / 1024.0);
   std::fflush(stdout);
-  return peaks;
+  return {t, c, peaks};
+}
+
+// How each tool's time grows from a 4x row to its 8x row. A tool whose cost is linear in the
+// size of the set doubles; one with fixed costs (the plain copy starts five processes) grows
+// less, so its ratio falls as sets grow even where tazmel's cost per entry stays the same.
+void printGrowth(const std::map<std::string, Row>& rows) {
+  bool header = false;
+  for (const auto& [name, large] : rows) {
+    if (name.rfind("8x", 0) != 0) continue;
+    const auto smaller = rows.find("4x" + name.substr(2));
+    if (smaller == rows.end()) continue;
+    if (!header) {
+      std::printf("growth from 4x to 8x (time at 8x / time at 4x):\n");
+      std::printf("%-38s %9s %9s\n", "scenario", "tazmel", "dd");
+      header = true;
+    }
+    const Row& small = smaller->second;
+    std::printf("%-38s %9.2f %9.2f\n", name.c_str(), large.tazmelSeconds / small.tazmelSeconds,
+                large.copySeconds / small.copySeconds);
+  }
 }
 
 }  // namespace
@@ -268,11 +295,13 @@ int main(int argc, char** argv) {
       settings.scratch = v;
     } else if (const char* v = value("--tazmel")) {
       settings.tazmel = v;
+    } else if (const char* v = value("--only")) {
+      settings.only = v;
     } else if (argument == "--large") {
       settings.large = true;
     } else {
       std::cerr << "Usage: tazmel_bench [--entries=N] [--runs=N] [--scratch=DIR] [--tazmel=PATH]"
-                   " [--large]\n";
+                   " [--large] [--only=TEXT]\n";
       return 2;
     }
   }
@@ -341,16 +370,20 @@ int main(int argc, char** argv) {
   std::printf("%-38s %9s %9s %6s %6s %9s %8s\n", "scenario", "tazmel s", "dd s", "ratio", "cpu",
               "resident", "private");
   std::map<int, Peaks> largest;  // by scale
+  std::map<std::string, Row> rows;
   for (const Scenario& scenario : scenarios) {
-    const Peaks peaks = measure(settings, scenario);
+    if (scenario.name.find(settings.only) == std::string::npos) continue;
+    const Row row = measure(settings, scenario);
+    rows[scenario.name] = row;
     Peaks& group = largest[scenario.scale];
-    group.residentKiB = std::max(group.residentKiB, peaks.residentKiB);
-    group.privateKiB = std::max(group.privateKiB, peaks.privateKiB);
+    group.residentKiB = std::max(group.residentKiB, row.peaks.residentKiB);
+    group.privateKiB = std::max(group.privateKiB, row.peaks.privateKiB);
   }
   std::printf("largest peaks in MiB, resident / private:");
   for (const auto& [scale, peaks] : largest) {
     std::printf(" %dx %.2f / %.2f;", scale, peaks.residentKiB / 1024.0, peaks.privateKiB / 1024.0);
   }
   std::printf("\n");
+  printGrowth(rows);
   return 0;
 }
