@@ -4,10 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -206,13 +204,10 @@ TEST(InPlace, ABackupNameTakenDuringTheRunStopsItWithNothingReplaced) {
   TempDir dir;
   writeGenerated(dir.path());
   const std::vector<std::string> original = contents(dir.path());
-  ProcessLimits paused;
-  paused.wrapper = {strace,      "-f", "-o",
-                    "/dev/null", "-e", "inject=linkat:delay_enter=1500000:when=1"};
-  RunningTazmel run(inPlace(dir.path(), kBlockOne), paused);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  auto run = startPaused(strace, "linkat", inPlace(dir.path(), kBlockOne));
+  waitForThePause();
   writeFile(dir.path() / "stadif0.dif.bak", "someone else's");
-  const ProcessResult result = run.wait();
+  const ProcessResult result = run->wait();
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.err, "tazmel: cannot keep '" + dir.str() + "/stadif0.dif' as '" + dir.str() +
                             "/stadif0.dif.bak', so nothing was replaced: File exists\n");
@@ -252,14 +247,11 @@ TEST(InPlace, ABackupReplacedDuringTheSwitchIsKeptAndTheOriginalGetsTheNextName)
   TempDir dir;
   writeGenerated(dir.path());
   const std::vector<std::string> original = contents(dir.path());
-  ProcessLimits paused;
-  paused.wrapper = {strace,      "-f", "-o",
-                    "/dev/null", "-e", "inject=renameat2:delay_enter=1500000:when=1"};
-  RunningTazmel run(inPlace(dir.path(), kBlockOne), paused);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  auto run = startPaused(strace, "renameat2", inPlace(dir.path(), kBlockOne));
+  waitForThePause();
   fs::remove(dir.path() / "stadif0.dif.bak");
   writeFile(dir.path() / "stadif0.dif.bak", "someone else's");
-  const ProcessResult result = run.wait();
+  const ProcessResult result = run->wait();
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.err, "tazmel: warning: kept '" + dir.str() + "/stadif0.dif' as '" + dir.str() +
                             "/stadif0.dif.bak.1': '" + dir.str() +

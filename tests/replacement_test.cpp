@@ -239,21 +239,6 @@ TEST(Replacement, FailedRenameKeepsEveryEarlierCopyWithNoInodeToSpare) {
   EXPECT_TRUE(snapshot(dir.path()) == before);
 }
 
-// Starts a run that pauses for a while at its first call of `syscall`, so that the test can
-// change the folder under it.
-std::unique_ptr<RunningTazmel> startPaused(const std::string& strace, const char* syscall,
-                                           const std::vector<std::string>& arguments) {
-  ProcessLimits paused;
-  paused.wrapper = {strace, "-f",
-                    "-o",   "/dev/null",
-                    "-e",   "inject=" + std::string(syscall) + ":delay_enter=1500000:when=1"};
-  return std::make_unique<RunningTazmel>(arguments, paused);
-}
-
-void waitForThePause() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-}
-
 TEST(Replacement, FolderSwitchedDuringTheRunIsNotTouched) {
   const std::string strace = stracePath();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace tazmel::testing {
 namespace {
@@ -177,6 +179,19 @@ std::string stracePath() {
     if (access(candidate, X_OK) == 0) return candidate;
   }
   return {};
+}
+
+std::unique_ptr<RunningTazmel> startPaused(const std::string& strace, const char* syscall,
+                                           const std::vector<std::string>& arguments) {
+  ProcessLimits paused;
+  paused.wrapper = {strace, "-f",
+                    "-o",   "/dev/null",
+                    "-e",   "inject=" + std::string(syscall) + ":delay_enter=1500000:when=1"};
+  return std::make_unique<RunningTazmel>(arguments, paused);
+}
+
+void waitForThePause() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
 }
 
 TempDir::TempDir() {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,12 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
 
 // The path of strace, or empty where the machine has none.
 std::string stracePath();
+
+// Starts a run under strace that holds still for a while at its first call of `syscall`, so
+// that a test can change the folder under it once waitForThePause() returns.
+std::unique_ptr<RunningTazmel> startPaused(const std::string& strace, const char* syscall,
+                                           const std::vector<std::string>& arguments);
+void waitForThePause();
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
