@@ -29,14 +29,23 @@ struct GatherInProgress {
 GatherInProgress inProgress;
 volatile sig_atomic_t gathering = 0;
 
+bool sentByAProcess(const siginfo_t* info) {
+  return info->si_code <= 0 || info->si_code == SI_KERNEL;
+}
+
 void onBusError(int signal, siginfo_t* info, void*) {
+  // Only a page of the mapping that is gone is the gather's to answer; the address of a signal
+  // that was sent means nothing.
   const auto* address = static_cast<const unsigned char*>(info->si_addr);
-  if (gathering != 0 && address >= inProgress.begin && address < inProgress.end) {
+  if (gathering != 0 && info->si_code == BUS_ADRERR && address >= inProgress.begin &&
+      address < inProgress.end) {
     inProgress.fault = address;
     siglongjmp(inProgress.resume, 1);
   }
-  // Not a page of the mapping: the fault happens again under the handler that was there before.
+  // Anything else goes to the handler that was there before: a fault happens again on return,
+  // a sent signal has to be sent again.
   sigaction(signal, &inProgress.previous, nullptr);
+  if (sentByAProcess(info)) raise(signal);
 }
 
 // The copy proper. It calls nothing but memcpy, so that a jump out of it from the handler

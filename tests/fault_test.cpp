@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,50 @@ TEST(Faults, DataFileCutShortWhileMappedIsAChangedInputNotACrash) {
   EXPECT_EQ(result.err.substr(0, start.size()), start) << result.err;
   EXPECT_EQ(result.err.substr(result.err.size() - end.size()), end) << result.err;
   EXPECT_EQ(snapshot(dir.path()), expected);
+}
+
+// The number of the rt_sigaction call, counted from 1, by which the run puts the gather's
+// handler in place of the one before; -1 if there is none.
+int gatherHandlerCall(const std::string& strace, const TempDir& dir) {
+  TempDir traceDir;
+  const std::string trace = (traceDir.path() / "trace").string();
+  ProcessLimits traced;
+  traced.wrapper = {strace, "-o", trace, "-e", "trace=rt_sigaction"};
+  if (runOn(dir, traced).exitStatus != 0) return -1;
+  std::istringstream lines(readFile(trace));
+  int calls = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("rt_sigaction(", 0) != 0) continue;
+    ++calls;
+    const bool installsAHandler = line.find("SA_SIGINFO") != std::string::npos;
+    const bool keepsTheOneBefore = line.find("}, {") != std::string::npos;
+    if (line.rfind("rt_sigaction(SIGBUS,", 0) == 0 && installsAHandler && keepsTheOneBefore) {
+      return calls;
+    }
+  }
+  return -1;
+}
+
+TEST(Faults, BusSignalSentDuringTheGatherEndsTheRunAsAtAnyOtherTime) {
+  // Only pages of the mapping that are gone are the gather's to answer; a SIGBUS that someone
+  // sends is not a changed input, and swallowing it would let the run go on.
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  TempDir traced;
+  writeSetWithOldCopies(traced, 2000, true);
+  const int call = gatherHandlerCall(strace, traced);
+  ASSERT_GT(call, 0) << "no run of the gather seen";
+
+  TempDir dir;
+  writeSetWithOldCopies(dir, 2000, true);
+  const auto before = snapshot(dir.path());
+  ProcessLimits limits;
+  limits.wrapper = {strace, "-o", "/dev/null", "-e",
+                    "inject=rt_sigaction:signal=BUS:when=" + std::to_string(call)};
+  const ProcessResult result = runOn(dir, limits);
+  EXPECT_NE(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err.find("changed while it was read"), std::string::npos) << result.err;
+  EXPECT_TRUE(snapshot(dir.path()) == before) << "the folder changed";
 }
 
 TEST(Faults, RunKilledPartWayLeavesNoTemporaryFile) {
