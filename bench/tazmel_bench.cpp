@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -117,10 +118,18 @@ void removeCopies(const fs::path& folder) {
   for (const char* name : kNames) fs::remove(folder / (std::string(name) + ".wfg"));
 }
 
+// A generated set, made only when a row that needs it is run.
+struct DataSet {
+  std::string name;  // of its folder under the scratch folder
+  int scale;         // entries per group, in multiples of --entries
+  bool shuffled;     // sta data stored in another order than the entries'
+};
+
 // Makes a set once; later runs reuse it while its parameters are unchanged.
-fs::path ensureSet(const Settings& settings, const std::string& name, std::int64_t entries,
-                   bool shuffle) {
-  const fs::path folder = fs::path(settings.scratch) / name;
+fs::path ensureSet(const Settings& settings, const DataSet& set) {
+  const std::int64_t entries = settings.entries * set.scale;
+  const bool shuffle = set.shuffled;
+  const fs::path folder = fs::path(settings.scratch) / set.name;
   const std::string stamp =
       "entries=" + std::to_string(entries) + " shuffle=" + std::to_string(shuffle) + " version=1\n";
   const fs::path stampFile = folder / "stamp";
@@ -165,9 +174,8 @@ double median(std::vector<double> values) {
 
 struct Scenario {
   std::string name;
-  fs::path folder;
+  DataSet set;
   std::vector<std::string> region;
-  int scale;   // entries per group, in multiples of --entries
   bool rerun;  // earlier copies present before each run, rather than removed
   std::vector<std::string> options = {};  // tazmel's, before the folder
 };
@@ -198,14 +206,15 @@ struct Row {
 
 // Prints one row of the table and returns its figures.
 Row measure(const Settings& settings, const Scenario& scenario) {
+  const fs::path folder = ensureSet(settings, scenario.set);
   std::vector<std::string> tazmel = {settings.tazmel};
   tazmel.insert(tazmel.end(), scenario.options.begin(), scenario.options.end());
-  tazmel.insert(tazmel.end(), {scenario.folder.string(), "0"});
+  tazmel.insert(tazmel.end(), {folder.string(), "0"});
   tazmel.insert(tazmel.end(), scenario.region.begin(), scenario.region.end());
   const auto copyAll = [&] {
     Timing total{};
     for (const char* name : kNames) {
-      const fs::path input = scenario.folder / name;
+      const fs::path input = folder / name;
       const Timing one = run({"/bin/dd", "if=" + input.string(), "of=" + input.string() + ".wfg",
                               "bs=128k", "status=none"});
       total.seconds += one.seconds;
@@ -218,16 +227,16 @@ Row measure(const Settings& settings, const Scenario& scenario) {
   // what earlier runs left dirty written back, so that no run pays for another's writes.
   const bool inPlace = has(scenario, "--in-place");
   const auto prepare = [&] {
-    if (inPlace) restoreInputs(scenario.folder);
-    if (!scenario.rerun) removeCopies(scenario.folder);
+    if (inPlace) restoreInputs(folder);
+    if (!scenario.rerun) removeCopies(folder);
     sync();
   };
 
   // Warm the page cache (and leave copies for a rerun), then alternate.
-  removeCopies(scenario.folder);
+  removeCopies(folder);
   Peaks peaks;
   for (int i = 0; i < kSampledRuns; ++i) {
-    if (inPlace) restoreInputs(scenario.folder);
+    if (inPlace) restoreInputs(folder);
     const Timing sampled = runSampled(tazmel);
     peaks.residentKiB = std::max(peaks.residentKiB, sampled.peakKiB);
     peaks.privateKiB = std::max(peaks.privateKiB, sampled.privateKiB);
@@ -245,8 +254,8 @@ Row measure(const Settings& settings, const Scenario& scenario) {
     copySeconds.push_back(copy.seconds);
     copyCpu.push_back(copy.cpuSeconds);
   }
-  if (inPlace) restoreInputs(scenario.folder);
-  removeCopies(scenario.folder);
+  if (inPlace) restoreInputs(folder);
+  removeCopies(folder);
   sync();
 
   const double t = median(tazmelSeconds), c = median(copySeconds);
@@ -255,6 +264,24 @@ Row measure(const Settings& settings, const Scenario& scenario) {
               peaks.privateKiB / 1024.0);
   std::fflush(stdout);
   return {t, c, peaks};
+}
+
+constexpr const char* kUsage =
+    "Usage: tazmel_bench [--entries=N] [--runs=N] [--scratch=DIR] [--tazmel=PATH] [--large]"
+    " [--only=TEXT]\n";
+// The generator makes at most 10,000,000 entries a set, and the largest sets are 8x.
+constexpr std::int64_t kMaxEntries = 10'000'000 / 8;
+constexpr int kMaxRuns = 1000;
+
+// A whole decimal number from min to max, nothing else.
+template <typename Number>
+bool parseWhole(const char* text, Number min, Number max, Number& out) {
+  const char* end = text + std::strlen(text);
+  Number number{};
+  const auto [stop, error] = std::from_chars(text, end, number);
+  if (error != std::errc() || stop != end || number < min || number > max) return false;
+  out = number;
+  return true;
 }
 
 // How each tool's time grows from a 4x row to its 8x row. A tool whose cost is linear in the
@@ -287,12 +314,14 @@ int main(int argc, char** argv) {
       const std::string prefix = std::string(name) + "=";
       return argument.rfind(prefix, 0) == 0 ? argv[i] + prefix.size() : nullptr;
     };
+    bool understood = true;
     if (const char* v = value("--entries")) {
-      settings.entries = std::atoll(v);
+      understood = parseWhole(v, std::int64_t{1}, kMaxEntries, settings.entries);
     } else if (const char* v = value("--runs")) {
-      settings.runs = std::atoi(v);
+      understood = parseWhole(v, 1, kMaxRuns, settings.runs);
     } else if (const char* v = value("--scratch")) {
       settings.scratch = v;
+      understood = !settings.scratch.empty();
     } else if (const char* v = value("--tazmel")) {
       settings.tazmel = v;
     } else if (const char* v = value("--only")) {
@@ -300,56 +329,65 @@ int main(int argc, char** argv) {
     } else if (argument == "--large") {
       settings.large = true;
     } else {
-      std::cerr << "Usage: tazmel_bench [--entries=N] [--runs=N] [--scratch=DIR] [--tazmel=PATH]"
-                   " [--large] [--only=TEXT]\n";
+      understood = false;
+    }
+    if (!understood) {
+      std::cerr << "tazmel_bench: cannot use '" << argument << "'\n" << kUsage;
       return 2;
     }
   }
 
-  const auto set = [&](const std::string& name, int scale, bool shuffle) {
-    return ensureSet(settings, name, settings.entries * scale, shuffle);
-  };
-  const fs::path ordered = set("ordered", 1, false);
-  const fs::path shuffled = set("shuffled", 1, true);
-  const fs::path ordered4 = set("ordered-x4", 4, false);
-  const fs::path shuffled4 = set("shuffled-x4", 4, true);
+  const DataSet ordered{"ordered", 1, false};
+  const DataSet shuffled{"shuffled", 1, true};
+  const DataSet ordered4{"ordered-x4", 4, false};
+  const DataSet shuffled4{"shuffled-x4", 4, true};
+  const DataSet ordered8{"ordered-x8", 8, false};
+  const DataSet shuffled8{"shuffled-x8", 8, true};
   // Every block of map 0 holds patches, so "keep all" removes one block in the middle: 1 of
   // 393,216 entries per group.
   const std::vector<std::string> oneBlock = {"3072", "0", "3072", "0"};
   const std::string picture = (fs::path(settings.scratch) / "bench.png").string();
   const std::vector<std::string> half = {"0", "0", "6143", "2047"};  // rows 0-255 of every column
   std::vector<Scenario> scenarios = {
-      {"keep all but one block", ordered, oneBlock, 1, false},
-      {"keep all but one block, rerun", ordered, oneBlock, 1, true},
-      {"remove half (rows 0-255)", ordered, half, 1, false},
-      {"remove half, rerun", ordered, half, 1, true},
-      {"shuffled sta data, keep all", shuffled, oneBlock, 1, false},
-      {"shuffled sta data, keep all, rerun", shuffled, oneBlock, 1, true},
-      {"shuffled sta data, remove half", shuffled, half, 1, false},
-      {"keep all, --sync, rerun", ordered, oneBlock, 1, true, {"--sync"}},
-      {"keep all, in place", ordered, oneBlock, 1, false, {"--in-place"}},
-      {"keep all, with --picture", ordered, oneBlock, 1, false, {"--picture", picture}},
-      {"dry run, keep all", ordered, oneBlock, 1, false, {"--dry-run"}},
-      {"dry run, shuffled, keep all", shuffled, oneBlock, 1, false, {"--dry-run"}},
-      {"dry run with --picture", ordered, oneBlock, 1, false, {"--dry-run", "--picture", picture}},
-      {"--check", ordered, {}, 1, false, {"--check"}},
-      {"--check, shuffled", shuffled, {}, 1, false, {"--check"}},
-      {"4x entries, keep all", ordered4, oneBlock, 4, false},
-      {"4x entries, keep all, rerun", ordered4, oneBlock, 4, true},
-      {"4x entries, shuffled, keep all", shuffled4, oneBlock, 4, false},
-      {"4x entries, shuffled, keep all, rerun", shuffled4, oneBlock, 4, true},
-      {"4x entries, shuffled, remove half", shuffled4, half, 4, false},
+      {"keep all but one block", ordered, oneBlock, false},
+      {"keep all but one block, rerun", ordered, oneBlock, true},
+      {"remove half (rows 0-255)", ordered, half, false},
+      {"remove half, rerun", ordered, half, true},
+      {"shuffled sta data, keep all", shuffled, oneBlock, false},
+      {"shuffled sta data, keep all, rerun", shuffled, oneBlock, true},
+      {"shuffled sta data, remove half", shuffled, half, false},
+      {"keep all, --sync, rerun", ordered, oneBlock, true, {"--sync"}},
+      {"keep all, in place", ordered, oneBlock, false, {"--in-place"}},
+      {"keep all, with --picture", ordered, oneBlock, false, {"--picture", picture}},
+      {"dry run, keep all", ordered, oneBlock, false, {"--dry-run"}},
+      {"dry run, shuffled, keep all", shuffled, oneBlock, false, {"--dry-run"}},
+      {"dry run with --picture", ordered, oneBlock, false, {"--dry-run", "--picture", picture}},
+      {"--check", ordered, {}, false, {"--check"}},
+      {"--check, shuffled", shuffled, {}, false, {"--check"}},
+      {"4x entries, keep all", ordered4, oneBlock, false},
+      {"4x entries, keep all, rerun", ordered4, oneBlock, true},
+      {"4x entries, shuffled, keep all", shuffled4, oneBlock, false},
+      {"4x entries, shuffled, keep all, rerun", shuffled4, oneBlock, true},
+      {"4x entries, shuffled, remove half", shuffled4, half, false},
   };
   if (settings.large) {
-    const fs::path ordered8 = set("ordered-x8", 8, false);
-    const fs::path shuffled8 = set("shuffled-x8", 8, true);
     scenarios.insert(scenarios.end(),
                      {
-                         {"8x entries, keep all", ordered8, oneBlock, 8, false},
-                         {"8x entries, keep all, rerun", ordered8, oneBlock, 8, true},
-                         {"8x entries, shuffled, keep all", shuffled8, oneBlock, 8, false},
-                         {"8x entries, shuffled, keep all, rerun", shuffled8, oneBlock, 8, true},
+                         {"8x entries, keep all", ordered8, oneBlock, false},
+                         {"8x entries, keep all, rerun", ordered8, oneBlock, true},
+                         {"8x entries, shuffled, keep all", shuffled8, oneBlock, false},
+                         {"8x entries, shuffled, keep all, rerun", shuffled8, oneBlock, true},
                      });
+  }
+  scenarios.erase(std::remove_if(scenarios.begin(), scenarios.end(),
+                                 [&](const Scenario& scenario) {
+                                   return scenario.name.find(settings.only) == std::string::npos;
+                                 }),
+                  scenarios.end());
+  if (scenarios.empty()) {
+    std::cerr << "tazmel_bench: no row's name contains '" << settings.only << "'"
+              << (settings.large ? "" : " (the 8x rows need --large)") << "\n";
+    return 2;
   }
 
   std::vector<double> startups;
@@ -372,10 +410,9 @@ int main(int argc, char** argv) {
   std::map<int, Peaks> largest;  // by scale
   std::map<std::string, Row> rows;
   for (const Scenario& scenario : scenarios) {
-    if (scenario.name.find(settings.only) == std::string::npos) continue;
     const Row row = measure(settings, scenario);
     rows[scenario.name] = row;
-    Peaks& group = largest[scenario.scale];
+    Peaks& group = largest[scenario.set.scale];
     group.residentKiB = std::max(group.residentKiB, row.peaks.residentKiB);
     group.privateKiB = std::max(group.privateKiB, row.peaks.privateKiB);
   }
