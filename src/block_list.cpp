@@ -7,7 +7,7 @@ Error recordOutsideFile(const InputFile& file, std::int64_t index, std::int32_t 
   return inconsistentEntry(file, index, block,
                            "no whole " + std::to_string(recordSize) + "-byte record at byte " +
                                std::to_string(index * recordSize) + " (the file has " +
-                               std::to_string(file.size()) + " bytes)");
+                               counted(file.size(), "byte") + ")");
 }
 
 void prepareBlockRecords(const BlockSelection& mapblocks, Report& report) {
@@ -32,11 +32,12 @@ Error staDataError(StaDataFault fault, const InputFile& staIndex, std::int64_t i
     case StaDataFault::kNone:
       break;
   }
+  const char* const reach = record.length == 1 ? " reaches" : " reach";
   return inconsistentEntry(staIndex, index, block,
-                           std::to_string(record.length) + " bytes of data at byte " +
-                               std::to_string(record.lookup) + " reach past the end of " +
-                               quote(staData.name()) + " (" + std::to_string(staData.size()) +
-                               " bytes)");
+                           counted(record.length, "byte") + " of data at byte " +
+                               std::to_string(record.lookup) + reach + " past the end of " +
+                               quote(staData.name()) + " (" + counted(staData.size(), "byte") +
+                               ")");
 }
 
 Error staDataCopyTooLarge(const std::string& copyName) {
@@ -46,8 +47,8 @@ Error staDataCopyTooLarge(const std::string& copyName) {
 
 std::string trailingBytesWarning(const InputFile& list) {
   const std::int64_t trailing = trailingBytes(list);
-  return quote(list.name()) + ": ignored " + std::to_string(trailing) + " trailing byte" +
-         (trailing == 1 ? "" : "s") + " after the last whole 4-byte entry";
+  return quote(list.name()) + ": ignored " + counted(trailing, "trailing byte") +
+         " after the last whole 4-byte entry";
 }
 
 }  // namespace tazmel

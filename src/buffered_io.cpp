@@ -69,8 +69,8 @@ Buffer::Buffer(std::size_t capacity) : capacity_(capacity) {
 
 Error inputChanged(const InputFile& file, std::int64_t offset) {
   return fileError(quote(file.name()) + " changed while it was read: it ends before byte " +
-                   std::to_string(offset) + ", but had " + std::to_string(file.size()) +
-                   " bytes when opened");
+                   std::to_string(offset) + ", but had " + counted(file.size(), "byte") +
+                   " when opened");
 }
 
 void Reader::attach(const InputFile& file) {

@@ -19,13 +19,6 @@ constexpr std::size_t KiB = 1024;
 constexpr std::int64_t kSlotBytes = 4 * KiB;
 constexpr std::uint32_t kCrowded = std::numeric_limits<std::uint32_t>::max();
 
-std::string counted(std::int64_t count, const std::string& one, const std::string& many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-std::string counted(std::int64_t count, const std::string& noun) {
-  return counted(count, noun, noun + "s");
-}
-
 // Counts each problem and keeps the first lines of each kind; later lines are never built.
 class Problems {
  public:

@@ -4,6 +4,14 @@
 
 namespace tazmel {
 
+std::string counted(std::int64_t count, const std::string& one, const std::string& many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string counted(std::int64_t count, const std::string& noun) {
+  return counted(count, noun, noun + "s");
+}
+
 std::string quote(std::string_view text) {
   std::string quoted = "'";
   for (const char c : text) {

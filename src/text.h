@@ -1,6 +1,7 @@
 // Rendering of user-supplied text inside one-line messages.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,10 @@ namespace tazmel {
 // 'text' in single quotes, with control bytes, quotes and backslashes escaped so that
 // the message stays on one line and is unambiguous.
 std::string quote(std::string_view text);
+
+// "1 byte", "2 bytes": a count and its noun, singular for one.
+std::string counted(std::int64_t count, const std::string& one, const std::string& many);
+std::string counted(std::int64_t count, const std::string& noun);
 
 // 'text' as a shell reads it back unchanged: in single quotes, each ' written as '\''.
 std::string shellQuote(std::string_view text);

@@ -292,6 +292,13 @@ TEST(Faults, InconsistentInputIsRefusedNamingFileEntryAndBlock) {
                      "': entry 1 (block 6): 3 bytes of data at byte 8 reach past the end of '",
                      "/stadifi"});
   }
+  {
+    PatchFileBytes f = consistentBase();
+    f.staIndex.replace(12, 12, staRecord(10, 1, 2));
+    cases.push_back({"one byte past the end", f,
+                     "': entry 1 (block 6): 1 byte of data at byte 10 reaches past the end of '",
+                     "/stadifi"});
+  }
   for (const InconsistentCase& c : cases) {
     TempDir dir;
     writeSet(dir.path(), "0", c.files);
