@@ -128,10 +128,9 @@ struct DataSet {
 // Makes a set once; later runs reuse it while its parameters are unchanged.
 fs::path ensureSet(const Settings& settings, const DataSet& set) {
   const std::int64_t entries = settings.entries * set.scale;
-  const bool shuffle = set.shuffled;
   const fs::path folder = fs::path(settings.scratch) / set.name;
-  const std::string stamp =
-      "entries=" + std::to_string(entries) + " shuffle=" + std::to_string(shuffle) + " version=1\n";
+  const std::string stamp = "entries=" + std::to_string(entries) +
+                            " shuffle=" + std::to_string(set.shuffled) + " version=1\n";
   const fs::path stampFile = folder / "stamp";
   if (fs::exists(stampFile)) {
     std::ifstream in(stampFile);
@@ -157,7 +156,7 @@ fs::path ensureSet(const Settings& settings, const DataSet& set) {
   options.minDataLength = 0;
   options.maxDataLength = 126;
   options.noDataShare = 0.1;
-  options.shuffleData = shuffle;
+  options.shuffleData = set.shuffled;
   if (!tazmel::gen::writePatchFiles(tazmel::gen::encode(tazmel::gen::generatePatchSet(options)),
                                     folder.string(), "0")) {
     std::cerr << "tazmel_bench: cannot write " << folder.string() << "\n";
@@ -286,7 +285,7 @@ bool parseWhole(const char* text, Number min, Number max, Number& out) {
 
 // How each tool's time grows from a 4x row to its 8x row. A tool whose cost is linear in the
 // size of the set doubles; one with fixed costs (the plain copy starts five processes) grows
-// less, so its ratio falls as sets grow even where tazmel's cost per entry stays the same.
+// less, so tazmel's ratio to it rises with the set even where its cost per entry stays the same.
 void printGrowth(const std::map<std::string, Row>& rows) {
   bool header = false;
   for (const auto& [name, large] : rows) {
