@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,11 +15,13 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "patch_generator.h"
+#include "whole_number.h"
 
 namespace {
 
@@ -268,18 +269,16 @@ Row measure(const Settings& settings, const Scenario& scenario) {
 constexpr const char* kUsage =
     "Usage: tazmel_bench [--entries=N] [--runs=N] [--scratch=DIR] [--tazmel=PATH] [--large]"
     " [--only=TEXT]\n";
-// The generator makes at most 10,000,000 entries a set, and the largest sets are 8x.
-constexpr std::int64_t kMaxEntries = 10'000'000 / 8;
+// The largest sets are 8x.
+constexpr std::int64_t kMaxEntries = tazmel::gen::kMaxEntries / 8;
 constexpr int kMaxRuns = 1000;
 
 // A whole decimal number from min to max, nothing else.
 template <typename Number>
-bool parseWhole(const char* text, Number min, Number max, Number& out) {
-  const char* end = text + std::strlen(text);
-  Number number{};
-  const auto [stop, error] = std::from_chars(text, end, number);
-  if (error != std::errc() || stop != end || number < min || number > max) return false;
-  out = number;
+bool setWhole(const char* text, Number min, Number max, Number& out) {
+  const std::optional<Number> number = tazmel::gen::parseWhole<Number>(text);
+  if (!number || *number < min || *number > max) return false;
+  out = *number;
   return true;
 }
 
@@ -315,9 +314,9 @@ int main(int argc, char** argv) {
     };
     bool understood = true;
     if (const char* v = value("--entries")) {
-      understood = parseWhole(v, std::int64_t{1}, kMaxEntries, settings.entries);
+      understood = setWhole(v, std::int64_t{1}, kMaxEntries, settings.entries);
     } else if (const char* v = value("--runs")) {
-      understood = parseWhole(v, 1, kMaxRuns, settings.runs);
+      understood = setWhole(v, 1, kMaxRuns, settings.runs);
     } else if (const char* v = value("--scratch")) {
       settings.scratch = v;
       understood = !settings.scratch.empty();

@@ -16,11 +16,14 @@
 
 #include "patch_generator.h"
 #include "text.h"
+#include "whole_number.h"
 
 namespace {
 
 using tazmel::quote;
 using tazmel::gen::GeneratorOptions;
+using tazmel::gen::kMaxEntries;
+using tazmel::gen::parseWhole;
 
 constexpr int kExitDone = 0;
 constexpr int kExitCannotWrite = 1;
@@ -28,8 +31,6 @@ constexpr int kExitBadCommandLine = 2;
 
 constexpr std::int32_t kMapCount = 4;
 constexpr int kMaxTrailingBytes = 3;  // one more would be a whole 4-byte entry
-// A set is built in memory at about half a KiB per entry; ten million is a few GiB.
-constexpr std::int64_t kMaxEntries = 10'000'000;
 // Sta data positions are signed 32-bit.
 constexpr std::int64_t kLargestStaData = std::numeric_limits<std::int32_t>::max();
 
@@ -127,16 +128,6 @@ std::string helpText() {
 struct CommandLineError {
   std::string message;
 };
-
-// Whole text in decimal digits (and a leading '-' for signed types), nothing else.
-template <typename T>
-std::optional<T> parseWhole(std::string_view text) {
-  T value{};
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
-  return value;
-}
 
 template <typename T>
 std::optional<CommandLineError> setWhole(const char* name, const char* text, T low, T high,

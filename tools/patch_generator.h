@@ -50,6 +50,10 @@ struct GeneratorOptions {
   std::uint64_t seed = 1;
 };
 
+// The most map or sta entries of one set: a set is built in memory at about half a KiB per
+// entry, and ten million is a few GiB.
+inline constexpr std::int64_t kMaxEntries = 10'000'000;
+
 PatchSet generatePatchSet(const GeneratorOptions& options);
 PatchFileBytes encode(const PatchSet& set);
 
