@@ -6,7 +6,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,10 +36,14 @@ std::vector<std::string> region() {
   return {"0", "0", "0", "0"};
 }
 
-ProcessResult runOn(const TempDir& dir, ProcessLimits limits = {}) {
+std::vector<std::string> argumentsFor(const TempDir& dir) {
   std::vector<std::string> arguments = {dir.str(), "0"};
   for (const std::string& n : region()) arguments.push_back(n);
-  return runTazmel(arguments, limits);
+  return arguments;
+}
+
+ProcessResult runOn(const TempDir& dir, ProcessLimits limits = {}) {
+  return runTazmel(argumentsFor(dir), limits);
 }
 
 TEST(Faults, MissingOrUnreadableInputStopsBeforeAnythingIsWritten) {
@@ -166,23 +169,12 @@ TEST(Faults, DataFileCutShortWhileMappedIsAChangedInputNotACrash) {
 // The number of the rt_sigaction call, counted from 1, by which the run puts the gather's
 // handler in place of the one before; -1 if there is none.
 int gatherHandlerCall(const std::string& strace, const TempDir& dir) {
-  TempDir traceDir;
-  const std::string trace = (traceDir.path() / "trace").string();
-  ProcessLimits traced;
-  traced.wrapper = {strace, "-o", trace, "-e", "trace=rt_sigaction"};
-  if (runOn(dir, traced).exitStatus != 0) return -1;
-  std::istringstream lines(readFile(trace));
-  int calls = 0;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("rt_sigaction(", 0) != 0) continue;
-    ++calls;
+  return firstCallWhere(strace, "rt_sigaction", argumentsFor(dir), [](const std::string& line) {
+    const bool forBusErrors = line.find("rt_sigaction(SIGBUS,") != std::string::npos;
     const bool installsAHandler = line.find("SA_SIGINFO") != std::string::npos;
     const bool keepsTheOneBefore = line.find("}, {") != std::string::npos;
-    if (line.rfind("rt_sigaction(SIGBUS,", 0) == 0 && installsAHandler && keepsTheOneBefore) {
-      return calls;
-    }
-  }
-  return -1;
+    return forBusErrors && installsAHandler && keepsTheOneBefore;
+  });
 }
 
 TEST(Faults, BusSignalSentDuringTheGatherEndsTheRunAsAtAnyOtherTime) {

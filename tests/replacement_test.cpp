@@ -319,22 +319,9 @@ namespace {
 
 // The number of the openat call, counted from 1, that makes the first unnamed file of a run.
 int firstUnnamedFileCall(const std::string& strace, const SetWithCopies& folder) {
-  TempDir traceDir;
-  const std::string trace = (traceDir.path() / "trace").string();
-  ProcessLimits traced;
-  traced.wrapper = {strace, "-f", "-o", trace, "-e", "trace=openat"};
-  const ProcessResult result = runTazmel(arguments(folder.folder(), kAfter), traced);
-  if (result.exitStatus != 0) return -1;
-  std::istringstream lines(readFile(trace));
-  int calls = 0;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("openat(") == std::string::npos || line.find("resumed>") != std::string::npos) {
-      continue;
-    }
-    ++calls;
-    if (line.find("O_TMPFILE") != std::string::npos) return calls;
-  }
-  return -1;
+  return firstCallWhere(
+      strace, "openat", arguments(folder.folder(), kAfter),
+      [](const std::string& line) { return line.find("O_TMPFILE") != std::string::npos; });
 }
 
 TEST(Replacement, WithoutUnnamedFilesTheNextRunRemovesWhatAKilledRunLeft) {

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -179,6 +180,28 @@ std::string stracePath() {
     if (access(candidate, X_OK) == 0) return candidate;
   }
   return {};
+}
+
+int firstCallWhere(const std::string& strace, const std::string& syscall,
+                   const std::vector<std::string>& arguments,
+                   const std::function<bool(const std::string& line)>& matches) {
+  TempDir traceDir;
+  const std::string trace = (traceDir.path() / "trace").string();
+  ProcessLimits traced;
+  traced.wrapper = {strace, "-f", "-o", trace, "-e", "trace=" + syscall};
+  if (runTazmel(arguments, traced).exitStatus != 0) return -1;
+  std::ifstream lines(trace);
+  int calls = 0;
+  for (std::string line; std::getline(lines, line);) {
+    // A call that another process interrupted shows again as "resumed": one call still.
+    if (line.find(syscall + "(") == std::string::npos ||
+        line.find("resumed>") != std::string::npos) {
+      continue;
+    }
+    ++calls;
+    if (matches(line)) return calls;
+  }
+  return -1;
 }
 
 std::unique_ptr<RunningTazmel> startPaused(const std::string& strace, const char* syscall,

@@ -73,6 +73,13 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
 // The path of strace, or empty where the machine has none.
 std::string stracePath();
 
+// Runs tazmel with `arguments` under strace, tracing `syscall`, and returns the number, counted
+// from 1, of its first call whose line `matches`: what an injection there takes as `when=`.
+// -1 if no call matches or the run fails.
+int firstCallWhere(const std::string& strace, const std::string& syscall,
+                   const std::vector<std::string>& arguments,
+                   const std::function<bool(const std::string& line)>& matches);
+
 // Starts a run under strace that holds still for a while at its first call of `syscall`, so
 // that a test can change the folder under it once waitForThePause() returns.
 std::unique_ptr<RunningTazmel> startPaused(const std::string& strace, const char* syscall,
