@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "text.h"
@@ -44,10 +46,30 @@ Result<Folder> Folder::open(std::string path) {
   return Folder(std::move(path), FileDescriptor(fd));
 }
 
-std::pair<std::uint64_t, std::uint64_t> Folder::identity() const {
+FileIdentity identityOf(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+FileIdentity Folder::identity() const {
   struct stat status {};
   fstat(fd(), &status);
-  return {status.st_dev, status.st_ino};
+  return identityOf(status);
+}
+
+Result<std::string> Folder::absolutePath() const {
+  // The kernel's name for the open folder: right even if the folder was typed through links.
+  const std::string link = "/proc/self/fd/" + std::to_string(fd());
+  std::string path(PATH_MAX, '\0');
+  const ssize_t length = readlink(link.c_str(), path.data(), path.size());
+  if (length > 0 && static_cast<std::size_t>(length) < path.size() && path[0] == '/') {
+    path.resize(static_cast<std::size_t>(length));
+    return path;
+  }
+  char* resolved = realpath(path_.c_str(), nullptr);
+  if (resolved == nullptr) return systemError("open folder", path_, errno);
+  std::string found = resolved;
+  free(resolved);
+  return found;
 }
 
 Status Folder::checkNameLength(const std::string& entry) const {
@@ -86,6 +108,14 @@ Result<InputFile> InputFile::open(std::string path) {
   const int fd = ::open(path.c_str(), kInputFlags);
   if (fd < 0) return systemError("open", path, errno);
   return fromDescriptor(std::move(path), fd);
+}
+
+bool linkOpenFile(int fd, const Folder& folder, const std::string& entry) {
+  if (linkat(fd, "", folder.fd(), entry.c_str(), AT_EMPTY_PATH) == 0) return true;
+  if (errno == EEXIST) return false;
+  // Without the right to link by descriptor, through /proc.
+  const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, procPath.c_str(), folder.fd(), entry.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 Status InputFile::checkUnchanged() const {

@@ -12,6 +12,22 @@
 
 namespace tazmel {
 
+// Which file a name holds, whatever name it has; 0 and 0 for none.
+struct FileIdentity {
+  std::uint64_t device = 0, inode = 0;
+  bool known() const { return device != 0 || inode != 0; }
+};
+inline bool operator==(const FileIdentity& a, const FileIdentity& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+inline bool operator!=(const FileIdentity& a, const FileIdentity& b) {
+  return !(a == b);
+}
+inline bool operator<(const FileIdentity& a, const FileIdentity& b) {
+  return a.device < b.device || (a.device == b.device && a.inode < b.inode);
+}
+FileIdentity identityOf(const struct stat& status);
+
 // Owns one open file descriptor.
 class FileDescriptor {
  public:
@@ -41,7 +57,9 @@ class Folder {
   // The name that messages show for an entry: the folder as typed, '/', the entry.
   std::string displayName(const std::string& entry) const { return path_ + "/" + entry; }
   // Which folder this is, whatever path led to it.
-  std::pair<std::uint64_t, std::uint64_t> identity() const;
+  FileIdentity identity() const;
+  // The path that leads to this folder now, from the root, for a later run to find it by.
+  Result<std::string> absolutePath() const;
   // Fails unless `entry` is short enough to be a name in this folder.
   Status checkNameLength(const std::string& entry) const;
 
@@ -93,6 +111,10 @@ class OutputFile {
   std::string name_;  // what messages show: the final name
   FileDescriptor fd_;
 };
+
+// Gives the open file `fd`, named or not, the name `entry` in `folder`; false with errno set
+// when it cannot, EEXIST when the name is taken.
+bool linkOpenFile(int fd, const Folder& folder, const std::string& entry);
 
 // Gives `replacement` the permission bits of `original`, and its owner and group where the
 // user may set them.

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "buffered_io.h"
 #include "files.h"
 #include "output_set.h"
@@ -14,25 +16,45 @@ namespace tazmel {
 
 namespace {
 
-// The picture must not take the place of a file that the run reads or writes.
-Status checkPictureApart(StandaloneOutput& picture, const Folder& inputs, const Folder& outputs,
-                         const PatchFiles& in, const std::string& mapid) {
+// Where the picture goes: a folder and a name in it.
+struct PicturePlace {
+  Folder folder;
+  std::string entry;
+};
+
+Result<PicturePlace> openPicturePlace(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folderPath = slash == std::string::npos ? "."
+                                 : slash == 0               ? "/"
+                                                            : path.substr(0, slash);
+  std::string entry = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (entry.empty()) return systemError("create", path, EISDIR);
+  Result<Folder> folder = Folder::open(folderPath);
+  if (!folder.ok()) return systemError("create", path, ENOENT);
+  return PicturePlace{std::move(folder.value()), std::move(entry)};
+}
+
+// The picture must not take the place of a file that the run reads or writes, nor of the
+// tool's own names, which a later run would take for a journal or a leftover.
+Status checkPictureApart(const std::string& path, const PicturePlace& picture, const Folder& inputs,
+                         const Folder& outputs, const PatchFiles& in, const std::string& mapid) {
+  if (picture.entry.rfind(kTemporaryPrefix, 0) == 0) {
+    return fileError("cannot draw the picture as " + quote(path) + ": names that begin with " +
+                     quote(kTemporaryPrefix) + " are tazmel's own");
+  }
   const Error clash =
-      fileError("cannot draw the picture as " + quote(picture.file().name()) +
+      fileError("cannot draw the picture as " + quote(path) +
                 ": the name belongs to the map's patch files, their copies or backups");
   struct stat existing {};
-  if (fstatat(picture.folder().fd(), picture.entry().c_str(), &existing, AT_SYMLINK_NOFOLLOW) ==
-      0) {
+  if (fstatat(picture.folder.fd(), picture.entry.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
     for (const InputFile* input : in.all()) {
-      if (input->status().st_dev == existing.st_dev && input->status().st_ino == existing.st_ino) {
-        return clash;
-      }
+      if (identityOf(input->status()) == identityOf(existing)) return clash;
     }
   }
-  const auto identity = picture.folder().identity();
+  const FileIdentity identity = picture.folder.identity();
   if (identity != inputs.identity() && identity != outputs.identity()) return {};
   for (const std::string& name : patchFileNames(mapid)) {
-    if (picture.entry().rfind(name, 0) == 0) return clash;  // the input, its copy, its backups
+    if (picture.entry.rfind(name, 0) == 0) return clash;  // the input, its copy, its backups
   }
   return {};
 }
@@ -63,28 +85,45 @@ Result<Report> filterPatches(const std::string& directory, const std::string& ma
   if (!in.ok()) return in.error();
 
   Report report;
+  std::vector<OutputTarget> targets;
   if (options.inPlace) {
     const Result<std::string> suffix = freeBackupSuffix(folder.value(), patchFileNames(mapid));
     if (!suffix.ok()) return suffix.error();
     report.backupSuffix = suffix.value();
+    Result<std::vector<OutputTarget>> replacements =
+        replacementTargets(folder.value(), in.value(), mapid, report.backupSuffix);
+    if (!replacements.ok()) return replacements.error();
+    targets = std::move(replacements.value());
+  } else {
+    targets = copyTargets(target, mapid);
   }
-  Result<PatchCopies> out =
-      options.inPlace ? createReplacements(set.value(), folder.value(), mapid, report.backupSuffix)
-                      : createCopies(set.value(), mapid);
-  if (!out.ok()) return out.error();
-  std::optional<StandaloneOutput> picture;
+  // The picture is one more file of the set, in whichever folder its name points to.
+  std::optional<PicturePlace> picture;
   if (options.picture) {
-    Result<StandaloneOutput> created = StandaloneOutput::create(*options.picture);
-    if (!created.ok()) return created.error();
-    picture.emplace(std::move(created.value()));
-    const Status apart = checkPictureApart(*picture, folder.value(), target, in.value(), mapid);
+    Result<PicturePlace> place = openPicturePlace(*options.picture);
+    if (!place.ok()) return place.error();
+    picture.emplace(std::move(place.value()));
+    const Status apart =
+        checkPictureApart(*options.picture, *picture, folder.value(), target, in.value(), mapid);
     if (!apart.ok()) return apart.error();
+    OutputTarget drawn;
+    const FileIdentity identity = picture->folder.identity();
+    drawn.folder = identity == target.identity()           ? &target
+                   : identity == folder.value().identity() ? &folder.value()
+                                                           : &picture->folder;
+    drawn.final = picture->entry;
+    drawn.shown = *options.picture;
+    drawn.picture = true;
+    targets.push_back(std::move(drawn));
     report.entriesPerBlock.assign(blockCount(mapblocks.map()), 0);
   }
+  const Status created = set.value().create(targets);
+  if (!created.ok()) return created.error();
+  PatchCopies out = patchCopies(set.value());
 
   Workspace io;
-  Status status = filterMapPatches(in.value(), out.value(), mapblocks, io, report);
-  if (status.ok()) status = filterStaPatches(in.value(), out.value(), mapblocks, io, report);
+  Status status = filterMapPatches(in.value(), out, mapblocks, io, report);
+  if (status.ok()) status = filterStaPatches(in.value(), out, mapblocks, io, report);
   const std::vector<const InputFile*> inputs = in.value().all();
   for (std::size_t i = 0; i < inputs.size() && status.ok(); ++i) {
     status = inputs[i]->checkUnchanged();
@@ -93,16 +132,14 @@ Result<Report> filterPatches(const std::string& directory, const std::string& ma
       status = keepAttributes(*inputs[i], set.value()[i]);
     }
   }
-  if (!status.ok()) return status.error();
-
-  // Drawn before the copies change, put in place after: a run that fails leaves no picture.
-  if (picture) {
-    status = writePicture(picture->file().fd(), picture->file().name(), mapblocks.map(),
-                          report.entriesPerBlock, mapblocks, options.rectangles);
+  if (status.ok() && picture) {
+    OutputFile& drawn = set.value()[set.value().size() - 1];
+    status = writePicture(drawn.fd(), drawn.name(), mapblocks.map(), report.entriesPerBlock,
+                          mapblocks, options.rectangles);
   }
   if (status.ok()) status = set.value().commit();
-  if (status.ok() && picture) status = picture->commit(options.sync);
   if (!status.ok()) return status.error();
+  report.outputProblem = set.value().dryRunProblem();
   return report;
 }
 

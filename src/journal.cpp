@@ -1,6 +1,7 @@
 #include "journal.h"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,15 +14,22 @@ namespace tazmel {
 namespace {
 
 // Fields end with a NUL byte: names may hold any other byte, line ends included.
-constexpr std::string_view kMagic = "tazmel journal 1";
+constexpr std::string_view kMagic = "tazmel journal 2";
+// Journals of the version before, which had neither folders nor originals, are still followed.
+constexpr std::string_view kFirstMagic = "tazmel journal 1";
 constexpr std::string_view kEndMark = "end";
 constexpr std::string_view kPrepare = "prepare";
 constexpr std::string_view kSwitch = "switch";
 constexpr mode_t kJournalMode = 0600;
+// Six entries of names of at most a few hundred bytes, and a folder path each.
 constexpr off_t kLargestJournal = 64 * 1024;
 
 bool isPlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+bool isFolderPath(const std::string& path) {
+  return !path.empty() && path.front() == '/';
 }
 
 void putField(std::string& out, std::string_view field) {
@@ -74,13 +82,19 @@ std::string encodeJournal(const Journal& journal) {
   putField(out, journal.state == Journal::State::kSwitch ? kSwitch : kPrepare);
   putField(out, journal.token);
   putField(out, std::to_string(journal.entries.size()));
+  const auto putIdentity = [&out](const FileIdentity& identity) {
+    putField(out, std::to_string(identity.device));
+    putField(out, std::to_string(identity.inode));
+  };
   for (const JournalEntry& entry : journal.entries) {
+    putField(out, entry.folder);
+    putIdentity(entry.folderIdentity);
     putField(out, entry.final);
     putField(out, entry.temp);
     putField(out, entry.aside);
     putField(out, entry.keep);
-    putField(out, std::to_string(entry.device));
-    putField(out, std::to_string(entry.inode));
+    putIdentity(entry.identity);
+    putIdentity(entry.original);
   }
   putField(out, kEndMark);
   return out;
@@ -89,7 +103,9 @@ std::string encodeJournal(const Journal& journal) {
 std::optional<Journal> decodeJournal(std::string_view bytes) {
   FieldReader fields(bytes);
   Journal journal;
-  if (fields.next() != kMagic) return std::nullopt;
+  const auto magic = fields.next();
+  const bool first = magic == kFirstMagic;
+  if (magic != kMagic && !first) return std::nullopt;
   const auto state = fields.next();
   if (state == kSwitch) {
     journal.state = Journal::State::kSwitch;
@@ -100,26 +116,45 @@ std::optional<Journal> decodeJournal(std::string_view bytes) {
   const auto count = fields.number();
   if (!token || !count || !isPlainName(std::string(*token))) return std::nullopt;
   journal.token = *token;
+  const auto identity = [&fields]() -> std::optional<FileIdentity> {
+    const auto device = fields.number();
+    const auto inode = fields.number();
+    if (!device || !inode) return std::nullopt;
+    return FileIdentity{*device, *inode};
+  };
   for (std::uint64_t i = 0; i < *count; ++i) {
     JournalEntry entry;
+    if (!first) {
+      const auto folder = fields.next();
+      const auto folderIdentity = identity();
+      if (!folder || !folderIdentity) return std::nullopt;
+      entry.folder = *folder;
+      entry.folderIdentity = *folderIdentity;
+    }
     for (std::string* name : {&entry.final, &entry.temp, &entry.aside, &entry.keep}) {
       const auto field = fields.next();
       if (!field) return std::nullopt;
       *name = *field;
     }
-    const auto device = fields.number();
-    const auto inode = fields.number();
-    if (!device || !inode) return std::nullopt;
-    // Only names in the folder itself, and temporary names of this replacement's own: a
-    // journal that someone else wrote must not move or remove anything elsewhere.
+    const auto made = identity();
+    if (!made) return std::nullopt;
+    entry.identity = *made;
+    if (!first) {
+      const auto original = identity();
+      if (!original) return std::nullopt;
+      entry.original = *original;
+    }
+    // Only plain names, in the journal's folder or in one named by an absolute path whose
+    // identity is recorded, and temporary names of this replacement's own: a journal that
+    // someone else wrote must not move or remove anything else. Nothing is kept elsewhere.
     const std::string role = std::to_string(journal.entries.size());
-    if (!isPlainName(entry.final) || !(entry.keep.empty() || isPlainName(entry.keep)) ||
+    const bool here = entry.folder.empty();
+    if (!(here || (isFolderPath(entry.folder) && entry.keep.empty())) ||
+        !isPlainName(entry.final) || !(entry.keep.empty() || isPlainName(entry.keep)) ||
         entry.temp != temporaryName(journal.token, role) ||
         entry.aside != temporaryName(journal.token, role + ".old")) {
       return std::nullopt;
     }
-    entry.device = *device;
-    entry.inode = *inode;
     journal.entries.push_back(std::move(entry));
   }
   if (fields.next() != kEndMark || !fields.atEnd()) return std::nullopt;
@@ -132,62 +167,79 @@ std::string temporaryName(const std::string& token, std::string_view role) {
 
 Status writeJournal(const Folder& folder, const Journal& journal, bool replacing, bool sync) {
   const std::string journalName(kJournalName);
-  const std::string written = replacing ? temporaryName(journal.token, "j") : journalName;
-  const int fd =
-      ::openat(folder.fd(), written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kJournalMode);
-  if (fd < 0) return systemError("create", folder.displayName(written), errno);
+  const std::string written = temporaryName(journal.token, kJournalRole);
+  const std::string shown = folder.displayName(journalName);
+  const int dir = folder.fd();
+  // The first journal, unnamed until whole, takes its name by a link, which replaces nothing
+  // that someone else put there; a kill before leaves nothing. A later one replaces it by a
+  // rename, and so does the first where a file system has no unnamed files.
+  int fd = replacing ? -1 : ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kJournalMode);
+  const bool unnamed = fd >= 0;
+  if (!unnamed)
+    fd = ::openat(dir, written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kJournalMode);
+  if (fd < 0) return systemError("create", shown, errno);
   FileDescriptor owned(fd);
-  Status status = writeAll(fd, encodeJournal(journal), folder.displayName(written));
-  if (status.ok() && sync && fsync(fd) != 0) {
-    status = systemError("write", folder.displayName(written), errno);
+  Status status = writeAll(fd, encodeJournal(journal), shown);
+  if (status.ok() && sync && fsync(fd) != 0) status = systemError("write", shown, errno);
+  if (status.ok()) {
+    bool placed = false;
+    if (unnamed) {
+      placed = linkOpenFile(fd, folder, journalName);
+    } else if (replacing) {
+      placed = renameat(dir, written.c_str(), dir, journalName.c_str()) == 0;
+    } else {
+      placed = renameat2(dir, written.c_str(), dir, journalName.c_str(), RENAME_NOREPLACE) == 0;
+      if (!placed && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        placed = linkat(dir, written.c_str(), dir, journalName.c_str(), 0) == 0;
+        if (placed) unlinkat(dir, written.c_str(), 0);
+      }
+    }
+    if (!placed) status = systemError("create", shown, errno);
   }
-  if (status.ok() && owned.close() != 0) {
-    status = systemError("write", folder.displayName(written), errno);
-  }
-  if (status.ok() && replacing &&
-      renameat(folder.fd(), written.c_str(), folder.fd(), journalName.c_str()) != 0) {
-    status = systemError("replace", folder.displayName(journalName), errno);
-  }
+  if (status.ok() && owned.close() != 0) status = systemError("write", shown, errno);
   if (!status.ok()) {
-    unlinkat(folder.fd(), written.c_str(), 0);
+    if (!unnamed) unlinkat(dir, written.c_str(), 0);
     return status;
   }
-  if (sync && fsync(folder.fd()) != 0) return systemError("write", folder.path(), errno);
+  if (sync && fsync(dir) != 0) return systemError("write", folder.path(), errno);
   return {};
 }
 
-Result<JournalFound> readJournal(const Folder& folder) {
+Result<std::optional<Journal>> readJournal(const Folder& folder) {
   const std::string name(kJournalName);
+  const std::string shown = folder.displayName(name);
+  const Error notOurs = fileError(
+      quote(shown) + " is not a journal that tazmel wrote; remove it if no run of tazmel left it");
   const int fd =
       ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return JournalFound{};
-    return systemError("open", folder.displayName(name), errno);
+    if (errno == ENOENT) return std::optional<Journal>();
+    if (errno == ELOOP) return notOurs;  // a symbolic link
+    return systemError("open", shown, errno);
   }
   FileDescriptor owned(fd);
   struct stat status {};
-  if (fstat(fd, &status) != 0) return systemError("read", folder.displayName(name), errno);
-  // Five entries of names of at most a few hundred bytes: anything else is not a journal of
-  // this tool's, and is left for the user to look at.
+  if (fstat(fd, &status) != 0) return systemError("read", shown, errno);
   // Only a journal that this user's own run left is followed: one that another user could
   // write would let them steer this user's renames and removals.
   if (!S_ISREG(status.st_mode) || status.st_size > kLargestJournal || status.st_uid != geteuid() ||
       (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return fileError(quote(folder.displayName(name)) +
-                     " is not a journal that tazmel wrote; remove it if no run of tazmel left it");
+    return notOurs;
   }
   std::string bytes;
   char chunk[4096];
-  for (;;) {
+  while (bytes.size() <= static_cast<std::size_t>(kLargestJournal)) {
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return systemError("read", folder.displayName(name), errno);
+      return systemError("read", shown, errno);
     }
     if (got == 0) break;
     bytes.append(chunk, static_cast<std::size_t>(got));
   }
-  return JournalFound{true, decodeJournal(bytes)};
+  std::optional<Journal> journal = decodeJournal(bytes);
+  if (!journal) return notOurs;
+  return journal;
 }
 
 Status removeJournal(const Folder& folder) {
@@ -196,6 +248,10 @@ Status removeJournal(const Folder& folder) {
     return systemError("remove", folder.displayName(name), errno);
   }
   return {};
+}
+
+std::string unfinishedReplacement(const Folder& folder) {
+  return "an interrupted run left an unfinished replacement in " + quote(folder.path());
 }
 
 }  // namespace tazmel

@@ -18,11 +18,17 @@ inline constexpr std::string_view kJournalName = ".tazmel-journal";
 inline constexpr std::string_view kTemporaryPrefix = ".tazmel-";
 
 struct JournalEntry {
-  std::string final;  // the name the new file takes
-  std::string temp;   // where the new file waits; after an exchange, where the old one is
-  std::string aside;  // a second link to the old file where names cannot be exchanged
-  std::string keep;   // where the old file goes when it is kept; empty: it is removed
-  std::uint64_t device = 0, inode = 0;  // identity of the new file, 0 while it has none
+  // The folder of the names below: empty for the journal's own folder, else an absolute path
+  // (a picture drawn elsewhere), valid only while it still leads to `folderIdentity`.
+  std::string folder;
+  FileIdentity folderIdentity;
+  std::string final;      // the name the new file takes
+  std::string temp;       // where the new file waits; after an exchange, where the old one is
+  std::string aside;      // a second link to the old file where names cannot be exchanged
+  std::string keep;       // where the old file goes when it is kept; empty: it is removed
+  FileIdentity identity;  // the new file, unknown until it is complete
+  // In place: the file that was read, which alone may become the kept one.
+  FileIdentity original;
 };
 
 struct Journal {
@@ -35,21 +41,26 @@ struct Journal {
 };
 
 std::string encodeJournal(const Journal& journal);
-// Nothing when the bytes are not a whole journal (a run killed while writing it).
+// Nothing when the bytes are not a whole journal of this tool's.
 std::optional<Journal> decodeJournal(std::string_view bytes);
 
 // The name of a temporary file of the replacement `token`.
 std::string temporaryName(const std::string& token, std::string_view role);
+// The role of a journal being written, before it takes kJournalName.
+inline constexpr std::string_view kJournalRole = "j";
 
-// Puts `journal` at kJournalName: a first one is written in place (it can only be cut short
-// while nothing else has a name yet); a later one replaces it whole, by rename.
+// Puts `journal` at kJournalName, whole: it is written under a temporary name first, so that
+// a kill can never leave a journal cut short at that name. The first one must not replace
+// anything; a later one replaces the first.
 Status writeJournal(const Folder& folder, const Journal& journal, bool replacing, bool sync);
 
-struct JournalFound {
-  bool present = false;
-  std::optional<Journal> journal;  // empty when present but cut short
-};
-Result<JournalFound> readJournal(const Folder& folder);
+// The journal in `folder`, if there is one. Anything at that name but a whole journal that this
+// user's own run wrote, and no one else may change, is an error that stops the run.
+Result<std::optional<Journal>> readJournal(const Folder& folder);
 Status removeJournal(const Folder& folder);
+
+// What a run that reads the folder says of a journal there: it stands for a set of files that
+// an interrupted run left half replaced.
+std::string unfinishedReplacement(const Folder& folder);
 
 }  // namespace tazmel

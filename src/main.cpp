@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "arguments.h"
@@ -152,5 +153,12 @@ int main(int argc, char** argv) {
   if (request.inPlace && request.dryRun) std::cout << inPlaceNote(report.value(), true);
   std::cout << formatSummary(report.value());
   if (request.inPlace && !request.dryRun) std::cout << inPlaceNote(report.value(), false);
-  return afterPrinting(ExitStatus::kDone);
+  if (const int printed = afterPrinting(ExitStatus::kDone); printed != 0) return printed;
+  // What the real run would stop at: with rectangles the dry run fails as it would, so that
+  // scripts can rely on it; only looking, it is a note.
+  if (const std::optional<Error>& problem = report.value().outputProblem) {
+    if (!request.rectangles.empty()) return fail(*problem);
+    std::cerr << "tazmel: note: " << problem->message << '\n';
+  }
+  return exitWith(ExitStatus::kDone);
 }

@@ -21,6 +21,8 @@ namespace {
 constexpr mode_t kNewFileMode = 0666;  // narrowed by the user's umask, as for any new file
 constexpr int kTokenLength = 8;
 constexpr int kTokenAttempts = 100;
+// The temporary name of an output that a dry run places alone, by one rename.
+constexpr std::string_view kAloneRole = "new";
 
 std::string randomToken() {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -39,30 +41,37 @@ bool renameFlagsUnsupported(int errorNumber) {
   return errorNumber == EINVAL || errorNumber == ENOSYS || errorNumber == EOPNOTSUPP;
 }
 
-// The renames and removals of a replacement, all relative to the one open folder. They work
-// from the journal alone, so that a later run can repeat them after a kill.
-class Names {
+// Names in one folder, all relative to its open descriptor.
+class Place {
  public:
-  explicit Names(const Folder& folder) : folder_(folder) {}
+  explicit Place(const Folder& folder, std::string shownFinal = {}, std::string final = {})
+      : folder_(folder), shownFinal_(std::move(shownFinal)), final_(std::move(final)) {}
 
+  const Folder& folder() const { return folder_; }
   std::optional<struct stat> status(const std::string& name) const {
     struct stat status {};
     if (fstatat(folder_.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return {};
     return status;
   }
   bool exists(const std::string& name) const { return status(name).has_value(); }
-  // True when `name` is the new file of `entry`.
-  bool holdsNew(const std::string& name, const JournalEntry& entry) const {
+  bool holds(const std::string& name, const FileIdentity& identity) const {
     const auto found = status(name);
-    return found && found->st_dev == entry.device && found->st_ino == entry.inode;
+    return found && identity.known() && identityOf(*found) == identity;
   }
   bool sameFile(const std::string& a, const std::string& b) const {
     const auto first = status(a), second = status(b);
-    return first && second && first->st_dev == second->st_dev && first->st_ino == second->st_ino;
+    return first && second && identityOf(*first) == identityOf(*second);
   }
 
+  // The name as messages show it: the output's own name as typed, where it was given.
+  std::string shown(const std::string& name) const {
+    return !shownFinal_.empty() && name == final_ ? shownFinal_ : folder_.displayName(name);
+  }
   Error failure(const std::string& what, const std::string& name, int errorNumber) const {
-    return systemError(what, folder_.displayName(name), errorNumber);
+    return systemError(what, shown(name), errorNumber);
+  }
+  Error changed(const std::string& name) const {
+    return fileError(quote(shown(name)) + " changed while it was read");
   }
   Status rename(const std::string& from, const std::string& to, unsigned flags) const {
     if (renameat2(folder_.fd(), from.c_str(), folder_.fd(), to.c_str(), flags) == 0) return {};
@@ -72,57 +81,93 @@ class Names {
     if (unlinkat(folder_.fd(), name.c_str(), 0) == 0 || errno == ENOENT) return {};
     return failure("remove", name, errno);
   }
+  bool link(const std::string& from, const std::string& to) const {
+    return linkat(folder_.fd(), from.c_str(), folder_.fd(), to.c_str(), 0) == 0;
+  }
 
-  // Puts the new file of `entry` under its final name; the earlier file, if any, stays
-  // reachable at `temp` (exchanged) or at `aside` (a second link, where names cannot be
-  // exchanged).
-  Status placeNew(const JournalEntry& entry) const {
-    const int fd = folder_.fd();
-    if (exists(entry.final)) {
-      if (renameat2(fd, entry.temp.c_str(), fd, entry.final.c_str(), RENAME_EXCHANGE) == 0) {
-        return {};
+ private:
+  const Folder& folder_;
+  std::string shownFinal_, final_;
+};
+
+// Keeps the first failure of a series of steps that all run.
+class FirstFailure {
+ public:
+  void note(Status status) {
+    if (first_.ok() && !status.ok()) first_ = std::move(status);
+  }
+  const Status& status() const { return first_; }
+
+ private:
+  Status first_;
+};
+
+// The renames and removals of a replacement. They work from the journal alone, so that a later
+// run can repeat them after a kill. Each entry's names lie in its own folder; an entry whose
+// folder cannot be found (nullptr) is never complete, and nothing is done there.
+class Switch {
+ public:
+  // `shown`, where given, names each entry's final name in messages.
+  Switch(const Journal& journal, std::vector<const Folder*> folders,
+         std::vector<std::string> shown = {})
+      : journal_(journal), folders_(std::move(folders)), shown_(std::move(shown)) {}
+
+  // All new files are whole and named, and nothing has taken the place of a file that was read:
+  // the replacement can be finished.
+  bool complete() const {
+    if (journal_.state != Journal::State::kSwitch) return false;
+    for (std::size_t i = 0; i < journal_.entries.size(); ++i) {
+      const JournalEntry& entry = journal_.entries[i];
+      if (folders_[i] == nullptr) return false;
+      const Place place = this->place(i);
+      if (!place.holds(entry.temp, entry.identity) && !place.holds(entry.final, entry.identity)) {
+        return false;
       }
-      if (!renameFlagsUnsupported(errno)) return failure("replace", entry.final, errno);
-      if (linkat(fd, entry.final.c_str(), fd, entry.aside.c_str(), 0) != 0 &&
-          !(errno == EEXIST && sameFile(entry.aside, entry.final))) {
-        return fileError("cannot keep " + quote(folder_.displayName(entry.final)) +
-                         " restorable, so nothing was replaced: " + std::strerror(errno));
+      if (entry.original.known() && !place.holds(entry.final, entry.identity) &&
+          !place.holds(entry.final, entry.original) && !place.holds(entry.temp, entry.original)) {
+        return false;
       }
-      if (renameat(fd, entry.temp.c_str(), fd, entry.final.c_str()) == 0) return {};
-      return failure("replace", entry.final, errno);
     }
-    if (renameat2(fd, entry.temp.c_str(), fd, entry.final.c_str(), RENAME_NOREPLACE) == 0) {
-      return {};
-    }
-    if (!renameFlagsUnsupported(errno)) return failure("replace", entry.final, errno);
-    if (renameat(fd, entry.temp.c_str(), fd, entry.final.c_str()) == 0) return {};
-    return failure("replace", entry.final, errno);
+    return true;
   }
 
   // Gives each earlier file that is to be kept its keep name as a second link, before any name
-  // changes: a keep name taken meanwhile then stops the run with nothing replaced.
-  Status linkKept(const Journal& journal) const {
-    for (const JournalEntry& entry : journal.entries) {
+  // changes: a keep name taken meanwhile then stops the run with nothing replaced, and so does
+  // an input that is no longer the file that was read.
+  Status linkKept() const {
+    for (std::size_t i = 0; i < journal_.entries.size(); ++i) {
+      const JournalEntry& entry = journal_.entries[i];
+      const Place place = this->place(i);
       // Once the new file is in place, the earlier one is kept when the set settles.
-      if (entry.keep.empty() || holdsNew(entry.final, entry)) continue;
-      const std::string& earlier = entry.final;
-      if (!exists(earlier) || sameFile(earlier, entry.keep)) continue;
-      const int fd = folder_.fd();
-      if (linkat(fd, earlier.c_str(), fd, entry.keep.c_str(), 0) == 0) continue;
+      if (entry.keep.empty() || place.holds(entry.final, entry.identity)) continue;
+      if (entry.original.known() && !place.holds(entry.final, entry.original)) {
+        return place.changed(entry.final);
+      }
+      if (!place.exists(entry.final) || place.sameFile(entry.final, entry.keep)) continue;
+      if (place.link(entry.final, entry.keep)) {
+        // The name may have changed hands between the check and the link.
+        if (entry.original.known() && !place.holds(entry.keep, entry.original)) {
+          place.remove(entry.keep);
+          return place.changed(entry.final);
+        }
+        continue;
+      }
       // Without hard links, the earlier file is renamed to its keep name at the end instead.
       if (errno != EEXIST) continue;
-      return fileError("cannot keep " + quote(folder_.displayName(entry.final)) + " as " +
-                       quote(folder_.displayName(entry.keep)) +
+      return fileError("cannot keep " + quote(place.shown(entry.final)) + " as " +
+                       quote(place.shown(entry.keep)) +
                        ", so nothing was replaced: " + std::strerror(EEXIST));
     }
     return {};
   }
 
   // Every new file under its final name; stops at the first that cannot be placed.
-  Status placeAll(const Journal& journal) const {
-    for (const JournalEntry& entry : journal.entries) {
-      if (!holdsNew(entry.temp, entry)) continue;  // placed before
-      const Status placed = placeNew(entry);
+  Status placeAll() const {
+    for (std::size_t i = 0; i < journal_.entries.size(); ++i) {
+      const JournalEntry& entry = journal_.entries[i];
+      const Place place = this->place(i);
+      if (!place.holds(entry.temp, entry.identity)) continue;  // placed before
+      const Status placed = placeNew(place, entry);
       if (!placed.ok()) return placed;
     }
     return {};
@@ -132,95 +177,143 @@ class Names {
   // earlier file may have two names, when a run was killed between making the second link
   // and an exchange. A keep name that another file took meanwhile gets a number appended;
   // `moved` says where such a file went.
-  Status settle(const Journal& journal, std::vector<std::string>* moved = nullptr) const {
-    Status first;
-    const auto note = [&](Status status) {
-      if (first.ok() && !status.ok()) first = std::move(status);
-    };
-    for (const JournalEntry& entry : journal.entries) {
-      const bool exchanged = exists(entry.temp) && !holdsNew(entry.temp, entry);
+  Status settle(std::vector<std::string>* moved = nullptr) const {
+    FirstFailure failure;
+    for (std::size_t i = 0; i < journal_.entries.size(); ++i) {
+      const JournalEntry& entry = journal_.entries[i];
+      const Place place = this->place(i);
+      const bool exchanged = place.exists(entry.temp) && !place.holds(entry.temp, entry.identity);
       const std::string& earlier = exchanged ? entry.temp : entry.aside;
-      if (!exists(earlier)) continue;
-      const bool keptAlready = !entry.keep.empty() && sameFile(earlier, entry.keep);
+      if (!place.exists(earlier)) continue;
+      const bool keptAlready = !entry.keep.empty() && place.sameFile(earlier, entry.keep);
       if (entry.keep.empty() || keptAlready) {
-        note(remove(earlier));
+        failure.note(place.remove(earlier));
       } else {
         std::string keepName = entry.keep;
-        for (int n = 1; exists(keepName) && n < kTokenAttempts; ++n) {
+        for (int n = 1; place.exists(keepName) && n < kTokenAttempts; ++n) {
           keepName = entry.keep + "." + std::to_string(n);
         }
         if (keepName != entry.keep && moved != nullptr) {
-          moved->push_back("kept " + quote(folder_.displayName(entry.final)) + " as " +
-                           quote(folder_.displayName(keepName)) + ": " +
-                           quote(folder_.displayName(entry.keep)) + " was taken during the run");
+          moved->push_back("kept " + quote(place.shown(entry.final)) + " as " +
+                           quote(place.shown(keepName)) + ": " + quote(place.shown(entry.keep)) +
+                           " was taken during the run");
         }
-        note(keep(earlier, keepName));
+        failure.note(keep(place, earlier, keepName));
       }
-      if (exchanged) note(remove(entry.aside));
+      if (exchanged) failure.note(place.remove(entry.aside));
     }
-    return first;
+    return failure.status();
   }
 
-  // Puts back every earlier file and removes every new one, as far as the folder allows.
-  Status undo(const Journal& journal) const {
-    Status first;
-    const auto note = [&](Status status) {
-      if (first.ok() && !status.ok()) first = std::move(status);
-    };
-    for (auto entry = journal.entries.rbegin(); entry != journal.entries.rend(); ++entry) {
-      if (holdsNew(entry->final, *entry)) {
-        if (exists(entry->temp) && !holdsNew(entry->temp, *entry)) {
-          note(rename(entry->temp, entry->final, RENAME_EXCHANGE));
-        } else if (exists(entry->aside)) {
-          note(rename(entry->aside, entry->final, 0));
+  // Puts back every earlier file and removes every new one, as far as the folders allow.
+  Status undo() const {
+    FirstFailure failure;
+    for (std::size_t i = journal_.entries.size(); i-- > 0;) {
+      const JournalEntry& entry = journal_.entries[i];
+      if (folders_[i] == nullptr) continue;
+      const Place place = this->place(i);
+      if (place.holds(entry.final, entry.identity)) {
+        if (place.exists(entry.temp) && !place.holds(entry.temp, entry.identity)) {
+          failure.note(place.rename(entry.temp, entry.final, RENAME_EXCHANGE));
+        } else if (place.exists(entry.aside)) {
+          failure.note(place.rename(entry.aside, entry.final, 0));
         } else {
-          note(remove(entry->final));
+          failure.note(place.remove(entry.final));
         }
       }
-      if (holdsNew(entry->temp, *entry)) note(remove(entry->temp));
-      if (sameFile(entry->aside, entry->final)) note(remove(entry->aside));
-      if (!entry->keep.empty() && sameFile(entry->keep, entry->final)) note(remove(entry->keep));
+      if (place.holds(entry.temp, entry.identity)) failure.note(place.remove(entry.temp));
+      if (place.sameFile(entry.aside, entry.final)) failure.note(place.remove(entry.aside));
+      // The second link to the file that was read: whatever holds the live name now, this run
+      // replaced nothing, so it keeps no backup.
+      if (!entry.keep.empty() &&
+          (place.sameFile(entry.keep, entry.final) || place.holds(entry.keep, entry.original))) {
+        failure.note(place.remove(entry.keep));
+      }
     }
-    return first;
+    return failure.status();
   }
 
-  void removeTemporaries(const Journal& journal) const {
-    for (const JournalEntry& entry : journal.entries) {
-      const auto found = status(entry.temp);
-      if (found && S_ISREG(found->st_mode)) remove(entry.temp);
+  void removeTemporaries(const Folder& home) const {
+    for (std::size_t i = 0; i < journal_.entries.size(); ++i) {
+      if (folders_[i] == nullptr) continue;
+      const Place place = this->place(i);
+      const auto found = place.status(journal_.entries[i].temp);
+      if (found && S_ISREG(found->st_mode)) place.remove(journal_.entries[i].temp);
     }
-    remove(temporaryName(journal.token, "j"));
+    Place(home).remove(temporaryName(journal_.token, kJournalRole));
   }
 
  private:
-  // Never over an existing name: a kept file must not replace another.
-  Status keep(const std::string& from, const std::string& to) const {
-    const int fd = folder_.fd();
-    if (renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (!renameFlagsUnsupported(errno)) return failure("keep the earlier file as", to, errno);
-    if (linkat(fd, from.c_str(), fd, to.c_str(), 0) != 0) {
-      return failure("keep the earlier file as", to, errno);
+  // Puts the new file of `entry` under its final name; the earlier file, if any, stays
+  // reachable at `temp` (exchanged) or at `aside` (a second link, where names cannot be
+  // exchanged). In place, the earlier file must be the one that was read.
+  static Status placeNew(const Place& place, const JournalEntry& entry) {
+    const int fd = place.folder().fd();
+    const bool checked = entry.original.known();
+    if (place.exists(entry.final)) {
+      if (renameat2(fd, entry.temp.c_str(), fd, entry.final.c_str(), RENAME_EXCHANGE) == 0) {
+        if (checked && !place.holds(entry.temp, entry.original)) {
+          // Another program put a file there since it was read: it gets its name back.
+          place.rename(entry.temp, entry.final, RENAME_EXCHANGE);
+          return place.changed(entry.final);
+        }
+        return {};
+      }
+      if (!renameFlagsUnsupported(errno)) return place.failure("replace", entry.final, errno);
+      if (!place.link(entry.final, entry.aside) &&
+          !(errno == EEXIST && place.sameFile(entry.aside, entry.final))) {
+        return fileError("cannot keep " + quote(place.shown(entry.final)) +
+                         " restorable, so nothing was replaced: " + std::strerror(errno));
+      }
+      if (checked && !place.holds(entry.aside, entry.original)) {
+        place.remove(entry.aside);
+        return place.changed(entry.final);
+      }
+      if (renameat(fd, entry.temp.c_str(), fd, entry.final.c_str()) == 0) return {};
+      return place.failure("replace", entry.final, errno);
     }
-    return remove(from);
+    if (checked) return place.changed(entry.final);  // the file that was read is gone
+    if (renameat2(fd, entry.temp.c_str(), fd, entry.final.c_str(), RENAME_NOREPLACE) == 0) {
+      return {};
+    }
+    if (!renameFlagsUnsupported(errno)) return place.failure("replace", entry.final, errno);
+    if (renameat(fd, entry.temp.c_str(), fd, entry.final.c_str()) == 0) return {};
+    return place.failure("replace", entry.final, errno);
   }
 
-  const Folder& folder_;
+  // Never over an existing name: a kept file must not replace another.
+  static Status keep(const Place& place, const std::string& from, const std::string& to) {
+    const int fd = place.folder().fd();
+    if (renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (!renameFlagsUnsupported(errno)) {
+      return place.failure("keep the earlier file as", to, errno);
+    }
+    if (!place.link(from, to)) return place.failure("keep the earlier file as", to, errno);
+    return place.remove(from);
+  }
+
+  Place place(std::size_t i) const {
+    const JournalEntry& entry = journal_.entries[i];
+    return Place(*folders_[i], i < shown_.size() ? shown_[i] : std::string(), entry.final);
+  }
+
+  const Journal& journal_;
+  std::vector<const Folder*> folders_;
+  std::vector<std::string> shown_;
 };
 
-// Gives an unnamed file a name; without the right to link by descriptor, through /proc.
-bool linkUnnamed(int fd, const Folder& folder, const std::string& name) {
-  if (linkat(fd, "", folder.fd(), name.c_str(), AT_EMPTY_PATH) == 0) return true;
-  if (errno == EEXIST) return false;
-  const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
-  return linkat(AT_FDCWD, procPath.c_str(), folder.fd(), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+bool hasPrefix(const std::string& name, std::string_view prefix) {
+  return name.size() >= prefix.size() && name.compare(0, prefix.size(), prefix) == 0;
+}
+bool hasSuffix(const std::string& name, std::string_view suffix) {
+  return name.size() >= suffix.size() &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-constexpr std::string_view kPictureRole = "new";
-
-// A picture's temporary name outlives its run only if the run was killed between naming the
-// file and renaming it. Its run holds a lock on it while alive: one that can be taken is
-// abandoned.
-void removeAbandonedPictures(const Folder& folder) {
+// Temporary names that outlived their run. A journal being written has no other name, and
+// only a run that holds the folder's lock writes one. An output placed alone is locked by its
+// run while that lives, so one whose lock can be taken is abandoned.
+void removeAbandoned(const Folder& folder) {
   const int listed = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return;
   DIR* entries = fdopendir(listed);
@@ -228,112 +321,149 @@ void removeAbandonedPictures(const Folder& folder) {
     ::close(listed);
     return;
   }
-  const std::string suffix = "." + std::string(kPictureRole);
+  const std::string journalSuffix = "." + std::string(kJournalRole);
+  const std::string aloneSuffix = "." + std::string(kAloneRole);
+  const std::size_t length = kTemporaryPrefix.size() + kTokenLength + journalSuffix.size();
   while (const dirent* entry = readdir(entries)) {
     const std::string name = entry->d_name;
-    if (name.rfind(kTemporaryPrefix, 0) != 0 || name.size() < suffix.size() ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-      continue;
-    }
+    if (!hasPrefix(name, kTemporaryPrefix)) continue;
+    const bool journal = name.size() == length && hasSuffix(name, journalSuffix);
+    if (!journal && !hasSuffix(name, aloneSuffix)) continue;
     const FileDescriptor file(
         ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (file.get() >= 0 && fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) &&
-        flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
+        status.st_uid == geteuid() && (journal || flock(file.get(), LOCK_EX | LOCK_NB) == 0)) {
       unlinkat(folder.fd(), name.c_str(), 0);
     }
   }
   closedir(entries);
 }
 
+// The folder of a journal entry, opened again by a later run; nullptr if it is gone.
+std::optional<Folder> reopenFolder(const JournalEntry& entry) {
+  Result<Folder> folder = Folder::open(entry.folder);
+  if (!folder.ok() || folder.value().identity() != entry.folderIdentity) return std::nullopt;
+  return std::move(folder.value());
+}
+
 }  // namespace
 
-Result<OutputSet> OutputSet::open(const Folder& folder, OutputSetOptions options,
+Result<FolderLock> FolderLock::take(const Folder& folder, Mode mode, const Tell& tell) {
+  const int operation = mode == Mode::kShared ? LOCK_SH : LOCK_EX;
+  if (flock(folder.fd(), operation | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return systemError("lock", folder.path(), errno);
+    if (tell) tell("waiting for another run in " + quote(folder.path()) + " to finish");
+    while (flock(folder.fd(), operation) != 0) {
+      if (errno != EINTR) return systemError("lock", folder.path(), errno);
+    }
+  }
+  return FolderLock(folder.fd());
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) flock(fd_, LOCK_UN);
+}
+
+Result<OutputSet> OutputSet::open(const Folder& home, OutputSetOptions options,
                                   const Folder* source) {
-  OutputSet set(folder, std::move(options));
-  std::vector<const Folder*> folders = {&folder};
-  if (source != nullptr && source->identity() != folder.identity()) folders.push_back(source);
+  OutputSet set(home, std::move(options));
+  std::vector<const Folder*> folders = {&home};
+  if (source != nullptr && source->identity() != home.identity()) folders.push_back(source);
   // Always in the same order, so that two runs between the same two folders cannot each hold
   // one lock and wait for the other.
   std::sort(folders.begin(), folders.end(),
             [](const Folder* a, const Folder* b) { return a->identity() < b->identity(); });
+  const auto mode = set.options_.dryRun ? FolderLock::Mode::kShared : FolderLock::Mode::kExclusive;
   for (const Folder* each : folders) {
-    const Status locked = set.lock(*each);
+    Result<FolderLock> locked = FolderLock::take(*each, mode, set.options_.tell);
     if (!locked.ok()) return locked.error();
+    set.locks_.push_back(std::move(locked.value()));
   }
   for (const Folder* each : folders) {
-    const Status status = set.options_.dryRun ? refuseUnrepaired(*each) : set.repair(*each);
-    if (!status.ok()) return status.error();
+    if (!set.options_.dryRun) {
+      const Status repaired = set.repair(*each);
+      if (!repaired.ok()) return repaired.error();
+      continue;
+    }
+    const Result<std::optional<Journal>> found = readJournal(*each);
+    if (!found.ok()) {
+      set.notice(found.error());
+    } else if (found.value()) {
+      set.notice(fileError(unfinishedReplacement(*each) +
+                           "; a run without --dry-run finishes or undoes it"));
+    }
   }
   return set;
 }
 
 OutputSet::OutputSet(OutputSet&& other) noexcept
-    : folder_(other.folder_),
+    : home_(other.home_),
       options_(std::move(other.options_)),
-      locked_(std::move(other.locked_)),
-      named_(other.named_),
-      done_(other.done_),
+      locks_(std::move(other.locks_)),
+      targets_(std::move(other.targets_)),
       outputs_(std::move(other.outputs_)),
-      journal_(std::move(other.journal_)) {
-  other.locked_.clear();
+      named_(std::move(other.named_)),
+      done_(other.done_),
+      journalWritten_(other.journalWritten_),
+      journal_(std::move(other.journal_)),
+      problem_(std::move(other.problem_)) {
   other.done_ = true;
 }
 
 OutputSet::~OutputSet() {
   if (!done_) discard();
-  for (const Folder* folder : locked_) flock(folder->fd(), LOCK_UN);
 }
 
-Status OutputSet::lock(const Folder& folder) {
-  if (flock(folder.fd(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return systemError("lock", folder.path(), errno);
-    if (options_.tell) {
-      options_.tell("waiting for another run in " + quote(folder.path()) + " to finish");
-    }
-    while (flock(folder.fd(), LOCK_EX) != 0) {
-      if (errno != EINTR) return systemError("lock", folder.path(), errno);
-    }
-  }
-  locked_.push_back(&folder);
-  return {};
+void OutputSet::notice(const Status& status) {
+  if (!status.ok() && !problem_) problem_ = status.error();
+}
+
+std::vector<const Folder*> OutputSet::entryFolders() const {
+  std::vector<const Folder*> folders;
+  for (const OutputTarget& target : targets_) folders.push_back(target.folder);
+  return folders;
+}
+
+std::vector<std::string> OutputSet::shownNames() const {
+  std::vector<std::string> shown;
+  for (const OutputTarget& target : targets_) shown.push_back(target.shown);
+  return shown;
 }
 
 Status OutputSet::repair(const Folder& folder) {
-  removeAbandonedPictures(folder);
-  const Result<JournalFound> found = readJournal(folder);
+  removeAbandoned(folder);
+  const Result<std::optional<Journal>> found = readJournal(folder);
   if (!found.ok()) return found.error();
-  if (!found.value().present) return {};
+  if (!found.value()) return {};
+  const Journal& journal = *found.value();
 
-  const Names names(folder);
+  // Entries elsewhere are found again by their folder's path and identity.
+  std::vector<std::optional<Folder>> elsewhere(journal.entries.size());
+  std::vector<const Folder*> folders;
+  for (std::size_t i = 0; i < journal.entries.size(); ++i) {
+    const JournalEntry& entry = journal.entries[i];
+    if (!entry.folder.empty()) elsewhere[i] = reopenFolder(entry);
+    folders.push_back(entry.folder.empty() ? &folder : elsewhere[i] ? &*elsewhere[i] : nullptr);
+  }
+  const Switch names(journal, folders);
   std::string outcome;
   {
     const SignalDeferral deferral;
-    const std::optional<Journal>& journal = found.value().journal;
-    if (!journal) {
-      outcome = "removed the cut-short journal of an interrupted run";
+    Status status;
+    if (names.complete()) {
+      status = names.linkKept();
+      if (status.ok()) status = names.placeAll();
+      std::vector<std::string> moved;
+      if (status.ok()) status = names.settle(&moved);
+      warn(moved);
+      outcome = "finished the replacement that an interrupted run had begun";
     } else {
-      bool complete = journal->state == Journal::State::kSwitch;
-      for (const JournalEntry& entry : journal->entries) {
-        if (!names.holdsNew(entry.temp, entry) && !names.holdsNew(entry.final, entry)) {
-          complete = false;
-        }
-      }
-      Status status;
-      if (complete) {
-        status = names.linkKept(*journal);
-        if (status.ok()) status = names.placeAll(*journal);
-        std::vector<std::string> moved;
-        if (status.ok()) status = names.settle(*journal, &moved);
-        warn(moved);
-        outcome = "finished the replacement that an interrupted run had begun";
-      } else {
-        status = names.undo(*journal);
-        outcome = "undid the unfinished replacement of an interrupted run";
-      }
-      if (!status.ok()) return status;
-      names.removeTemporaries(*journal);
+      status = names.undo();
+      outcome = "undid the unfinished replacement of an interrupted run";
     }
+    if (!status.ok()) return status;
+    names.removeTemporaries(folder);
     const Status removed = removeJournal(folder);
     if (!removed.ok()) return removed;
   }
@@ -341,81 +471,116 @@ Status OutputSet::repair(const Folder& folder) {
   return {};
 }
 
-Status OutputSet::refuseUnrepaired(const Folder& folder) {
-  const Result<JournalFound> found = readJournal(folder);
-  if (!found.ok()) return found.error();
-  if (!found.value().present) return {};
-  return fileError("an interrupted run left an unfinished replacement in " + quote(folder.path()) +
-                   "; a run without --dry-run finishes or undoes it");
-}
-
-Status OutputSet::create(const std::vector<std::string>& finals,
-                         const std::vector<std::string>& keeps) {
-  for (std::size_t i = 0; i < finals.size(); ++i) {
-    Status status = folder_->checkNameLength(finals[i]);
-    if (status.ok() && i < keeps.size()) status = folder_->checkNameLength(keeps[i]);
-    if (!status.ok()) return status;
+Status OutputSet::create(const std::vector<OutputTarget>& targets) {
+  targets_ = targets;
+  for (OutputTarget& target : targets_) {
+    if (target.shown.empty()) target.shown = target.folder->displayName(target.final);
   }
-  // What would make the end of a run fail, found before any copying.
-  const Names names(*folder_);
-  for (const std::string& final : finals) {
-    const auto existing = names.status(final);
-    if (existing && S_ISDIR(existing->st_mode)) {
-      return systemError("replace", folder_->displayName(final), EISDIR);
+  // What would make the end of a run fail, found before any copying. A dry run only notes it,
+  // unless it concerns a file that a dry run writes too.
+  for (const OutputTarget& target : targets_) {
+    const Folder& folder = *target.folder;
+    Status status = folder.checkNameLength(target.final);
+    if (!status.ok()) status = systemError("create", target.shown, ENAMETOOLONG);
+    if (status.ok() && !target.keep.empty()) status = folder.checkNameLength(target.keep);
+    const auto existing = Place(folder).status(target.final);
+    if (status.ok() && existing && S_ISDIR(existing->st_mode)) {
+      status = systemError("replace", target.shown, EISDIR);
+    }
+    // Replacing a device, a FIFO or a symbolic link is never what a picture is for.
+    if (status.ok() && target.picture && existing && !S_ISREG(existing->st_mode)) {
+      status = fileError("cannot replace " + quote(target.shown) + ": not a regular file");
+    }
+    if (!options_.dryRun || target.picture) {
+      if (!status.ok()) return status;
+    } else {
+      notice(status);
     }
   }
-  if (options_.dryRun) {
-    if (faccessat(folder_->fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
-      return systemError("create", folder_->displayName(finals[0]), errno);
-    }
-    done_ = true;
-    for (const std::string& final : finals) {
-      outputs_.emplace_back(folder_->displayName(final), FileDescriptor());
-    }
-    return {};
+  if (options_.dryRun && !targets_.empty() &&
+      faccessat(home_->fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    notice(systemError("create", targets_.front().shown, errno));
   }
 
-  // A token whose names are all free; another run cannot take them while the lock is held.
+  // A token whose names are all free; another run cannot take those in a folder whose lock
+  // this run holds, and the random part keeps them apart elsewhere.
+  const auto roleOf = [this](std::size_t i) {
+    return options_.dryRun ? std::string(kAloneRole) : std::to_string(i);
+  };
   for (int attempt = 0; attempt < kTokenAttempts && journal_.token.empty(); ++attempt) {
     const std::string token = randomToken();
-    bool free = !names.exists(temporaryName(token, "j"));
-    for (std::size_t i = 0; i < finals.size() && free; ++i) {
-      free = !names.exists(temporaryName(token, std::to_string(i))) &&
-             !names.exists(temporaryName(token, std::to_string(i) + ".old"));
+    bool free = !Place(*home_).exists(temporaryName(token, kJournalRole));
+    for (std::size_t i = 0; i < targets_.size() && free; ++i) {
+      const Place place(*targets_[i].folder);
+      free = !place.exists(temporaryName(token, roleOf(i))) &&
+             !place.exists(temporaryName(token, roleOf(i) + ".old"));
     }
     if (free) journal_.token = token;
   }
-  if (journal_.token.empty()) return systemError("create", folder_->displayName(finals[0]), EEXIST);
-  for (std::size_t i = 0; i < finals.size(); ++i) {
+  if (journal_.token.empty() && !targets_.empty()) {
+    return systemError("create", targets_.front().shown, EEXIST);
+  }
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    const OutputTarget& target = targets_[i];
     JournalEntry entry;
-    entry.final = finals[i];
-    entry.temp = temporaryName(journal_.token, std::to_string(i));
-    entry.aside = temporaryName(journal_.token, std::to_string(i) + ".old");
-    if (i < keeps.size()) entry.keep = keeps[i];
+    if (target.folder->identity() != home_->identity()) {
+      const Result<std::string> path = target.folder->absolutePath();
+      if (!path.ok()) return path.error();
+      entry.folder = path.value();
+      entry.folderIdentity = target.folder->identity();
+    }
+    entry.final = target.final;
+    entry.temp = temporaryName(journal_.token, roleOf(i));
+    entry.aside = temporaryName(journal_.token, roleOf(i) + ".old");
+    entry.keep = target.keep;
+    entry.original = target.original;
     journal_.entries.push_back(std::move(entry));
   }
 
-  // Unnamed files vanish by themselves if the run dies, even by SIGKILL. Where the file
-  // system has none, the outputs are named from the start, under a journal that lets the
-  // next run remove them.
-  for (const JournalEntry& entry : journal_.entries) {
-    const std::string shown = folder_->displayName(entry.final);
+  // Unnamed files vanish by themselves if the run dies, even by SIGKILL. Where a file system
+  // has none, outputs are named from the start: in a real run under a journal that lets the
+  // next run remove them, in a dry run under a lock that shows while their run lives.
+  std::vector<int> descriptors;
+  bool anyNamed = false;
+  for (const OutputTarget& target : targets_) {
     int fd = -1;
-    if (!named_) {
-      fd = ::openat(folder_->fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode);
-      if (fd < 0 && !unnamedFilesUnsupported(errno)) return systemError("create", shown, errno);
-      if (fd < 0 && outputs_.empty()) {
-        named_ = true;
-        const Status written = writeJournal(*folder_, journal_, false, options_.sync);
-        if (!written.ok()) return written;
+    if (!options_.dryRun || target.picture) {
+      fd = ::openat(target.folder->fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode);
+      if (fd < 0 && !unnamedFilesUnsupported(errno)) {
+        const int error = errno;
+        for (const int opened : descriptors) ::close(opened);
+        return systemError("create", target.shown, error);
       }
+      anyNamed = anyNamed || fd < 0;
     }
-    if (named_) {
-      fd = ::openat(folder_->fd(), entry.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    kNewFileMode);
+    named_.push_back(fd < 0 && (!options_.dryRun || target.picture));
+    descriptors.push_back(fd);
+  }
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    outputs_.emplace_back(targets_[i].shown, FileDescriptor(descriptors[i]));
+  }
+  if (anyNamed && !options_.dryRun) {
+    const Status written = writeJournal(*home_, journal_, false, options_.sync);
+    if (!written.ok()) return written;
+    journalWritten_ = true;
+  }
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    if (!named_[i]) continue;
+    const Folder& folder = *targets_[i].folder;
+    const int fd = ::openat(folder.fd(), journal_.entries[i].temp.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+    if (fd < 0) {
+      named_[i] = false;  // nothing of ours to remove there
+      return systemError("create", outputs_[i].name(), errno);
     }
-    if (fd < 0) return systemError("create", shown, errno);
-    outputs_.emplace_back(shown, FileDescriptor(fd));
+    outputs_[i].fd_ = FileDescriptor(fd);
+  }
+  if (options_.dryRun) {
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+      if (outputs_[i].discards()) continue;
+      flock(outputs_[i].fd(), LOCK_EX);  // held until the run ends: see removeAbandoned
+      removeAbandoned(*targets_[i].folder);
+    }
   }
   return {};
 }
@@ -429,113 +594,110 @@ void OutputSet::warn(const std::vector<std::string>& lines) const {
 void OutputSet::discard() {
   done_ = true;
   for (OutputFile& output : outputs_) output.fd_.close();
-  if (named_) {
-    Names(*folder_).removeTemporaries(journal_);
-    removeJournal(*folder_);
+  for (std::size_t i = 0; i < named_.size(); ++i) {
+    if (named_[i]) Place(*targets_[i].folder).remove(journal_.entries[i].temp);
   }
+  if (journalWritten_) removeJournal(*home_);
 }
 
 Status OutputSet::commit() {
-  if (options_.dryRun) return {};
-  const Names names(*folder_);
+  // Whatever fails from here on, the destructor has nothing left to remove.
+  if (options_.dryRun) return commitAlone();
+  return commitJournaled();
+}
+
+Status OutputSet::commitJournaled() {
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
     OutputFile& output = outputs_[i];
     struct stat status {};
     if (options_.sync && fsync(output.fd()) != 0) return systemError("write", output.name(), errno);
     if (fstat(output.fd(), &status) != 0) return systemError("write", output.name(), errno);
-    journal_.entries[i].device = status.st_dev;
-    journal_.entries[i].inode = status.st_ino;
+    journal_.entries[i].identity = identityOf(status);
     // Names would be exchanged with a folder as readily as with a file.
-    const auto existing = names.status(journal_.entries[i].final);
-    if (existing && S_ISDIR(existing->st_mode))
+    const auto existing = Place(*targets_[i].folder).status(targets_[i].final);
+    if (existing && S_ISDIR(existing->st_mode)) {
       return systemError("replace", output.name(), EISDIR);
+    }
   }
 
   const SignalDeferral deferral;
   journal_.state = Journal::State::kSwitch;
-  Status status = writeJournal(*folder_, journal_, named_, options_.sync);
+  Status status = writeJournal(*home_, journal_, journalWritten_, options_.sync);
   if (!status.ok()) return status;
+  journalWritten_ = true;
   for (std::size_t i = 0; i < outputs_.size() && status.ok(); ++i) {
     OutputFile& output = outputs_[i];
-    if (!named_ && !linkUnnamed(output.fd(), *folder_, journal_.entries[i].temp)) {
+    if (!named_[i] && !linkOpenFile(output.fd(), *targets_[i].folder, journal_.entries[i].temp)) {
       status = systemError("write", output.name(), errno);
     }
+    if (status.ok()) named_[i] = true;
     if (status.ok() && output.fd_.close() != 0) status = systemError("write", output.name(), errno);
   }
   if (status.ok() && deferral.signalPending()) {
     // Asked to stop before any name changed: stop with nothing changed.
     status = fileError("interrupted");
   }
-  if (status.ok()) status = names.linkKept(journal_);
-  if (status.ok()) status = names.placeAll(journal_);
+  const Switch names(journal_, entryFolders(), shownNames());
+  if (status.ok()) status = names.linkKept();
+  if (status.ok()) status = names.placeAll();
+  done_ = true;
   if (!status.ok()) {
     // What cannot be undone now stays in the journal, for the next run to finish.
-    done_ = true;
-    if (names.undo(journal_).ok()) {
-      names.removeTemporaries(journal_);
-      removeJournal(*folder_);
+    if (names.undo().ok()) {
+      names.removeTemporaries(*home_);
+      removeJournal(*home_);
     }
     return status;
   }
 
-  done_ = true;
-  if (options_.sync && fsync(folder_->fd()) != 0)
-    return systemError("write", folder_->path(), errno);
+  if (options_.sync) {
+    std::vector<FileIdentity> flushed;
+    for (const OutputTarget& target : targets_) {
+      const auto identity = target.folder->identity();
+      if (std::find(flushed.begin(), flushed.end(), identity) != flushed.end()) continue;
+      flushed.push_back(identity);
+      if (fsync(target.folder->fd()) != 0) {
+        return systemError("write", target.folder->path(), errno);
+      }
+    }
+  }
   std::vector<std::string> moved;
-  status = names.settle(journal_, &moved);
+  status = names.settle(&moved);
   warn(moved);
-  if (status.ok()) status = removeJournal(*folder_);
+  if (status.ok()) status = removeJournal(*home_);
   return status;
 }
 
-Result<StandaloneOutput> StandaloneOutput::create(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folderPath = slash == std::string::npos ? "."
-                                 : slash == 0               ? "/"
-                                                            : path.substr(0, slash);
-  const std::string entry = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (entry.empty()) return systemError("create", path, EISDIR);
-  Result<Folder> folder = Folder::open(folderPath);
-  if (!folder.ok()) return systemError("create", path, ENOENT);
-  const Status fits = folder.value().checkNameLength(entry);
-  if (!fits.ok()) return fits.error();
-  // Replacing a folder, a device, a FIFO or a symbolic link is never what a picture is for.
-  const auto existing = Names(folder.value()).status(entry);
-  if (existing && S_ISDIR(existing->st_mode)) return systemError("replace", path, EISDIR);
-  if (existing && !S_ISREG(existing->st_mode)) {
-    return fileError("cannot replace " + quote(path) + ": not a regular file");
-  }
-  const int fd = ::openat(folder.value().fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode);
-  if (fd < 0) return systemError("create", path, errno);
-  flock(fd, LOCK_EX);  // held until the run ends: see removeAbandonedPictures
-  removeAbandonedPictures(folder.value());
-  return StandaloneOutput(std::move(folder.value()), entry, OutputFile(path, FileDescriptor(fd)));
-}
+// A dry run writes only pictures, each a whole file that one rename puts in place.
+Status OutputSet::commitAlone() {
+  for (std::size_t i = 0; i < outputs_.size(); ++i) {
+    OutputFile& output = outputs_[i];
+    if (output.discards()) continue;
+    const Place place(*targets_[i].folder);
+    const JournalEntry& entry = journal_.entries[i];
+    if (options_.sync && fsync(output.fd()) != 0) return systemError("write", output.name(), errno);
+    const auto existing = place.status(entry.final);
+    if (existing && S_ISDIR(existing->st_mode)) {
+      return systemError("replace", output.name(), EISDIR);
+    }
 
-Status StandaloneOutput::commit(bool sync) {
-  const std::string& shown = file_.name();
-  if (sync && fsync(file_.fd()) != 0) return systemError("write", shown, errno);
-  const Names names(folder_);
-  const auto existing = names.status(entry_);
-  if (existing && S_ISDIR(existing->st_mode)) return systemError("replace", shown, EISDIR);
-
-  const SignalDeferral deferral;
-  std::string temp;
-  for (int attempt = 0; attempt < kTokenAttempts && temp.empty(); ++attempt) {
-    const std::string candidate = temporaryName(randomToken(), kPictureRole);
-    if (linkUnnamed(file_.fd(), folder_, candidate))
-      temp = candidate;
-    else if (errno != EEXIST)
-      return systemError("write", shown, errno);
+    const SignalDeferral deferral;
+    if (!named_[i] && !linkOpenFile(output.fd(), place.folder(), entry.temp)) {
+      return systemError("write", output.name(), errno);
+    }
+    named_[i] = true;
+    if (output.fd_.close() != 0) return systemError("write", output.name(), errno);
+    if (deferral.signalPending()) return fileError("interrupted");
+    if (renameat(place.folder().fd(), entry.temp.c_str(), place.folder().fd(),
+                 entry.final.c_str()) != 0) {
+      return systemError("replace", output.name(), errno);
+    }
+    named_[i] = false;
+    if (options_.sync && fsync(place.folder().fd()) != 0) {
+      return systemError("write", place.folder().path(), errno);
+    }
   }
-  if (temp.empty()) return systemError("write", shown, EEXIST);
-  if (file_.fd_.close() != 0 ||
-      renameat(folder_.fd(), temp.c_str(), folder_.fd(), entry_.c_str()) != 0) {
-    const int error = errno;
-    names.remove(temp);
-    return systemError("replace", shown, error);
-  }
-  if (sync && fsync(folder_.fd()) != 0) return systemError("write", folder_.path(), errno);
+  done_ = true;
   return {};
 }
 

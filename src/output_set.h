@@ -1,9 +1,10 @@
-// The files that a run writes into one folder, which change as one: all of them are put in
-// place, or none. It owns everything that makes that hold against failures, Ctrl-C, kills
-// and other runs: the folder's lock, the deferral of signals and the journal.
+// The files that a run writes, which change as one: all of them are put in place, or none.
+// It owns everything that makes that hold against failures, Ctrl-C, kills and other runs: the
+// folders' locks, the deferral of signals and the journal.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,74 +14,90 @@
 
 namespace tazmel {
 
+// Receives a line for the user (without the "tazmel: " prefix) while the run goes on.
+using Tell = std::function<void(const std::string& line)>;
+
+// A lock on a folder, held for as long as this lives. Runs that change names there hold it
+// exclusively; runs that only read hold it shared, so that they never see a set half switched.
+class FolderLock {
+ public:
+  enum class Mode { kShared, kExclusive };
+  // Waits, and says so, while another run holds a lock that excludes this one.
+  static Result<FolderLock> take(const Folder& folder, Mode mode, const Tell& tell);
+  FolderLock(FolderLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FolderLock& operator=(FolderLock&&) = delete;
+  ~FolderLock();
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_;  // the folder's own descriptor, borrowed
+};
+
 struct OutputSetOptions {
-  bool sync = false;  // flush every file, and the folder, to the disk before relying on it
-  // Lock and check as for a real run, but create nothing: the outputs keep nothing, and a
-  // journal left by an interrupted run is an error rather than repaired.
+  bool sync = false;  // flush every file, and the folders, to the disk before relying on them
+  // Lock shared and check as for a real run, but create no copy: the outputs keep nothing but
+  // the picture, and what would stop a real run is only noted (see dryRunProblem).
   bool dryRun = false;
-  // Receives a line for the user (without the "tazmel: " prefix) while the run goes on.
-  std::function<void(const std::string& line)> tell;
+  Tell tell;
+};
+
+// Where one output of the set goes.
+struct OutputTarget {
+  const Folder* folder = nullptr;  // outlives the set
+  std::string final;               // its name there
+  std::string shown;               // what messages call it, if not the folder's path and name
+  std::string keep;                // where the file it replaces is kept; empty: removed
+  // In place: the file that was read, which alone may be replaced and kept.
+  FileIdentity original;
+  // A picture replaces nothing but a regular file, and is written by a dry run too.
+  bool picture = false;
 };
 
 class OutputSet {
  public:
-  // Takes the folder's lock for as long as the set lives, waiting (and saying so) while
-  // another run holds it. Then finishes or undoes whatever an interrupted run left there.
-  // A `source` folder that the run reads from is locked and repaired too.
-  static Result<OutputSet> open(const Folder& folder, OutputSetOptions options,
+  // Takes the locks of the output folder `home`, and of a `source` folder that the run reads,
+  // then finishes or undoes whatever an interrupted run left in them.
+  static Result<OutputSet> open(const Folder& home, OutputSetOptions options,
                                 const Folder* source = nullptr);
   OutputSet(OutputSet&& other) noexcept;
   OutputSet& operator=(OutputSet&&) = delete;
   // Without a commit, nothing of the set remains.
   ~OutputSet();
 
-  // Makes one output for each name in `finals`. Where `keeps` names a place, the file that
-  // the output replaces is kept there rather than removed. Every name is checked first.
-  Status create(const std::vector<std::string>& finals, const std::vector<std::string>& keeps = {});
+  // Makes one output for each target; every name is checked first.
+  Status create(const std::vector<OutputTarget>& targets);
   OutputFile& operator[](std::size_t i) { return outputs_[i]; }
   std::size_t size() const { return outputs_.size(); }
 
-  // Puts every output under its final name, all or none. Ctrl-C, SIGTERM and SIGHUP wait
-  // until the names are consistent again; SIGKILL leaves the journal for the next run.
+  // Puts every output under its final name, all or none. Ctrl-C, SIGTERM, SIGHUP and SIGQUIT
+  // wait until the names are consistent again; SIGKILL leaves the journal for the next run.
   Status commit();
 
+  // In a dry run, the first thing that would stop a real run on the output side.
+  const std::optional<Error>& dryRunProblem() const { return problem_; }
+
  private:
-  OutputSet(const Folder& folder, OutputSetOptions options)
-      : folder_(&folder), options_(std::move(options)) {}
-  Status lock(const Folder& folder);
+  OutputSet(const Folder& home, OutputSetOptions options)
+      : home_(&home), options_(std::move(options)) {}
   Status repair(const Folder& folder);
-  static Status refuseUnrepaired(const Folder& folder);
+  Status commitJournaled();
+  Status commitAlone();
+  void notice(const Status& status);
   void discard();
   void warn(const std::vector<std::string>& lines) const;
+  std::vector<const Folder*> entryFolders() const;
+  std::vector<std::string> shownNames() const;
 
-  const Folder* folder_;
+  const Folder* home_;
   OutputSetOptions options_;
-  std::vector<const Folder*> locked_;
-  bool named_ = false;  // no unnamed files here: outputs have temporary names from the start
-  bool done_ = false;   // committed, or nothing left to clean up
+  std::vector<FolderLock> locks_;
+  std::vector<OutputTarget> targets_;
   std::vector<OutputFile> outputs_;
+  std::vector<bool> named_;  // no unnamed files there: the output has its temporary name already
+  bool done_ = false;        // committed, or nothing left to clean up
+  bool journalWritten_ = false;
   Journal journal_;  // one entry per output
-};
-
-// One file outside any set, such as the picture: written unnamed in the folder of its path and
-// put there by rename once complete, replacing whatever had that name. Without a commit,
-// nothing of it remains.
-class StandaloneOutput {
- public:
-  // Refuses a path that holds anything but a regular file.
-  static Result<StandaloneOutput> create(const std::string& path);
-  OutputFile& file() { return file_; }
-  const Folder& folder() const { return folder_; }
-  const std::string& entry() const { return entry_; }
-  Status commit(bool sync);
-
- private:
-  StandaloneOutput(Folder folder, std::string entry, OutputFile file)
-      : folder_(std::move(folder)), entry_(std::move(entry)), file_(std::move(file)) {}
-
-  Folder folder_;
-  std::string entry_;
-  OutputFile file_;
+  std::optional<Error> problem_;
 };
 
 }  // namespace tazmel

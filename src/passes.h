@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct Report {
   // sizes it to the map's block count before the passes, as the picture needs it (1.5 MiB for
   // the largest map); entries whose block lies off the map count in the totals only.
   std::vector<std::uint32_t> entriesPerBlock;
+  // A dry run's note of what would stop the real run on the output side, which it does not
+  // touch: a folder it may not write, a folder at a copy's name, an unfinished replacement.
+  std::optional<Error> outputProblem;
 
   std::vector<const FileCounts*> files() const {
     return {&mapList, &mapData, &staList, &staIndex, &staData};

@@ -36,11 +36,18 @@ Result<PatchFiles> openPatchFiles(const Folder& folder, const std::string& mapid
                     std::move(opened[3]), std::move(opened[4])};
 }
 
-Result<PatchCopies> createCopies(OutputSet& set, const std::string& mapid) {
-  std::vector<std::string> copies;
-  for (const std::string& name : patchFileNames(mapid)) copies.push_back(outputFileName(name));
-  const Status created = set.create(copies);
-  if (!created.ok()) return created.error();
+std::vector<OutputTarget> copyTargets(const Folder& folder, const std::string& mapid) {
+  std::vector<OutputTarget> targets;
+  for (const std::string& name : patchFileNames(mapid)) {
+    OutputTarget target;
+    target.folder = &folder;
+    target.final = outputFileName(name);
+    targets.push_back(std::move(target));
+  }
+  return targets;
+}
+
+PatchCopies patchCopies(OutputSet& set) {
   return PatchCopies{set[0], set[1], set[2], set[3], set[4]};
 }
 
@@ -60,22 +67,27 @@ Result<std::string> freeBackupSuffix(const Folder& folder, const std::vector<std
   return fileError("no free backup name for " + quote(folder.displayName(names[0])));
 }
 
-Result<PatchCopies> createReplacements(OutputSet& set, const Folder& folder,
-                                       const std::string& mapid, const std::string& backupSuffix) {
+Result<std::vector<OutputTarget>> replacementTargets(const Folder& folder, const PatchFiles& in,
+                                                     const std::string& mapid,
+                                                     const std::string& backupSuffix) {
   const std::vector<std::string> names = patchFileNames(mapid);
-  std::vector<std::string> backups;
-  for (const std::string& name : names) {
+  const std::vector<const InputFile*> inputs = in.all();
+  std::vector<OutputTarget> targets;
+  for (std::size_t i = 0; i < names.size(); ++i) {
     struct stat status {};
-    if (fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fstatat(folder.fd(), names[i].c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(status.st_mode)) {
-      return fileError("cannot replace " + quote(folder.displayName(name)) +
+      return fileError("cannot replace " + quote(folder.displayName(names[i])) +
                        " in place: it is a symbolic link");
     }
-    backups.push_back(name + backupSuffix);
+    OutputTarget target;
+    target.folder = &folder;
+    target.final = names[i];
+    target.keep = names[i] + backupSuffix;
+    target.original = identityOf(inputs[i]->status());
+    targets.push_back(std::move(target));
   }
-  const Status created = set.create(names, backups);
-  if (!created.ok()) return created.error();
-  return PatchCopies{set[0], set[1], set[2], set[3], set[4]};
+  return targets;
 }
 
 std::int64_t entryCount(const InputFile& blockList) {

@@ -67,8 +67,10 @@ std::vector<std::string> patchFileNames(const std::string& mapid);
 
 // Opens all five inputs, so that a missing one stops the run before anything is written.
 Result<PatchFiles> openPatchFiles(const Folder& folder, const std::string& mapid);
-// Makes in `set` one output per input, to be named like the input with ".wfg" appended.
-Result<PatchCopies> createCopies(OutputSet& set, const std::string& mapid);
+// One output per input, in `folder`, named like the input with ".wfg" appended.
+std::vector<OutputTarget> copyTargets(const Folder& folder, const std::string& mapid);
+// The five outputs of `set`, which begins with the targets above or those below.
+PatchCopies patchCopies(OutputSet& set);
 
 inline constexpr std::string_view kBackupSuffix = ".bak";
 
@@ -76,11 +78,12 @@ inline constexpr std::string_view kBackupSuffix = ".bak";
 // ".bak.N" with the lowest such N.
 Result<std::string> freeBackupSuffix(const Folder& folder, const std::vector<std::string>& names);
 
-// Makes in `set` one output per input that takes the input's own name; each input is kept
-// under its name + `backupSuffix`. Inputs that are symbolic links are refused: replacing one
-// would replace the link, not the file.
-Result<PatchCopies> createReplacements(OutputSet& set, const Folder& folder,
-                                       const std::string& mapid, const std::string& backupSuffix);
+// One output per input that takes the input's own name; each input, the very file that was
+// read, is kept under its name + `backupSuffix`. Inputs that are symbolic links are refused:
+// replacing one would replace the link, not the file.
+Result<std::vector<OutputTarget>> replacementTargets(const Folder& folder, const PatchFiles& in,
+                                                     const std::string& mapid,
+                                                     const std::string& backupSuffix);
 
 // Number of whole block numbers in a block list file, and the bytes after them.
 std::int64_t entryCount(const InputFile& blockList);

@@ -65,6 +65,15 @@ gen::PatchFileBytes threeEntrySet(std::string staData) {
   return files;
 }
 
+JournalEntry plantedEntry(std::string final, std::string temp, FileIdentity identity) {
+  JournalEntry entry;
+  entry.final = std::move(final);
+  entry.aside = temp + ".old";
+  entry.temp = std::move(temp);
+  entry.identity = identity;
+  return entry;
+}
+
 std::string le32(std::int32_t value) {
   const auto bits = static_cast<std::uint32_t>(value);
   std::string bytes;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files.h"
+#include "journal.h"
 #include "patch_generator.h"
 #include "picture.h"
 
@@ -68,6 +69,10 @@ Image decodePng(const std::string& bytes);
 
 // Three entries per group on blocks 5, 6 and 7; index records (0, 4), (4, 4) and no data.
 gen::PatchFileBytes threeEntrySet(std::string staData);
+
+// An entry of a journal planted by a test: `temp` with its ".old" beside it, in the journal's
+// own folder.
+JournalEntry plantedEntry(std::string final, std::string temp, FileIdentity identity = {});
 
 std::string le32(std::int32_t value);
 std::string staRecord(std::int32_t lookup, std::int32_t length, std::int32_t extra);

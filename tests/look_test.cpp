@@ -85,11 +85,15 @@ TEST(DryRun, ChangesNothingAndItsSummaryIsWhatTheRealRunWrites) {
   }
 }
 
+// What stops a real run stops the dry run with the same words and status. Where only the output
+// side is wrong, the dry run still reads everything and prints its summary first, so that it
+// stays a faithful pre-flight; only looking, with no rectangle, that is a note.
 TEST(DryRun, FailsAsTheRealRunDoes) {
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> spoil;
-    int user;  // -1: as the caller
+    int user;         // -1: as the caller
+    bool outputSide;  // the inputs can be read: the summary comes first
   };
   constexpr int kNobody = 65534;
   const std::vector<Case> cases = {
@@ -99,9 +103,9 @@ TEST(DryRun, FailsAsTheRealRunDoes) {
          const fs::path index = dir / "stadifi2.dif";
          fs::resize_file(index, fs::file_size(index) - 1);
        },
-       -1},
+       -1, false},
       {"a folder where a copy goes",
-       [](const fs::path& dir) { fs::create_directory(dir / "mapdif2.dif.wfg"); }, -1},
+       [](const fs::path& dir) { fs::create_directory(dir / "mapdif2.dif.wfg"); }, -1, true},
       {"a folder the user cannot write to",
        [](const fs::path& dir) {
          fs::permissions(dir,
@@ -110,7 +114,7 @@ TEST(DryRun, FailsAsTheRealRunDoes) {
            fs::permissions(dir / name, fs::perms::owner_all | fs::perms::others_read);
          }
        },
-       kNobody},
+       kNobody, true},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -129,22 +133,45 @@ TEST(DryRun, FailsAsTheRealRunDoes) {
     EXPECT_EQ(looked.exitStatus, 1) << c.name;
     EXPECT_EQ(looked.exitStatus, real.exitStatus) << c.name;
     EXPECT_EQ(looked.err, real.err) << c.name;
-    EXPECT_EQ(looked.out, "") << c.name;
+    EXPECT_EQ(parseSummary(looked.out).rows.size(), c.outputSide ? 5u : 0u)
+        << c.name << ": " << looked.out;
+    EXPECT_TRUE(snapshot(dir.path()) == before) << c.name;
+
+    // Only looking, a problem on the output side is no failure.
+    const ProcessResult onlyLooked = runTazmel({"-n", dir.str(), "2"}, limits);
+    EXPECT_EQ(onlyLooked.exitStatus, c.outputSide ? 0 : 1) << c.name;
+    if (c.outputSide) {
+      EXPECT_EQ(onlyLooked.err, "tazmel: note: " + real.err.substr(std::string("tazmel: ").size()))
+          << c.name;
+      EXPECT_EQ(parseSummary(onlyLooked.out).rows.size(), 5u) << c.name;
+    }
     EXPECT_TRUE(snapshot(dir.path()) == before) << c.name;
   }
 }
 
-TEST(DryRun, RefusesToReadOverAnUnfinishedReplacement) {
+// A dry run reads a folder that an interrupted run left, but repairs nothing: the real run
+// would do that first, which the dry run says after its summary.
+TEST(DryRun, ReadsOverAnUnfinishedReplacementAndSaysARealRunRepairsIt) {
   TempDir dir;
   writeGenerated(dir.path(), 2);
   Journal journal;
   journal.token = "killed00";
   writeFile(dir.path() / std::string(kJournalName), encodeJournal(journal));
+  fs::permissions(dir.path() / std::string(kJournalName),
+                  fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   const auto before = snapshot(dir.path());
-  const ProcessResult looked = runTazmel({"-n", dir.str(), "2", "0", "0", "0", "0"});
-  EXPECT_EQ(looked.exitStatus, 1);
-  EXPECT_EQ(looked.err, "tazmel: an interrupted run left an unfinished replacement in '" +
-                            dir.str() + "'; a run without --dry-run finishes or undoes it\n");
+  const std::string problem = "an interrupted run left an unfinished replacement in '" + dir.str() +
+                              "'; a run without --dry-run finishes or undoes it\n";
+  const ProcessResult cut = runTazmel({"-n", dir.str(), "2", "0", "0", "0", "0"});
+  EXPECT_EQ(cut.exitStatus, 1);
+  EXPECT_EQ(cut.err, "tazmel: " + problem);
+  EXPECT_EQ(parseSummary(cut.out).rows.size(), 5u);
+  const fs::path picture = dir.path() / "look.png";
+  const ProcessResult looked = runTazmel({"-n", "--picture", picture.string(), dir.str(), "2"});
+  EXPECT_EQ(looked.exitStatus, 0);
+  EXPECT_EQ(looked.err, "tazmel: note: " + problem);
+  EXPECT_TRUE(fs::exists(picture));
+  fs::remove(picture);
   EXPECT_TRUE(snapshot(dir.path()) == before);
 }
 
@@ -255,17 +282,17 @@ TEST(Picture, NeverTakesThePlaceOfAPatchFileOrOfAnythingButAFile) {
   }
 }
 
-TEST(Picture, WhatARunKilledWhilePlacingItLeftIsRemovedByTheNextRun) {
+// A dry run puts its picture in place by one rename, under a lock that shows while it lives.
+TEST(Picture, WhatADryRunKilledWhilePlacingItLeftIsRemovedByTheNextRun) {
   const std::string strace = stracePath();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
   writeGenerated(dir.path(), 2);
   const fs::path picture = dir.path() / "map.png";
   ProcessLimits traced;
-  // The picture's rename is the run's only plain one: names of copies are exchanged.
   traced.wrapper = {strace, "-f", "-o", "/dev/null", "-e", "inject=renameat:signal=KILL:when=1"};
-  const ProcessResult killed =
-      runTazmel({"--picture", picture.string(), dir.str(), "2", "0", "0", "800", "600"}, traced);
+  const ProcessResult killed = runTazmel(
+      {"-n", "--picture", picture.string(), dir.str(), "2", "0", "0", "800", "600"}, traced);
   ASSERT_EQ(killed.signal, SIGKILL);
   const auto leftovers = [&] {
     std::vector<std::string> names;

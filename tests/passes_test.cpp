@@ -26,13 +26,14 @@ Report runPasses(const TempDir& dir, const std::string& mapid, const BlockSelect
   if (!set.ok()) throw std::runtime_error(set.error().message);
   Result<PatchFiles> in = openPatchFiles(folder.value(), mapid);
   if (!in.ok()) throw std::runtime_error(in.error().message);
-  Result<PatchCopies> out = createCopies(set.value(), mapid);
-  if (!out.ok()) throw std::runtime_error(out.error().message);
+  const Status created = set.value().create(copyTargets(folder.value(), mapid));
+  if (!created.ok()) throw std::runtime_error(created.error().message);
+  PatchCopies out = patchCopies(set.value());
   Workspace io;
   Report report;
   if (perBlock) report.entriesPerBlock.assign(blockCount(selection.map()), 0);
-  Status status = filterMapPatches(in.value(), out.value(), selection, io, report);
-  if (status.ok()) status = filterStaPatches(in.value(), out.value(), selection, io, report);
+  Status status = filterMapPatches(in.value(), out, selection, io, report);
+  if (status.ok()) status = filterStaPatches(in.value(), out, selection, io, report);
   if (!status.ok()) throw std::runtime_error(status.error().message);
   return report;
 }

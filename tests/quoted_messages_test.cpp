@@ -212,8 +212,7 @@ std::vector<QuotedCase> cases() {
          validSet(maps);
          Journal journal;
          journal.token = "killed00";
-         journal.entries.push_back(
-             {"mapdifl0.dif.wfg", ".tazmel-killed00.0", ".tazmel-killed00.0.old", "", 0, 0});
+         journal.entries.push_back(plantedEntry("mapdifl0.dif.wfg", ".tazmel-killed00.0"));
          writeFile(maps / ".tazmel-killed00.0", "half a copy");
          writeFile(maps / std::string(kJournalName), encodeJournal(journal));
        },

@@ -331,9 +331,11 @@ TEST(Replacement, WithoutUnnamedFilesTheNextRunRemovesWhatAKilledRunLeft) {
     const char* signal;
     int write;  // the write call that gets the signal; 0: none
   };
-  // The first write is the journal's; later ones are the copies'.
+  // The first write is the journal's, under a temporary name until whole; later ones are the
+  // copies'.
   const std::vector<Case> cases = {{"KILL", 0}, {"KILL", 1}, {"KILL", 2},
                                    {"KILL", 3}, {"TERM", 2}, {"INT", 3}};
+  constexpr int kJournalWrite = 1;
   for (const Case& c : cases) {
     const std::string label = std::string(c.signal) + " at write #" + std::to_string(c.write);
     TempDir dir;
@@ -360,11 +362,14 @@ TEST(Replacement, WithoutUnnamedFilesTheNextRunRemovesWhatAKilledRunLeft) {
     }
     EXPECT_NE(result.signal, 0) << label;
     EXPECT_TRUE(folder.copies() == earlier) << label;
-    EXPECT_TRUE(leftJournal) << label;
+    // Killed while its journal was written, the run had named nothing yet.
+    EXPECT_EQ(leftJournal, c.write != kJournalWrite) << label;
+    EXPECT_EQ(folder.strays().empty(), !leftJournal) << label;
 
     const ProcessResult next = runTazmel(arguments(folder.folder(), kEarlier));
     EXPECT_EQ(next.exitStatus, 0) << label << ": " << next.err;
-    EXPECT_EQ(next.err.rfind("tazmel: warning: ", 0), 0u) << label << ": " << next.err;
+    EXPECT_EQ(next.err.rfind("tazmel: warning: ", 0) == 0, leftJournal)
+        << label << ": " << next.err;
     EXPECT_TRUE(folder.copies() == folder.copiesWithout(0)) << label;
     EXPECT_EQ(folder.strays(), std::vector<std::string>{}) << label;
   }
@@ -430,61 +435,79 @@ TEST(Replacement, KilledAfterRandomDelaysOnALargerSetEachCopyIsOldOrNew) {
             << "\n";
 }
 
-TEST(Replacement, AJournalThatTheToolDidNotWriteMovesNothing) {
-  // Someone who may write to the folder plants a journal whose names reach outside it, with
-  // the identities of files of theirs, hoping that the next run "finishes" it.
-  TempDir dir;
-  fs::create_directory(dir.path() / "maps");
-  const SetWithCopies folder(dir.path() / "maps");
-  const fs::path outside = dir.path() / "precious";
-  writeFile(outside, "must stay");
-  Journal journal;
-  journal.state = Journal::State::kSwitch;
-  journal.token = "planted0";
-  for (const std::string& target : {outside.string(), std::string("../precious")}) {
-    const std::string temp = temporaryName(journal.token, std::to_string(journal.entries.size()));
-    writeFile(dir.path() / "maps" / temp, "replacement");
+// Only a whole journal that this user's own run wrote is followed. Anything else at that name
+// stops the run and is left for the user to look at: names reaching outside the folder, a file
+// someone else may write, a file that is no journal at all.
+TEST(Replacement, AnythingButAJournalOfOursStopsTheRunAndIsLeftAlone) {
+  // A journal whose names reach outside the folder, with the identity of a file there, as
+  // someone might plant hoping that the next run "finishes" it.
+  const auto plantedOutside = [](const fs::path& journalPath, const std::string& target) {
+    const fs::path folder = journalPath.parent_path();
+    Journal journal;
+    journal.state = Journal::State::kSwitch;
+    journal.token = "planted0";
+    const std::string temp = temporaryName(journal.token, "0");
+    writeFile(folder / temp, "replacement");
     struct stat status {};
-    ASSERT_EQ(stat((dir.path() / "maps" / temp).c_str(), &status), 0);
-    journal.entries.push_back({target, temp, temp + ".old", "", status.st_dev, status.st_ino});
-  }
-  writeFile(dir.path() / "maps" / std::string(kJournalName), encodeJournal(journal));
-
-  const ProcessResult result = runTazmel(arguments(folder.folder(), kUnderTest));
-  EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(readFile(outside), "must stay");
-  EXPECT_TRUE(folder.copies() == folder.copiesWithout(1));
-}
-
-TEST(Replacement, AJournalThatIsNoFileOfOursStopsTheRunWithoutWaiting) {
+    ASSERT_EQ(stat((folder / temp).c_str(), &status), 0);
+    journal.entries.push_back(plantedEntry(target, temp, identityOf(status)));
+    writeFile(journalPath, encodeJournal(journal));
+  };
+  const auto wellFormed = [] {
+    Journal planted;
+    planted.token = "planted0";
+    planted.entries.push_back(plantedEntry("mapdif0.dif", ".tazmel-planted0.0"));
+    return encodeJournal(planted);
+  };
   struct Case {
     const char* name;
-    std::function<void(const fs::path&)> plant;
+    std::function<void(const fs::path& journal)> plant;
   };
   const std::vector<Case> cases = {
-      {"a FIFO", [](const fs::path& journal) { ASSERT_EQ(mkfifo(journal.c_str(), 0644), 0); }},
-      {"a huge file",
+      {"a FIFO", [](const fs::path& journal) { ASSERT_EQ(mkfifo(journal.c_str(), 0600), 0); }},
+      {"a file too large to be one",
        [](const fs::path& journal) {
          writeFile(journal, "");
-         fs::resize_file(journal, std::uintmax_t{1} << 32);
+         fs::resize_file(journal, std::uintmax_t{1} << 20);
        }},
       // Someone else's, who may write to the folder but must not steer this user's renames.
       {"another user's",
-       [](const fs::path& journal) {
-         Journal planted;
-         planted.token = "planted0";
-         planted.entries.push_back(
-             {"mapdif0.dif", ".tazmel-planted0.0", ".tazmel-planted0.0.old", "", 0, 0});
-         writeFile(journal, encodeJournal(planted));
+       [&](const fs::path& journal) {
+         writeFile(journal, wellFormed());
          if (chown(journal.c_str(), 65534, 65534) != 0) fs::permissions(journal, fs::perms::all);
+       }},
+      {"this user's, but others may write to it",
+       [&](const fs::path& journal) {
+         writeFile(journal, wellFormed());
+         fs::permissions(journal,
+                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write);
+       }},
+      {"plain text", [](const fs::path& journal) { writeFile(journal, "my notes\n"); }},
+      {"a journal cut short",
+       [&](const fs::path& journal) {
+         const std::string whole = wellFormed();
+         writeFile(journal, whole.substr(0, whole.size() / 2));
+       }},
+      {"names by an absolute path",
+       [&](const fs::path& journal) {
+         plantedOutside(journal, (journal.parent_path().parent_path() / "precious").string());
+       }},
+      {"names outside the folder",
+       [&](const fs::path& journal) { plantedOutside(journal, "../precious"); }},
+      {"a symbolic link to a journal",
+       [&](const fs::path& journal) {
+         writeFile(journal.parent_path().parent_path() / "elsewhere", wellFormed());
+         fs::create_symlink("../elsewhere", journal);
        }},
   };
   for (const Case& c : cases) {
     TempDir dir;
-    const SetWithCopies folder(dir.path());
-    const fs::path journal = dir.path() / std::string(kJournalName);
+    fs::create_directory(dir.path() / "maps");
+    const SetWithCopies folder(dir.path() / "maps");
+    writeFile(dir.path() / "precious", "must stay");
+    const fs::path journal = dir.path() / "maps" / std::string(kJournalName);
     c.plant(journal);
-    const auto before = folder.copies();
+    const auto before = snapshot(dir.path() / "maps");
     RunningTazmel run(arguments(folder.folder(), kUnderTest), {});
     const std::optional<ProcessResult> result = run.waitAtMost(20);
     ASSERT_TRUE(result.has_value()) << c.name << ": the run hangs";
@@ -493,7 +516,8 @@ TEST(Replacement, AJournalThatIsNoFileOfOursStopsTheRunWithoutWaiting) {
                                "' is not a journal that tazmel wrote; remove it if no run of "
                                "tazmel left it\n")
         << c.name;
-    EXPECT_TRUE(folder.copies() == before) << c.name;
+    EXPECT_TRUE(snapshot(dir.path() / "maps") == before) << c.name;
+    EXPECT_EQ(readFile(dir.path() / "precious"), "must stay") << c.name;
   }
 }
 
