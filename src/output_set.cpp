@@ -661,11 +661,17 @@ Status OutputSet::commitJournaled() {
       }
     }
   }
+  // Every new file is in place: the run has done its work. What is left to tidy stays in the
+  // journal, which the next run in the folder finishes.
   std::vector<std::string> moved;
   status = names.settle(&moved);
-  warn(moved);
   if (status.ok()) status = removeJournal(*home_);
-  return status;
+  if (!status.ok()) {
+    moved.push_back(status.error().message + "; the next run in " + quote(home_->path()) +
+                    " tidies up");
+  }
+  warn(moved);
+  return {};
 }
 
 // A dry run writes only pictures, each a whole file that one rename puts in place.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -260,6 +261,38 @@ TEST(InPlace, ABackupReplacedDuringTheSwitchIsKeptAndTheOriginalGetsTheNextName)
   EXPECT_TRUE(readFile(dir.path() / "stadif0.dif.bak.1") == original[4]);
   EXPECT_TRUE(readFile(dir.path() / "mapdif0.dif.bak") == original[1]);
   EXPECT_EQ(listFolder(dir.path()).size(), 11u);
+}
+
+// Another program that puts a new file at an input's name after the run read it (by rename, as
+// editors and sync tools do) keeps its file there: the run replaces nothing and backs up nothing,
+// whether the file arrives before the backups are linked or between that and the exchange.
+TEST(InPlace, AnInputReplacedAfterItWasReadIsNeitherBackedUpNorReplaced) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* pausedAt;  // the run holds still at its first such call
+  };
+  // fchmod: the attributes are set once the copies are written, before any name changes;
+  // renameat2: the first exchange, that of mapdifl0.dif, after the backups are linked.
+  for (const Case c : {Case{"fchmod"}, Case{"renameat2"}}) {
+    TempDir dir;
+    writeGenerated(dir.path());
+    const std::vector<std::string> original = contents(dir.path());
+    auto run = startPaused(strace, c.pausedAt, inPlace(dir.path(), kBlockOne));
+    waitForThePause();
+    writeFile(dir.path() / "update", "moved in");
+    fs::rename(dir.path() / "update", dir.path() / "mapdifl0.dif");
+    const ProcessResult result = run->wait();
+    EXPECT_EQ(result.exitStatus, 1) << c.pausedAt;
+    EXPECT_EQ(result.err, "tazmel: '" + dir.str() + "/mapdifl0.dif' changed while it was read\n")
+        << c.pausedAt;
+    std::vector<std::string> expected = original;
+    expected[0] = "moved in";
+    EXPECT_TRUE(contents(dir.path()) == expected) << c.pausedAt;
+    std::vector<std::string> onlyTheInputs = inputNames();
+    std::sort(onlyTheInputs.begin(), onlyTheInputs.end());
+    EXPECT_EQ(listFolder(dir.path()), onlyTheInputs) << c.pausedAt;
+  }
 }
 
 }  // namespace

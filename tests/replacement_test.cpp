@@ -521,5 +521,135 @@ TEST(Replacement, AnythingButAJournalOfOursStopsTheRunAndIsLeftAlone) {
   }
 }
 
+// The picture belongs to the run's set as the copies do, wherever it lies: beside the copies,
+// in a folder of its own, or in the input folder while the copies go to another (-o). Whatever
+// stops a run, the picture and the copies come from the same run; a kill that leaves a journal
+// is settled by the next run in the copies' folder.
+TEST(Replacement, PictureAndCopiesChangeTogetherWhateverStopsTheRun) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  struct Layout {
+    const char* name;
+    const char* copies;   // folder of the copies, under the test's folder
+    const char* picture;  // path of the picture, under the test's folder
+  };
+  const std::vector<Layout> layouts = {
+      {"picture beside the copies", "maps", "maps/map.png"},
+      {"picture in a folder of its own", "maps", "pictures/map.png"},
+      {"copies in an output folder, picture beside the inputs", "out", "maps/map.png"},
+  };
+  struct Step {
+    const char* syscall;
+    const char* injected;  // a signal, or an error number for the call to fail with
+  };
+  const std::vector<Step> steps = {{"linkat", "signal=KILL"},   {"renameat2", "signal=KILL"},
+                                   {"unlinkat", "signal=KILL"}, {"renameat2", "signal=TERM"},
+                                   {"linkat", "signal=QUIT"},   {"renameat2", "error=EIO"},
+                                   {"linkat", "error=EIO"}};
+  constexpr int kMostCalls = 40;
+
+  for (const Layout& layout : layouts) {
+    const auto command = [&](const fs::path& root, const std::vector<std::string>& region,
+                             bool picture) {
+      std::vector<std::string> all;
+      if (std::string(layout.copies) != "maps") {
+        all.insert(all.end(), {"-o", (root / layout.copies).string()});
+      }
+      if (picture) all.insert(all.end(), {"--picture", (root / layout.picture).string()});
+      const std::vector<std::string> rest = arguments((root / "maps").string(), region);
+      all.insert(all.end(), rest.begin(), rest.end());
+      return all;
+    };
+    // The files that change together, read as one list: the five copies, then the picture.
+    const auto members = [&](const fs::path& root) {
+      std::vector<std::string> contents;
+      for (const std::string& name : copyNames((root / layout.copies).string())) {
+        contents.push_back(fs::exists(name) ? readFile(name) : "(none)");
+      }
+      contents.push_back(readFile(root / layout.picture));
+      return contents;
+    };
+    const auto prepare = [&](const fs::path& root) {
+      for (const char* folder : {"maps", "out", "pictures"}) fs::create_directory(root / folder);
+      const SetWithCopies set(root / "maps");  // copies there, made without a picture
+      const ProcessResult earlier = runTazmel(command(root, kEarlier, true));
+      if (earlier.exitStatus != 0) throw std::runtime_error("earlier run failed: " + earlier.err);
+    };
+    // Names of the tool's own left anywhere.
+    const auto strays = [](const fs::path& root) {
+      std::vector<std::string> names;
+      for (const char* folder : {"maps", "out", "pictures"}) {
+        for (const std::string& name : listFolder(root / folder)) {
+          if (name.rfind(".tazmel-", 0) == 0) names.push_back(std::string(folder) + "/" + name);
+        }
+      }
+      return names;
+    };
+
+    TempDir reference;
+    prepare(reference.path());
+    const std::vector<std::string> before = members(reference.path());
+    ASSERT_EQ(runTazmel(command(reference.path(), kUnderTest, true)).exitStatus, 0);
+    const std::vector<std::string> wanted = members(reference.path());
+    ASSERT_NE(before.back(), wanted.back()) << "the two runs draw the same picture";
+    const std::string allBefore = whose(before, before, wanted);
+    const std::string allWanted = whose(wanted, before, wanted);
+
+    for (const Step& step : steps) {
+      bool ranToTheEnd = false;
+      for (int when = 1; when <= kMostCalls && !ranToTheEnd; ++when) {
+        const std::string label = std::string(layout.name) + ", " + step.syscall + " #" +
+                                  std::to_string(when) + " " + step.injected;
+        TempDir dir;
+        prepare(dir.path());
+        ASSERT_TRUE(members(dir.path()) == before) << label;
+        ProcessLimits traced;
+        traced.wrapper = {strace,
+                          "-f",
+                          "-o",
+                          "/dev/null",
+                          "-e",
+                          "inject=" + std::string(step.syscall) + ":" + step.injected +
+                              ":when=" + std::to_string(when)};
+        const ProcessResult result = runTazmel(command(dir.path(), kUnderTest, true), traced);
+        ranToTheEnd = result.exitStatus == 0;
+        const bool failed = std::string(step.injected).rfind("error=", 0) == 0;
+        if (!ranToTheEnd && !failed) {
+          ASSERT_NE(result.signal, 0) << label << ": " << result.err;
+        }
+        const fs::path journal = dir.path() / layout.copies / std::string(kJournalName);
+        const bool leftJournal = fs::exists(journal);
+        const std::string state = whose(members(dir.path()), before, wanted);
+        EXPECT_EQ(state.find("neither"), std::string::npos) << label << ": " << state;
+        if (ranToTheEnd) {
+          EXPECT_EQ(state, allWanted) << label;
+        } else if (result.signal != SIGKILL) {
+          // A failure puts everything back; a caught signal waits until the set is whole.
+          EXPECT_TRUE(state == allBefore || (!failed && state == allWanted))
+              << label << ": " << state;
+          EXPECT_FALSE(leftJournal) << label;
+        }
+        if (!leftJournal) {
+          EXPECT_TRUE(state == allBefore || state == allWanted) << label << ": " << state;
+          EXPECT_EQ(strays(dir.path()), std::vector<std::string>{}) << label;
+          continue;
+        }
+        // The next run in the copies' folder settles what the killed one left; reading a map
+        // that is not there, it stops right after.
+        std::vector<std::string> repair = command(dir.path(), kAfter, false);
+        repair[repair.size() - 5] = "00";
+        const ProcessResult next = runTazmel(repair);
+        EXPECT_EQ(next.exitStatus, 1) << label << ": " << next.err;
+        EXPECT_EQ(next.err.rfind("tazmel: warning: ", 0), 0u) << label << ": " << next.err;
+        const std::string settled = whose(members(dir.path()), before, wanted);
+        EXPECT_TRUE(settled == allBefore || settled == allWanted) << label << ": " << settled;
+        EXPECT_EQ(strays(dir.path()), std::vector<std::string>{}) << label;
+        EXPECT_FALSE(fs::exists(journal)) << label;
+      }
+      EXPECT_TRUE(ranToTheEnd) << layout.name << ", " << step.syscall << ": never ran to the end";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tazmel::testing
