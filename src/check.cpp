@@ -8,6 +8,7 @@
 #include "buffered_io.h"
 #include "byte_order.h"
 #include "files.h"
+#include "journal.h"
 #include "text.h"
 
 namespace tazmel {
@@ -524,7 +525,7 @@ class Checker {
 }  // namespace
 
 std::int64_t CheckReport::errors() const {
-  std::int64_t total = 0;
+  std::int64_t total = unfinished ? 1 : 0;
   for (std::size_t kind = 0; kind < kCheckProblemKinds; ++kind) {
     if (isError(static_cast<CheckProblem>(kind))) total += problems[kind].count;
   }
@@ -548,16 +549,28 @@ Result<CheckReport> checkPatchFiles(const PatchFiles& in, const block_st& map,
 }
 
 Result<CheckReport> checkPatches(const std::string& directory, const std::string& mapid,
-                                 std::int32_t MapID) {
+                                 std::int32_t MapID, const Tell& tell) {
   const Result<Folder> folder = Folder::open(directory);
   if (!folder.ok()) return folder.error();
+  const Result<FolderLock> lock = FolderLock::take(folder.value(), FolderLock::Mode::kShared, tell);
+  if (!lock.ok()) return lock.error();
   const Result<PatchFiles> in = openPatchFiles(folder.value(), mapid);
   if (!in.ok()) return in.error();
-  return checkPatchFiles(in.value(), blocks[static_cast<std::size_t>(MapID)]);
+  Result<CheckReport> report = checkPatchFiles(in.value(), blocks[static_cast<std::size_t>(MapID)]);
+  if (!report.ok()) return report;
+  const Result<std::optional<Journal>> journal = readJournal(folder.value());
+  if (!journal.ok()) {
+    report.value().unfinished = journal.error().message;
+  } else if (journal.value()) {
+    report.value().unfinished =
+        unfinishedReplacement(folder.value()) + "; run tazmel on the folder to finish or undo it";
+  }
+  return report;
 }
 
 std::string formatCheckReport(const CheckReport& report) {
   std::string text;
+  if (report.unfinished) text += "error: " + *report.unfinished + '\n';
   for (std::size_t kind = 0; kind < kCheckProblemKinds; ++kind) {
     const std::string label = isError(static_cast<CheckProblem>(kind)) ? "error: " : "warning: ";
     const ProblemLines& lines = report.problems[kind];

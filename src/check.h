@@ -6,10 +6,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "error.h"
+#include "output_set.h"
 #include "patch_files.h"
 #include "selection.h"
 
@@ -64,6 +66,9 @@ struct CheckSummary {
 struct CheckReport {
   std::array<ProblemLines, kCheckProblemKinds> problems;
   CheckSummary summary;
+  // What an interrupted run left in the folder, which may be a set half switched: an error
+  // that only a real run can mend.
+  std::optional<std::string> unfinished;
 
   const ProblemLines& operator[](CheckProblem kind) const {
     return problems[static_cast<std::size_t>(kind)];
@@ -88,8 +93,10 @@ Result<CheckReport> checkPatchFiles(const PatchFiles& in, const block_st& map,
                                     const CheckOptions& options = {});
 
 // Opens the folder and the five inputs and checks them, for map MapID (0 to 3) named `mapid`.
+// Holds the folder's lock shared meanwhile, so that no run switches names under the check;
+// `tell` hears that it waits for one.
 Result<CheckReport> checkPatches(const std::string& directory, const std::string& mapid,
-                                 std::int32_t MapID);
+                                 std::int32_t MapID, const Tell& tell = {});
 
 // The report as printed on standard output: problem lines, then the summary, each line ending
 // in '\n'.

@@ -128,9 +128,10 @@ int main(int argc, char** argv) {
   }
 
   const Request& request = commandLine.value().request;
+  const Tell tell = [](const std::string& line) { std::cerr << "tazmel: " << line << std::endl; };
   if (request.check) {
     const Result<CheckReport> checked =
-        checkPatches(request.directory, request.mapid, request.MapID);
+        checkPatches(request.directory, request.mapid, request.MapID, tell);
     if (!checked.ok()) return fail(checked.error());
     std::cout << formatCheckReport(checked.value());
     return afterPrinting(checkExitStatus(checked.value()));
@@ -143,7 +144,7 @@ int main(int argc, char** argv) {
   options.outputDirectory = request.outputDirectory;
   options.picture = request.picture;
   options.rectangles = request.rectangles;
-  options.tell = [](const std::string& line) { std::cerr << "tazmel: " << line << std::endl; };
+  options.tell = tell;
   const Result<Report> report = filterPatches(request.directory, request.mapid, mapblocks, options);
   if (!report.ok()) return fail(report.error());
   for (const std::string& warning : report.value().warnings) {

@@ -2,17 +2,22 @@
 // with real runs over rectangles.
 #include "check.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
+#include "journal.h"
 #include "patch_generator.h"
 #include "run_process.h"
 
@@ -20,6 +25,7 @@ namespace tazmel::testing {
 namespace {
 
 using gen::PatchFileBytes;
+namespace fs = std::filesystem;
 
 // The last cell of map 0: its block, 393215, holds no entry in any set here, so removing it
 // keeps every entry.
@@ -679,6 +685,73 @@ TEST(Check, OpensTheFolderAndTheFilesNamedByTheMapIdText) {
   ASSERT_FALSE(noFolder.ok());
   EXPECT_EQ(noFolder.error().message,
             "cannot open folder '" + dir.str() + "/none': No such file or directory");
+}
+
+// A check reads a whole set or none: it waits while a run holds the folder to switch names, but
+// not for other checks, and it reports, without mending, what an interrupted run left.
+TEST(Check, WaitsForARunButNotForAnotherCheck) {
+  TempDir dir;
+  writeSet(dir.path(), "0", healthyBase());
+  const std::vector<std::string> arguments = {"--check", dir.str(), "0"};
+  const std::string waitLine = "tazmel: waiting for another run in '" + dir.str() + "' to finish\n";
+  const int held = open(dir.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+
+  ASSERT_EQ(flock(held, LOCK_SH), 0);  // as another check holds it
+  constexpr int kLongEnoughSeconds = 20;
+  RunningTazmel besideRun(arguments, {});
+  const std::optional<ProcessResult> besideResult = besideRun.waitAtMost(kLongEnoughSeconds);
+  ASSERT_TRUE(besideResult.has_value()) << "a check waits for another check";
+  const ProcessResult& beside = *besideResult;
+  EXPECT_EQ(beside.exitStatus, 0) << beside.err;
+  EXPECT_EQ(beside.err, "");
+
+  ASSERT_EQ(flock(held, LOCK_EX), 0);  // as a run holds it
+  RunningTazmel waiting(arguments, {});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (waiting.errSoFar() != waitLine && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(waiting.errSoFar(), waitLine);
+  close(held);
+  const ProcessResult result = waiting.wait();
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, beside.out);
+}
+
+TEST(Check, AnUnfinishedReplacementIsAnErrorThatTheCheckLeavesAlone) {
+  TempDir dir;
+  writeSet(dir.path(), "0", healthyBase());
+  const fs::path journal = dir.path() / std::string(kJournalName);
+  struct Case {
+    const char* name;
+    std::string journalBytes;
+    std::string line;
+  };
+  Journal interrupted;
+  interrupted.token = "killed00";
+  interrupted.entries.push_back(plantedEntry("mapdif0.dif.wfg", ".tazmel-killed00.0"));
+  const std::vector<Case> cases = {
+      {"a journal", encodeJournal(interrupted),
+       "error: an interrupted run left an unfinished replacement in '" + dir.str() +
+           "'; run tazmel on the folder to finish or undo it"},
+      {"no journal of ours", "notes",
+       "error: '" + journal.string() +
+           "' is not a journal that tazmel wrote; remove it if no run of tazmel left it"},
+  };
+  for (const Case& c : cases) {
+    writeFile(journal, c.journalBytes);
+    fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
+    const auto before = snapshot(dir.path());
+    const ProcessResult result = runTazmel({"--check", dir.str(), "0"});
+    EXPECT_EQ(result.exitStatus, 1) << c.name;
+    const std::vector<std::string> lines = linesOf(result.out);
+    ASSERT_FALSE(lines.empty()) << c.name;
+    EXPECT_EQ(lines.front(), c.line) << c.name;
+    EXPECT_EQ(lines.back(), "1 error, 0 warnings") << c.name;
+    EXPECT_TRUE(snapshot(dir.path()) == before) << c.name;
+  }
 }
 
 }  // namespace
