@@ -29,12 +29,14 @@ constexpr const char* kArguments =
 
 constexpr const char* kOptionsText =
     "Options:\n"
-    "  -n, --dry-run       read and check everything as a real run does, write no file, and\n"
-    "                      print the summary; needs no rectangle\n"
+    "  -n, --dry-run       read and check everything as a real run does, write no file but\n"
+    "                      the picture, and print the summary, then what would stop a real\n"
+    "                      run on the output side; needs no rectangle\n"
     "  -v, --verbose       after a real run, print the summary: entries and bytes per file,\n"
     "                      blocks selected and how many of them held patches\n"
     "      --picture FILE  also write a PNG picture of the map to FILE: where the patches\n"
-    "                      lie, what the run removes, the rectangles outlined\n"
+    "                      lie, what the run removes, the rectangles outlined; it changes\n"
+    "                      together with the copies\n"
     "      --regions FILE  add the rectangles in FILE, one a line as four numbers; blank\n"
     "                      lines and '#' comments are allowed, '-' reads standard input\n"
     "  -i, --in-place      replace the five files themselves, keeping the originals as\n"

@@ -253,8 +253,12 @@ TEST(Picture, NeverTakesThePlaceOfAPatchFileOrOfAnythingButAFile) {
   };
   const auto nothing = [](const fs::path&) {};
   const std::string ours = "the name belongs to the map's patch files, their copies or backups";
+  // A later run would take such a file for its journal or a leftover of its own.
+  const std::string tools = "names that begin with '.tazmel-' are tazmel's own";
   const std::vector<Case> cases = {
       {"an input", "stadif2.dif", nothing, ours},
+      {"the journal's name", ".tazmel-journal", nothing, tools},
+      {"a temporary name", ".tazmel-abcdefgh.new", nothing, tools},
       {"a copy not yet written", "mapdif2.dif.wfg", nothing, ours},
       {"a folder", "pictures", [](const fs::path& p) { fs::create_directory(p); },
        "Is a directory"},
@@ -273,11 +277,45 @@ TEST(Picture, NeverTakesThePlaceOfAPatchFileOrOfAnythingButAFile) {
       const ProcessResult result =
           runTazmel({mode, "--picture", picture.string(), dir.str(), "2", "0", "0", "800", "600"});
       EXPECT_EQ(result.exitStatus, 1) << c.name << " " << mode;
-      const std::string verb =
-          c.problem == ours ? "cannot draw the picture as '" : "cannot replace '";
+      const std::string verb = c.problem == ours || c.problem == tools
+                                   ? "cannot draw the picture as '"
+                                   : "cannot replace '";
       EXPECT_EQ(result.err, "tazmel: " + verb + picture.string() + "': " + c.problem + "\n")
           << c.name << " " << mode;
       EXPECT_TRUE(snapshot(dir.path()) == before) << c.name << " " << mode;
+    }
+  }
+}
+
+// Where the picture's folder has no unnamed files, the picture waits under a temporary name, as
+// the copies do there, and the run works.
+TEST(Picture, AFolderWithoutUnnamedFilesTakesItUnderATemporaryName) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  writeGenerated(dir.path(), 2);
+  const fs::path picture = dir.path() / "map.png";
+  for (const char* mode : {"--verbose", "--dry-run"}) {
+    const std::vector<std::string> arguments = {
+        mode, "--picture", picture.string(), dir.str(), "2", "0", "0", "800", "600"};
+    // The picture's file is the last unnamed one made before the switch: after five copies in a
+    // real run, alone in a dry run.
+    int unnamedFiles = 0;
+    const int wanted = std::string(mode) == "--dry-run" ? 1 : 6;
+    const int call = firstCallWhere(strace, "openat", arguments, [&](const std::string& line) {
+      return line.find("O_TMPFILE") != std::string::npos && ++unnamedFiles == wanted;
+    });
+    ASSERT_GT(call, 0) << mode;
+    fs::remove(picture);
+    ProcessLimits traced;
+    traced.wrapper = {strace, "-f",
+                      "-o",   "/dev/null",
+                      "-e",   "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(call)};
+    const ProcessResult result = runTazmel(arguments, traced);
+    EXPECT_EQ(result.exitStatus, 0) << mode << ": " << result.err;
+    EXPECT_EQ(decodePng(readFile(picture)).width, 1440u) << mode;
+    for (const std::string& name : listFolder(dir.path())) {
+      EXPECT_NE(name.rfind(".tazmel-", 0), 0u) << mode << ": " << name;
     }
   }
 }

@@ -205,6 +205,17 @@ std::vector<QuotedCase> cases() {
          writeSet(maps, "0", files);
        },
        0, ""},
+      {"tazmel: note: an interrupted run left an unfinished replacement in 'maps'; a run "
+       "without --dry-run finishes or undoes it",
+       {"-n", "maps", "0"},
+       [validSet](const fs::path& maps) {
+         validSet(maps);
+         Journal journal;
+         journal.token = "killed00";
+         writeFile(maps / std::string(kJournalName), encodeJournal(journal));
+       },
+       0,
+       ""},
       {"tazmel: warning: undid the unfinished replacement of an interrupted run in 'maps'",
        blockZero,
        [validSet](const fs::path& maps) {
