@@ -692,6 +692,10 @@ Status OutputSet::commitAlone() {
       return systemError("write", output.name(), errno);
     }
     named_[i] = true;
+    // The lock stays with a second descriptor until the rename, so that no other run takes the
+    // named file for an abandoned one.
+    const FileDescriptor lockHolder(::fcntl(output.fd(), F_DUPFD_CLOEXEC, 0));
+    if (lockHolder.get() < 0) return systemError("write", output.name(), errno);
     if (output.fd_.close() != 0) return systemError("write", output.name(), errno);
     if (deferral.signalPending()) return fileError("interrupted");
     if (renameat(place.folder().fd(), entry.temp.c_str(), place.folder().fd(),
