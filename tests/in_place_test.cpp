@@ -206,7 +206,6 @@ TEST(InPlace, ABackupNameTakenDuringTheRunStopsItWithNothingReplaced) {
   writeGenerated(dir.path());
   const std::vector<std::string> original = contents(dir.path());
   auto run = startPaused(strace, "linkat", inPlace(dir.path(), kBlockOne));
-  waitForThePause();
   writeFile(dir.path() / "stadif0.dif.bak", "someone else's");
   const ProcessResult result = run->wait();
   EXPECT_EQ(result.exitStatus, 1);
@@ -249,7 +248,6 @@ TEST(InPlace, ABackupReplacedDuringTheSwitchIsKeptAndTheOriginalGetsTheNextName)
   writeGenerated(dir.path());
   const std::vector<std::string> original = contents(dir.path());
   auto run = startPaused(strace, "renameat2", inPlace(dir.path(), kBlockOne));
-  waitForThePause();
   fs::remove(dir.path() / "stadif0.dif.bak");
   writeFile(dir.path() / "stadif0.dif.bak", "someone else's");
   const ProcessResult result = run->wait();
@@ -279,7 +277,6 @@ TEST(InPlace, AnInputReplacedAfterItWasReadIsNeitherBackedUpNorReplaced) {
     writeGenerated(dir.path());
     const std::vector<std::string> original = contents(dir.path());
     auto run = startPaused(strace, c.pausedAt, inPlace(dir.path(), kBlockOne));
-    waitForThePause();
     writeFile(dir.path() / "update", "moved in");
     fs::rename(dir.path() / "update", dir.path() / "mapdifl0.dif");
     const ProcessResult result = run->wait();

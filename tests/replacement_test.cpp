@@ -253,7 +253,6 @@ TEST(Replacement, FolderSwitchedDuringTheRunIsNotTouched) {
 
   for (const char* pauseAt : {"write", "linkat"}) {
     auto run = startPaused(strace, pauseAt, arguments(link.string(), kUnderTest));
-    waitForThePause();
     fs::create_directory_symlink("b", dir.path() / "next");
     fs::rename(dir.path() / "next", link);
     const ProcessResult result = run->wait();
@@ -272,7 +271,6 @@ TEST(Replacement, InputRewrittenDuringTheRunIsRefused) {
   const SetWithCopies folder(dir.path());
   const std::string input = fileName(folder.folder(), "/mapdif", "0");
   auto run = startPaused(strace, "write", arguments(folder.folder(), kUnderTest));
-  waitForThePause();
   // Same size, other bytes, written in place.
   std::string bytes = readFile(input);
   for (char& byte : bytes) byte = static_cast<char>(~byte);

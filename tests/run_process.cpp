@@ -13,7 +13,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -204,17 +206,80 @@ int firstCallWhere(const std::string& strace, const std::string& syscall,
   return -1;
 }
 
-std::unique_ptr<RunningTazmel> startPaused(const std::string& strace, const char* syscall,
-                                           const std::vector<std::string>& arguments) {
-  ProcessLimits paused;
-  paused.wrapper = {strace, "-f",
-                    "-o",   "/dev/null",
-                    "-e",   "inject=" + std::string(syscall) + ":delay_enter=1500000:when=1"};
-  return std::make_unique<RunningTazmel>(arguments, paused);
+namespace {
+
+long syscallNumber(const std::string& name) {
+  static const std::pair<const char*, long> kNumbers[] = {{"write", SYS_write},
+                                                          {"linkat", SYS_linkat},
+                                                          {"renameat2", SYS_renameat2},
+                                                          {"fchmod", SYS_fchmod},
+                                                          {"unlinkat", SYS_unlinkat},
+                                                          {"openat", SYS_openat},
+                                                          {"fsync", SYS_fsync},
+                                                          {"renameat", SYS_renameat},
+                                                          {"newfstatat", SYS_newfstatat},
+                                                          {"fchown", SYS_fchown},
+                                                          {"rt_sigprocmask", SYS_rt_sigprocmask}};
+  for (const auto& [known, number] : kNumbers) {
+    if (name == known) return number;
+  }
+  throw std::invalid_argument("no number known for the system call " + name);
 }
 
-void waitForThePause() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+// The processes whose parent is `parent`.
+std::vector<int> childrenOf(int parent) {
+  std::vector<int> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...; comm may hold spaces and parentheses.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    int ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+// Whether a child of `tracer` is inside system call `number` now.
+bool childInside(int tracer, long number) {
+  for (const int child : childrenOf(tracer)) {
+    std::ifstream syscall("/proc/" + std::to_string(child) + "/syscall");
+    long current = -1;
+    if (syscall >> current && current == number) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<RunningTazmel> startPaused(const std::string& strace, const char* syscall,
+                                           const std::vector<std::string>& arguments) {
+  constexpr int kPauseMicroseconds = 2000000;
+  constexpr auto kLongestStart = std::chrono::seconds(30);
+  constexpr auto kPoll = std::chrono::milliseconds(1);
+  const long number = syscallNumber(syscall);
+  ProcessLimits paused;
+  paused.wrapper = {strace,
+                    "-f",
+                    "-o",
+                    "/dev/null",
+                    "-e",
+                    "inject=" + std::string(syscall) +
+                        ":delay_enter=" + std::to_string(kPauseMicroseconds) + ":when=1"};
+  auto run = std::make_unique<RunningTazmel>(arguments, paused);
+  // The first such call is the one held still: once the run is seen inside it, it stays there
+  // for the pause, however busy the machine.
+  const auto deadline = std::chrono::steady_clock::now() + kLongestStart;
+  while (!childInside(run->pid(), number) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kPoll);
+  }
+  return run;
 }
 
 TempDir::TempDir() {
