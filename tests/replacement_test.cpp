@@ -102,6 +102,23 @@ class SetWithCopies {
   gen::PatchSet set_;
 };
 
+// What a run ended by a signal at a step leaves, before the next run.
+enum class Left {
+  kEarlier,           // every copy the earlier run's
+  kNew,               // every copy the run's own
+  kEarlierOrNew,      // one of the two whole sets, depending on the call
+  kEachEarlierOrNew,  // possibly mixed, with a journal for the next run
+};
+
+int signalNumber(const std::string& name) {
+  const std::vector<std::pair<const char*, int>> signals = {
+      {"KILL", SIGKILL}, {"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}};
+  for (const auto& [known, number] : signals) {
+    if (name == known) return number;
+  }
+  return 0;
+}
+
 TEST(Replacement, SignalAtAnyStepLeavesEachCopyOldOrNewAndTheNextRunMakesTheSetWhole) {
   const std::string strace = stracePath();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
@@ -109,17 +126,30 @@ TEST(Replacement, SignalAtAnyStepLeavesEachCopyOldOrNewAndTheNextRunMakesTheSetW
     const char* syscall;
     const char* signal;
     std::vector<std::string> extra;  // further strace options
+    Left left;
   };
   // renameat2 refused as unsupported takes the path for file systems without exchange.
   const std::vector<std::string> noExchange = {"-e", "inject=renameat2:error=EINVAL"};
+  // The run's linkat calls name the new copies, before any name changes (and, without
+  // exchange, keep the earlier ones during the switch); renameat2 and renameat are the switch;
+  // unlinkat removes the earlier copies and the journal once the switch is done.
   const std::vector<Step> steps = {
-      {"linkat", "KILL", {}},          {"renameat2", "KILL", {}},
-      {"unlinkat", "KILL", {}},        {"newfstatat", "KILL", {}},
-      {"linkat", "TERM", {}},          {"renameat2", "TERM", {}},
-      {"unlinkat", "TERM", {}},        {"newfstatat", "INT", {}},
-      {"write", "TERM", {}},           {"renameat", "KILL", noExchange},
-      {"linkat", "KILL", noExchange},  {"unlinkat", "KILL", noExchange},
-      {"renameat", "HUP", noExchange},
+      {"linkat", "KILL", {}, Left::kEachEarlierOrNew},
+      {"renameat2", "KILL", {}, Left::kEachEarlierOrNew},
+      {"unlinkat", "KILL", {}, Left::kNew},
+      {"newfstatat", "KILL", {}, Left::kEachEarlierOrNew},
+      {"linkat", "TERM", {}, Left::kEarlier},
+      {"renameat2", "TERM", {}, Left::kNew},
+      {"unlinkat", "TERM", {}, Left::kNew},
+      {"newfstatat", "INT", {}, Left::kEarlierOrNew},
+      {"write", "TERM", {}, Left::kEarlier},
+      {"linkat", "QUIT", {}, Left::kEarlier},
+      {"renameat2", "QUIT", {}, Left::kNew},
+      {"renameat", "KILL", noExchange, Left::kEachEarlierOrNew},
+      {"linkat", "KILL", noExchange, Left::kEachEarlierOrNew},
+      {"unlinkat", "KILL", noExchange, Left::kNew},
+      {"renameat", "HUP", noExchange, Left::kNew},
+      {"renameat", "QUIT", noExchange, Left::kNew},
   };
   constexpr int kMostCalls = 200;
   for (const Step& step : steps) {
@@ -133,6 +163,7 @@ TEST(Replacement, SignalAtAnyStepLeavesEachCopyOldOrNewAndTheNextRunMakesTheSetW
       const std::vector<std::string> wanted = folder.copiesWithout(1);
 
       ProcessLimits traced;
+      traced.noCoreFile = true;
       traced.wrapper = {strace, "-f", "-o", "/dev/null"};
       traced.wrapper.insert(traced.wrapper.end(), step.extra.begin(), step.extra.end());
       traced.wrapper.insert(traced.wrapper.end(),
@@ -141,18 +172,29 @@ TEST(Replacement, SignalAtAnyStepLeavesEachCopyOldOrNewAndTheNextRunMakesTheSetW
       const ProcessResult result = runTazmel(arguments(folder.folder(), kUnderTest), traced);
       ranToTheEnd = result.exitStatus == 0;
       if (!ranToTheEnd) {
-        ASSERT_NE(result.signal, 0) << label << ": " << result.err;
+        ASSERT_EQ(result.signal, signalNumber(step.signal)) << label << ": " << result.err;
       }
 
       const std::string state = whose(folder.copies(), before, wanted);
-      EXPECT_EQ(state.find("neither"), std::string::npos) << label << ": " << state;
+      const std::string allEarlier = whose(before, before, wanted);
+      const std::string allNew = whose(wanted, before, wanted);
       const bool leftJournal = fs::exists(dir.path() / ".tazmel-journal");
-      if (std::string(step.signal) != "KILL" || !leftJournal) {
-        // Caught signals wait for the set to be consistent; a kill outside the renames
-        // leaves nothing behind.
-        EXPECT_TRUE(state == whose(before, before, wanted) ||
-                    state == whose(wanted, before, wanted))
-            << label << ": " << state;
+      const Left left = ranToTheEnd ? Left::kNew : step.left;
+      EXPECT_EQ(state.find("neither"), std::string::npos) << label << ": " << state;
+      if (left == Left::kEarlier) {
+        EXPECT_EQ(state, allEarlier) << label;
+      } else if (left == Left::kNew) {
+        EXPECT_EQ(state, allNew) << label;
+      } else if (left == Left::kEarlierOrNew) {
+        EXPECT_TRUE(state == allEarlier || state == allNew) << label << ": " << state;
+      }
+      // Caught signals wait for the set to be whole; a kill outside the switch leaves
+      // nothing behind.
+      if (std::string(step.signal) != "KILL") {
+        EXPECT_FALSE(leftJournal) << label;
+      }
+      if (!leftJournal) {
+        EXPECT_TRUE(state == allEarlier || state == allNew) << label << ": " << state;
         EXPECT_EQ(folder.strays(), std::vector<std::string>{}) << label;
       }
 

@@ -101,6 +101,10 @@ RunningProgram::RunningProgram(const std::string& program,
     dup2(fileno(in_), STDIN_FILENO);
     if (!limits.workingDirectory.empty() && chdir(limits.workingDirectory.c_str()) != 0) _exit(125);
     if (limits.umask >= 0) ::umask(static_cast<mode_t>(limits.umask));
+    if (limits.noCoreFile) {
+      const rlimit none{0, 0};
+      setrlimit(RLIMIT_CORE, &none);
+    }
     if (!limits.wrapper.empty()) {
       // A sanitizer build's leak checker cannot run under a tracer.
       const char* earlier = std::getenv("ASAN_OPTIONS");

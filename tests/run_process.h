@@ -28,6 +28,7 @@ struct ProcessLimits {
   std::string input;                 // standard input's whole text
   std::filesystem::path workingDirectory;  // empty: the caller's
   int umask = -1;                          // the child's umask; -1: the caller's
+  bool noCoreFile = false;  // RLIMIT_CORE 0: a signal such as SIGQUIT writes no core file
   // Pauses the child (through ptrace) as soon as it has mapped this file into memory, runs
   // whilePaused, then lets it go on. Exit status 126 if the child cannot be traced.
   std::string pauseAfterMapping;
