@@ -440,36 +440,60 @@ TEST(Replacement, SyncFlushesEveryCopyTheJournalAndTheFolder) {
   }
 }
 
-TEST(Replacement, KilledAfterRandomDelaysOnALargerSetEachCopyIsOldOrNew) {
-  // Beside the deterministic steps above: kills that land anywhere in a run of real length.
-  constexpr int kRounds = 20;
-  constexpr int kLongestDelayMicroseconds = 30000;
+TEST(Replacement, KilledAtEveryCallThatWritesOrSwitchesALargerSetEachCopyIsOldOrNew) {
+  // Beside the steps above, a set whose copying takes many calls, each of which gets a kill.
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  constexpr std::int64_t kEntries = 20000;
+  struct Kind {
+    const char* syscall;
+    Left left;
+  };
+  // The copies are written before any name changes; the journal's write is the last write.
+  const std::vector<Kind> kinds = {{"write", Left::kEarlier},
+                                   {"copy_file_range", Left::kEarlier},
+                                   {"renameat2", Left::kEachEarlierOrNew}};
   TempDir dir;
-  const SetWithCopies folder(dir.path(), 20000);
-  const std::vector<std::vector<std::string>> regions = {kEarlier, kUnderTest, kAfter};
-  const std::vector<std::vector<std::string>> expected = {
-      folder.copiesWithout(0), folder.copiesWithout(1), folder.copiesWithout(2)};
-  gen::Random random(7);
-  int killedWithAJournal = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    const std::vector<std::string> before = folder.copies();
-    const std::size_t pick = static_cast<std::size_t>(round % 3);
-    RunningTazmel run(arguments(folder.folder(), regions[pick]), {});
-    usleep(static_cast<useconds_t>(random.between(0, kLongestDelayMicroseconds)));
-    kill(run.pid(), SIGKILL);
-    run.wait();
-    const std::vector<std::string> wanted = expected[pick];
-    const std::string state = whose(folder.copies(), before, wanted);
-    ASSERT_EQ(state.find("neither"), std::string::npos) << round << ": " << state;
-    if (fs::exists(dir.path() / ".tazmel-journal")) ++killedWithAJournal;
+  const SetWithCopies folder(dir.path(), kEntries);
+  const std::vector<std::string> earlier = folder.copiesWithout(2);  // the tracing runs'
+  const std::vector<std::string> wanted = folder.copiesWithout(1);
+  for (const Kind& kind : kinds) {
+    const std::size_t calls =
+        tracedCalls(strace, kind.syscall, arguments(folder.folder(), kAfter)).size();
+    ASSERT_GT(calls, 1u) << kind.syscall << ": the copying takes too few calls";
+    for (std::size_t when = 1; when <= calls; ++when) {
+      const std::string label = std::string(kind.syscall) + " #" + std::to_string(when);
+      ProcessLimits traced;
+      traced.wrapper = {
+          strace,
+          "-f",
+          "-o",
+          "/dev/null",
+          "-e",
+          "inject=" + std::string(kind.syscall) + ":signal=KILL:when=" + std::to_string(when)};
+      const ProcessResult result = runTazmel(arguments(folder.folder(), kUnderTest), traced);
+      ASSERT_EQ(result.signal, SIGKILL) << label << ": " << result.err;
+      const std::string state = whose(folder.copies(), earlier, wanted);
+      const std::string allEarlier = whose(earlier, earlier, wanted);
+      const bool leftJournal = fs::exists(dir.path() / ".tazmel-journal");
+      EXPECT_EQ(state.find("neither"), std::string::npos) << label << ": " << state;
+      if (kind.left == Left::kEarlier) {
+        EXPECT_EQ(state, allEarlier) << label;
+      }
+      if (!leftJournal) {
+        EXPECT_TRUE(state == allEarlier || state == whose(wanted, earlier, wanted))
+            << label << ": " << state;
+        EXPECT_EQ(folder.strays(), std::vector<std::string>{}) << label;
+      }
 
-    const ProcessResult next = runTazmel(arguments(folder.folder(), regions[(pick + 1) % 3]));
-    ASSERT_EQ(next.exitStatus, 0) << round << ": " << next.err;
-    ASSERT_TRUE(folder.copies() == expected[(pick + 1) % 3]) << round;
-    ASSERT_EQ(folder.strays(), std::vector<std::string>{}) << round;
+      const ProcessResult next = runTazmel(arguments(folder.folder(), kAfter));
+      ASSERT_EQ(next.exitStatus, 0) << label << ": " << next.err;
+      ASSERT_TRUE(folder.copies() == earlier) << label;
+      ASSERT_EQ(folder.strays(), std::vector<std::string>{}) << label;
+      EXPECT_EQ(next.err.rfind("tazmel: warning: ", 0) == 0, leftJournal)
+          << label << ": " << next.err;
+    }
   }
-  std::cout << "kills that left a journal to repair: " << killedWithAJournal << " of " << kRounds
-            << "\n";
 }
 
 TEST(Replacement, AJournalThatTheToolDidNotWriteMovesNothing) {
