@@ -6,13 +6,13 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -209,47 +209,89 @@ TEST(Replacement, SignalAtAnyStepLeavesEachCopyOldOrNewAndTheNextRunMakesTheSetW
   }
 }
 
-TEST(Replacement, RunsAtTheSameTimeTakeTurns) {
-  constexpr int kRounds = 150;
-  TempDir dir;
-  const SetWithCopies folder(dir.path(), 3000);
-  const std::vector<std::string> first = folder.copiesWithout(1);
-  const std::vector<std::string> second = folder.copiesWithout(2);
-  for (int round = 0; round < kRounds; ++round) {
-    RunningTazmel a(arguments(folder.folder(), kUnderTest), {});
-    RunningTazmel b(arguments(folder.folder(), kAfter), {});
-    const ProcessResult resultA = a.wait();
-    const ProcessResult resultB = b.wait();
-    ASSERT_EQ(resultA.exitStatus, 0) << round << ": " << resultA.err;
-    ASSERT_EQ(resultB.exitStatus, 0) << round << ": " << resultB.err;
-    const std::vector<std::string> copies = folder.copies();
-    ASSERT_TRUE(copies == first || copies == second)
-        << "round " << round << ": " << whose(copies, first, second);
-    ASSERT_EQ(folder.strays(), std::vector<std::string>{}) << round;
+bool hasEnded(const RunningProgram& run) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(run.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == run.pid();
+}
+
+// Standard error once it holds `line` or the run has ended, whichever comes first.
+std::string errOnceItSays(const RunningProgram& run, const std::string& line) {
+  constexpr auto kPatience = std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (run.errSoFar() != line && !hasEnded(run) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return run.errSoFar();
+}
+
+TEST(Replacement, RunWaitsWhileAFolderItWritesOrReadsIsLockedAndSaysSo) {
+  struct Case {
+    const char* name;
+    bool outputDir;    // the copies go to "out" rather than beside the inputs in "maps"
+    const char* held;  // the folder whose lock the test holds
+    int lock;
+  };
+  // A run that took a shared lock would not wait for another run's shared lock either.
+  const std::vector<Case> cases = {
+      {"beside the inputs", false, "maps", LOCK_EX},
+      {"beside the inputs, held shared", false, "maps", LOCK_SH},
+      {"into another folder, held there", true, "out", LOCK_EX},
+      {"into another folder, the inputs' folder held", true, "maps", LOCK_EX},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path maps = dir.path() / "maps", out = dir.path() / "out";
+    fs::create_directory(maps);
+    fs::create_directory(out);
+    const SetWithCopies folder(maps);
+    const auto before = snapshot(maps);
+    const std::string held = (dir.path() / c.held).string();
+    const int fd = open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(fd, c.lock), 0) << c.name;
+
+    std::vector<std::string> command = arguments(maps.string(), kUnderTest);
+    if (c.outputDir) command.insert(command.begin(), {"-o", out.string()});
+    RunningTazmel waiting(command, {});
+    const std::string line = "tazmel: waiting for another run in '" + held + "' to finish\n";
+    EXPECT_EQ(errOnceItSays(waiting, line), line) << c.name;
+    EXPECT_FALSE(hasEnded(waiting)) << c.name << ": ran while another held the lock";
+    EXPECT_TRUE(snapshot(maps) == before) << c.name << ": wrote while another held the lock";
+    EXPECT_EQ(listFolder(out), std::vector<std::string>{}) << c.name;
+
+    close(fd);
+    const ProcessResult result = waiting.wait();
+    EXPECT_EQ(result.exitStatus, 0) << c.name;
+    EXPECT_EQ(result.err, line) << c.name;
+    if (c.outputDir) {
+      EXPECT_TRUE(snapshot(maps) == before) << c.name;
+      EXPECT_EQ(listFolder(out).size(), folder.copiesWithout(1).size()) << c.name;
+    } else {
+      EXPECT_TRUE(folder.copies() == folder.copiesWithout(1)) << c.name;
+    }
   }
 }
 
-TEST(Replacement, RunWaitsForTheFolderAndSaysSo) {
+TEST(Replacement, ARunWaitsForAnotherThatIsSwitchingNames) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
   const SetWithCopies folder(dir.path());
-  const int held = open(folder.folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
-
-  RunningTazmel waiting(arguments(folder.folder(), kUnderTest), {});
+  auto first = startPaused(strace, "renameat2", arguments(folder.folder(), kUnderTest));
+  waitForThePause();
+  RunningTazmel second(arguments(folder.folder(), kAfter), {});
   const std::string line =
       "tazmel: waiting for another run in '" + folder.folder() + "' to finish\n";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (waiting.errSoFar() != line && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(waiting.errSoFar(), line);
-  EXPECT_TRUE(folder.copies() == folder.copiesWithout(0)) << "wrote while another run held it";
+  EXPECT_EQ(errOnceItSays(second, line), line);
 
-  close(held);
-  const ProcessResult result = waiting.wait();
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.err, line);
-  EXPECT_TRUE(folder.copies() == folder.copiesWithout(1));
+  const ProcessResult firstResult = first->wait();
+  const ProcessResult secondResult = second.wait();
+  EXPECT_EQ(firstResult.exitStatus, 0) << firstResult.err;
+  EXPECT_EQ(firstResult.err, "");
+  EXPECT_EQ(secondResult.exitStatus, 0) << secondResult.err;
+  EXPECT_EQ(secondResult.err, line);
+  EXPECT_TRUE(folder.copies() == folder.copiesWithout(2));
+  EXPECT_EQ(folder.strays(), std::vector<std::string>{});
 }
 
 TEST(Replacement, FailedRenameKeepsEveryEarlierCopyWithNoInodeToSpare) {
