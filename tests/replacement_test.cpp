@@ -454,31 +454,51 @@ TEST(Replacement, WithoutUnnamedFilesTheNextRunRemovesWhatAKilledRunLeft) {
   }
 }
 
-TEST(Replacement, SyncFlushesEveryCopyTheJournalAndTheFolder) {
+TEST(Replacement, SyncFlushesEveryCopyTheJournalTheFoldersAndThePicture) {
   const std::string strace = stracePath();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   // Five copies, the journal, and the folder before and after the names change.
-  constexpr int kFlushes = 8;
-  for (const bool sync : {false, true}) {
+  constexpr int kSetFlushes = 8;
+  // The picture, and its folder once it is named there.
+  constexpr int kPictureFlushes = 2;
+  struct Case {
+    bool sync, picture;
+  };
+  for (const Case& c :
+       {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+    const std::string label = std::string("with --sync: ") + (c.sync ? "yes" : "no") +
+                              ", picture: " + (c.picture ? "yes" : "no");
     TempDir dir;
-    const SetWithCopies folder(dir.path());
+    const fs::path maps = dir.path() / "maps", pictures = dir.path() / "pictures";
+    fs::create_directory(maps);
+    fs::create_directory(pictures);
+    const SetWithCopies folder(maps);
     TempDir traceDir;
     const std::string trace = (traceDir.path() / "trace").string();
     ProcessLimits traced;
-    traced.wrapper = {strace, "-f", "-o", trace, "-e", "trace=fsync,fdatasync"};
+    // -y names the file of each descriptor flushed.
+    traced.wrapper = {strace, "-f", "-y", "-o", trace, "-e", "trace=fsync,fdatasync"};
     std::vector<std::string> command = arguments(folder.folder(), kUnderTest);
-    if (sync) command.insert(command.begin(), "--sync");
+    if (c.sync) command.insert(command.begin(), "--sync");
+    if (c.picture) command.insert(command.begin(), {"--picture", (pictures / "map.png").string()});
     const ProcessResult result = runTazmel(command, traced);
-    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    ASSERT_EQ(result.exitStatus, 0) << label << ": " << result.err;
     std::istringstream lines(readFile(trace));
-    int flushes = 0;
+    const std::string picturesShown = fs::canonical(pictures).string();
+    int flushes = 0, pictureFlushes = 0, pictureFolderFlushes = 0;
     for (std::string line; std::getline(lines, line);) {
-      if (line.find("sync(") != std::string::npos && line.find("= 0") != std::string::npos) {
-        ++flushes;
+      if (line.find("sync(") == std::string::npos || line.find("= 0") == std::string::npos) {
+        continue;
       }
+      ++flushes;
+      if (line.find("<" + picturesShown + "/") != std::string::npos) ++pictureFlushes;
+      if (line.find("<" + picturesShown + ">") != std::string::npos) ++pictureFolderFlushes;
     }
-    EXPECT_EQ(flushes, sync ? kFlushes : 0) << "with --sync: " << sync;
-    EXPECT_TRUE(folder.copies() == folder.copiesWithout(1));
+    const bool picture = c.sync && c.picture;
+    EXPECT_EQ(flushes, c.sync ? kSetFlushes + (c.picture ? kPictureFlushes : 0) : 0) << label;
+    EXPECT_EQ(pictureFlushes, picture ? 1 : 0) << label;
+    EXPECT_EQ(pictureFolderFlushes, picture ? 1 : 0) << label;
+    EXPECT_TRUE(folder.copies() == folder.copiesWithout(1)) << label;
   }
 }
 
