@@ -352,23 +352,39 @@ TEST(Replacement, FolderSwitchedDuringTheRunIsNotTouched) {
 TEST(Replacement, InputRewrittenDuringTheRunIsRefused) {
   const std::string strace = stracePath();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
-  TempDir dir;
-  const SetWithCopies folder(dir.path());
-  const std::string input = fileName(folder.folder(), "/mapdif", "0");
-  auto run = startPaused(strace, "write", arguments(folder.folder(), kUnderTest));
-  waitForThePause();
-  // Same size, other bytes, written in place.
-  std::string bytes = readFile(input);
-  for (char& byte : bytes) byte = static_cast<char>(~byte);
-  const int fd = open(input.c_str(), O_WRONLY);
-  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-  close(fd);
+  // Same size, other bytes, written in place; with the modification time put back, only the
+  // change time tells.
+  for (const bool timePutBack : {false, true}) {
+    const std::string label = timePutBack ? "modification time put back" : "as written";
+    TempDir dir;
+    const SetWithCopies folder(dir.path());
+    const std::string input = fileName(folder.folder(), "/mapdif", "0");
+    auto run = startPaused(strace, "write", arguments(folder.folder(), kUnderTest));
+    waitForThePause();
+    std::string bytes = readFile(input);
+    for (char& byte : bytes) byte = static_cast<char>(~byte);
+    const int fd = open(input.c_str(), O_WRONLY);
+    struct stat opened {};
+    ASSERT_EQ(fstat(fd, &opened), 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    if (timePutBack) {
+      const timespec times[2] = {opened.st_atim, opened.st_mtim};
+      ASSERT_EQ(futimens(fd, times), 0);
+    }
+    struct stat now {};
+    ASSERT_EQ(fstat(fd, &now), 0);
+    close(fd);
+    if (timePutBack) {
+      ASSERT_EQ(now.st_mtim.tv_sec, opened.st_mtim.tv_sec);
+      ASSERT_EQ(now.st_mtim.tv_nsec, opened.st_mtim.tv_nsec);
+    }
 
-  const ProcessResult result = run->wait();
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.err, "tazmel: '" + input + "' changed while it was read\n");
-  EXPECT_TRUE(folder.copies() == folder.copiesWithout(0));
-  EXPECT_EQ(folder.strays(), std::vector<std::string>{});
+    const ProcessResult result = run->wait();
+    EXPECT_EQ(result.exitStatus, 1) << label;
+    EXPECT_EQ(result.err, "tazmel: '" + input + "' changed while it was read\n") << label;
+    EXPECT_TRUE(folder.copies() == folder.copiesWithout(0)) << label;
+    EXPECT_EQ(folder.strays(), std::vector<std::string>{}) << label;
+  }
 }
 
 TEST(Replacement, LongestLegalNamesWorkAndLongerOnesFailBeforeCopying) {
