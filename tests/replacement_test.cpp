@@ -600,44 +600,81 @@ TEST(Replacement, AJournalThatTheToolDidNotWriteMovesNothing) {
   EXPECT_TRUE(folder.copies() == folder.copiesWithout(1));
 }
 
+// A journal in tazmel's own format, as someone who may write to the folder could plant it.
+void writePlantedJournal(const fs::path& journal) {
+  Journal planted;
+  planted.token = "planted0";
+  planted.entries.push_back(
+      {"mapdif0.dif", ".tazmel-planted0.0", ".tazmel-planted0.0.old", "", 0, 0});
+  writeFile(journal, encodeJournal(planted));
+}
+
 TEST(Replacement, AJournalThatIsNoFileOfOursStopsTheRunWithoutWaiting) {
+  constexpr int kNobody = 65534;
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> plant;
+    int user;  // who runs tazmel, and owns the folder for that run; -1: the caller
+  };
+  // This user's own, but one that others may write to, as they might after it was written.
+  const auto writableByOthers = [](mode_t mode) {
+    return [mode](const fs::path& journal) {
+      writePlantedJournal(journal);
+      ASSERT_EQ(chown(journal.c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(chmod(journal.c_str(), mode), 0);
+    };
   };
   const std::vector<Case> cases = {
-      {"a FIFO", [](const fs::path& journal) { ASSERT_EQ(mkfifo(journal.c_str(), 0644), 0); }},
+      {"a FIFO", [](const fs::path& journal) { ASSERT_EQ(mkfifo(journal.c_str(), 0644), 0); }, -1},
       {"a huge file",
        [](const fs::path& journal) {
          writeFile(journal, "");
          fs::resize_file(journal, std::uintmax_t{1} << 32);
-       }},
+       },
+       -1},
       // Someone else's, who may write to the folder but must not steer this user's renames.
       {"another user's",
        [](const fs::path& journal) {
-         Journal planted;
-         planted.token = "planted0";
-         planted.entries.push_back(
-             {"mapdif0.dif", ".tazmel-planted0.0", ".tazmel-planted0.0.old", "", 0, 0});
-         writeFile(journal, encodeJournal(planted));
-         if (chown(journal.c_str(), 65534, 65534) != 0) fs::permissions(journal, fs::perms::all);
-       }},
+         writePlantedJournal(journal);
+         if (chown(journal.c_str(), kNobody, kNobody) != 0) {
+           fs::permissions(journal, fs::perms::all);
+         }
+       },
+       -1},
+      {"this user's, which the group may write to", writableByOthers(0620), kNobody},
+      {"this user's, which anyone may write to", writableByOthers(0602), kNobody},
   };
   for (const Case& c : cases) {
     TempDir dir;
     const SetWithCopies folder(dir.path());
     const fs::path journal = dir.path() / std::string(kJournalName);
+    if (c.user >= 0) {
+      fs::permissions(dir.path(), fs::perms::all);
+      if (chown(dir.str().c_str(), c.user, c.user) != 0) GTEST_SKIP() << "cannot give files away";
+    }
     c.plant(journal);
     const auto before = folder.copies();
-    RunningTazmel run(arguments(folder.folder(), kUnderTest), {});
+    struct stat planted {};
+    ASSERT_EQ(lstat(journal.c_str(), &planted), 0) << c.name;
+    ProcessLimits limits;
+    limits.user = c.user;
+    RunningTazmel run(arguments(folder.folder(), kUnderTest), limits);
     const std::optional<ProcessResult> result = run.waitAtMost(20);
     ASSERT_TRUE(result.has_value()) << c.name << ": the run hangs";
+    if (result->exitStatus == 126) GTEST_SKIP() << "cannot change user here";
     EXPECT_EQ(result->exitStatus, 1) << c.name;
     EXPECT_EQ(result->err, "tazmel: '" + journal.string() +
                                "' is not a journal that tazmel wrote; remove it if no run of "
                                "tazmel left it\n")
         << c.name;
     EXPECT_TRUE(folder.copies() == before) << c.name;
+    struct stat after {};
+    ASSERT_EQ(lstat(journal.c_str(), &after), 0) << c.name << ": the journal is gone";
+    EXPECT_EQ(after.st_ino, planted.st_ino) << c.name;
+    EXPECT_EQ(after.st_mode, planted.st_mode) << c.name;
+    EXPECT_EQ(after.st_uid, planted.st_uid) << c.name;
+    EXPECT_EQ(after.st_size, planted.st_size) << c.name;
+    EXPECT_EQ(after.st_mtim.tv_nsec, planted.st_mtim.tv_nsec) << c.name;
   }
 }
 
