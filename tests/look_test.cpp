@@ -220,37 +220,48 @@ TEST(Picture, AFolderThatCannotHoldItStopsTheRunBeforeTheCopiesChange) {
 TEST(Picture, NeverTakesThePlaceOfAPatchFileOrOfAnythingButAFile) {
   struct Case {
     const char* name;
-    std::string path;  // in the folder
+    std::string path;  // in the folder of the inputs, or of the copies
     std::function<void(const fs::path&)> prepare;
     std::string problem;
+    bool outputDir;  // the copies go to another folder with -o, and the picture there
   };
   const auto nothing = [](const fs::path&) {};
   const std::string ours = "the name belongs to the map's patch files, their copies or backups";
   const std::vector<Case> cases = {
-      {"an input", "stadif2.dif", nothing, ours},
-      {"a copy not yet written", "mapdif2.dif.wfg", nothing, ours},
-      {"a folder", "pictures", [](const fs::path& p) { fs::create_directory(p); },
-       "Is a directory"},
+      {"an input", "stadif2.dif", nothing, ours, false},
+      {"a copy not yet written", "mapdif2.dif.wfg", nothing, ours, false},
+      {"a folder", "pictures", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory",
+       false},
       {"a FIFO", "pipe", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
-       "not a regular file"},
+       "not a regular file", false},
       {"a symbolic link", "link.png",
-       [](const fs::path& p) { fs::create_symlink("elsewhere.png", p); }, "not a regular file"},
+       [](const fs::path& p) { fs::create_symlink("elsewhere.png", p); }, "not a regular file",
+       false},
+      {"a copy in the output folder", "mapdif2.dif.wfg", nothing, ours, true},
+      {"a backup name in the output folder", "mapdif2.dif.bak", nothing, ours, true},
   };
   for (const Case& c : cases) {
     TempDir dir;
-    writeGenerated(dir.path(), 2);
-    const fs::path picture = dir.path() / c.path;
+    const fs::path maps = dir.path() / "maps", out = dir.path() / "out";
+    fs::create_directory(maps);
+    fs::create_directory(out);
+    writeGenerated(maps, 2);
+    const fs::path picture = (c.outputDir ? out : maps) / c.path;
     c.prepare(picture);
-    const auto before = snapshot(dir.path());
+    const auto inputsBefore = snapshot(maps);
+    const auto outputsBefore = snapshot(out);
     for (const char* mode : {"--dry-run", "--verbose"}) {
-      const ProcessResult result =
-          runTazmel({mode, "--picture", picture.string(), dir.str(), "2", "0", "0", "800", "600"});
+      std::vector<std::string> command = {mode, "--picture", picture.string()};
+      if (c.outputDir) command.insert(command.end(), {"-o", out.string()});
+      command.insert(command.end(), {maps.string(), "2", "0", "0", "800", "600"});
+      const ProcessResult result = runTazmel(command);
       EXPECT_EQ(result.exitStatus, 1) << c.name << " " << mode;
       const std::string verb =
           c.problem == ours ? "cannot draw the picture as '" : "cannot replace '";
       EXPECT_EQ(result.err, "tazmel: " + verb + picture.string() + "': " + c.problem + "\n")
           << c.name << " " << mode;
-      EXPECT_TRUE(snapshot(dir.path()) == before) << c.name << " " << mode;
+      EXPECT_TRUE(snapshot(maps) == inputsBefore) << c.name << " " << mode;
+      EXPECT_TRUE(snapshot(out) == outputsBefore) << c.name << " " << mode;
     }
   }
 }
