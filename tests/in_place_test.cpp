@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,14 +83,32 @@ TEST(InPlace, InputsBecomeTheCopiesAndEachRunKeepsItsOwnSetOfBackups) {
 }
 
 TEST(InPlace, OneTakenBackupNameMovesAllFiveToTheNextFreeSuffix) {
-  TempDir dir;
-  writeGenerated(dir.path());
-  const std::vector<std::string> original = contents(dir.path());
-  writeFile(dir.path() / "stadifi0.dif.bak", "someone else's");
-  ASSERT_EQ(runTazmel(inPlace(dir.path(), kBlockOne)).exitStatus, 0);
-  EXPECT_TRUE(contents(dir.path(), ".bak.1") == original);
-  EXPECT_EQ(readFile(dir.path() / "stadifi0.dif.bak"), "someone else's");
-  EXPECT_FALSE(fs::exists(dir.path() / "mapdif0.dif.bak"));
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> take;
+    std::function<bool(const fs::path&)> untouched;
+  };
+  const std::vector<Case> cases = {
+      {"by a file", [](const fs::path& p) { writeFile(p, "someone else's"); },
+       [](const fs::path& p) { return readFile(p) == "someone else's"; }},
+      // A name is taken whether or not the link leads anywhere.
+      {"by a symbolic link to nowhere", [](const fs::path& p) { fs::create_symlink("nowhere", p); },
+       [](const fs::path& p) { return fs::is_symlink(p) && fs::read_symlink(p) == "nowhere"; }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeGenerated(dir.path());
+    const std::vector<std::string> original = contents(dir.path());
+    const fs::path taken = dir.path() / "stadifi0.dif.bak";
+    c.take(taken);
+    const ProcessResult result = runTazmel(inPlace(dir.path(), kBlockOne));
+    ASSERT_EQ(result.exitStatus, 0) << c.name << ": " << result.err;
+    EXPECT_TRUE(contents(dir.path(), ".bak.1") == original) << c.name;
+    EXPECT_TRUE(c.untouched(taken)) << c.name;
+    EXPECT_FALSE(fs::exists(dir.path() / "mapdif0.dif.bak")) << c.name;
+    // Five inputs, five backups and the name taken.
+    EXPECT_EQ(listFolder(dir.path()).size(), 11u) << c.name;
+  }
 }
 
 TEST(InPlace, ReplacedInputsKeepTheirPermissionsAndOwner) {
