@@ -263,11 +263,13 @@ TEST(Replacement, RunWaitsWhileAFolderItWritesOrReadsIsLockedAndSaysSo) {
     const ProcessResult result = waiting.wait();
     EXPECT_EQ(result.exitStatus, 0) << c.name;
     EXPECT_EQ(result.err, line) << c.name;
+    std::vector<std::string> copies;
+    for (const std::string& name : copyNames((c.outputDir ? out : maps).string())) {
+      copies.push_back(readFile(name));
+    }
+    EXPECT_TRUE(copies == folder.copiesWithout(1)) << c.name;
     if (c.outputDir) {
       EXPECT_TRUE(snapshot(maps) == before) << c.name;
-      EXPECT_EQ(listFolder(out).size(), folder.copiesWithout(1).size()) << c.name;
-    } else {
-      EXPECT_TRUE(folder.copies() == folder.copiesWithout(1)) << c.name;
     }
   }
 }
