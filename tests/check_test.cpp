@@ -291,6 +291,72 @@ TEST(Check, CopyPastThirtyTwoBitsIsReportedOnceAtTheEntryWhereItCrosses) {
   EXPECT_EQ(run.err, "tazmel: " + tooLarge + "\n");
 }
 
+TEST(Check, ACopyOfTheLargest32BitSizePassesTheCheckAndADryRunAndOneByteMoreFailsBoth) {
+  // Entries on blocks 1, 2, ... whose data all start at byte 0 of a sparse data file: a copy
+  // keeping every entry holds the sum of their lengths. The check reads the whole data file,
+  // so it is an eighth of that sum.
+  constexpr std::int32_t kPiece = 1 << 28;
+  constexpr int kPieces = 8;  // 2^31 bytes, one more than the largest copy
+  constexpr std::int64_t kLargest = 2147483647;
+  struct Case {
+    const char* name;
+    std::vector<std::int32_t> lengths;
+    bool fits;
+  };
+  std::vector<std::int32_t> largest(kPieces, kPiece);
+  largest.back() = kPiece - 1;
+  const std::vector<Case> cases = {
+      {"entries that add up to the largest size", largest, true},
+      {"one byte more", std::vector<std::int32_t>(kPieces, kPiece), false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    PatchFileBytes files;
+    std::int64_t total = 0;
+    for (std::size_t entry = 0; entry < c.lengths.size(); ++entry) {
+      files.staList += le32(static_cast<std::int32_t>(entry + 1));
+      files.staIndex += staRecord(0, c.lengths[entry], static_cast<std::int32_t>(entry));
+      total += c.lengths[entry];
+    }
+    ASSERT_EQ(total, c.fits ? kLargest : kLargest + 1) << c.name;
+    writeSet(dir.path(), "0", files);
+    const std::string data = name(dir, "/stadif");
+    ASSERT_EQ(truncate(data.c_str(), kPiece), 0);
+    const auto before = listFolder(dir.path());
+
+    const ProcessResult looked = runTazmel({"-n", dir.str(), "0"});
+    const ProcessResult checked = runTazmel({"--check", dir.str(), "0"});
+    const std::string tooLarge = "'" + data +
+                                 ".wfg' would grow past 2147483647 bytes, more than its 32-bit "
+                                 "positions can address";
+    std::vector<std::string> errors;
+    for (const std::string& line : linesOf(checked.out)) {
+      if (line.rfind("error: ", 0) == 0) errors.push_back(line);
+    }
+    if (c.fits) {
+      ASSERT_EQ(looked.exitStatus, 0) << c.name << ": " << looked.err;
+      const Summary summary = parseSummary(looked.out);
+      ASSERT_EQ(summary.rows.size(), 5u) << c.name << ": " << looked.out;
+      EXPECT_EQ(summary.rows[4].bytesOut, total) << c.name;
+      EXPECT_EQ(checked.exitStatus, 0) << c.name << ": " << checked.out << checked.err;
+      EXPECT_EQ(errors, std::vector<std::string>{}) << c.name;
+    } else {
+      EXPECT_EQ(looked.exitStatus, 1) << c.name;
+      EXPECT_EQ(looked.err, "tazmel: " + tooLarge + "\n") << c.name;
+      EXPECT_EQ(checked.exitStatus, 1) << c.name;
+      const std::string last = std::to_string(c.lengths.size() - 1);
+      EXPECT_EQ(errors,
+                std::vector<std::string>{"error: '" + name(dir, "/stadifi") + "': entry " + last +
+                                         " (block " + std::to_string(c.lengths.size()) +
+                                         "): with this entry and every one before it "
+                                         "kept, " +
+                                         tooLarge})
+          << c.name;
+    }
+    EXPECT_EQ(listFolder(dir.path()), before) << c.name;
+  }
+}
+
 TEST(Check, ShowsTwentyLinesOfAKindThenHowManyMore) {
   TempDir dir;
   gen::GeneratorOptions o;

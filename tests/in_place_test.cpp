@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,13 @@ std::vector<std::string> contents(const fs::path& folder, const std::string& suf
     all.push_back(fs::exists(path) ? readFile(path) : "<missing>");
   }
   return all;
+}
+
+// Permission bits as a user reads them.
+std::string octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
 }
 
 std::vector<std::string> asList(const gen::PatchFileBytes& files) {
@@ -83,14 +92,32 @@ TEST(InPlace, InputsBecomeTheCopiesAndEachRunKeepsItsOwnSetOfBackups) {
 }
 
 TEST(InPlace, OneTakenBackupNameMovesAllFiveToTheNextFreeSuffix) {
-  TempDir dir;
-  writeGenerated(dir.path());
-  const std::vector<std::string> original = contents(dir.path());
-  writeFile(dir.path() / "stadifi0.dif.bak", "someone else's");
-  ASSERT_EQ(runTazmel(inPlace(dir.path(), kBlockOne)).exitStatus, 0);
-  EXPECT_TRUE(contents(dir.path(), ".bak.1") == original);
-  EXPECT_EQ(readFile(dir.path() / "stadifi0.dif.bak"), "someone else's");
-  EXPECT_FALSE(fs::exists(dir.path() / "mapdif0.dif.bak"));
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> take;
+    std::function<bool(const fs::path&)> untouched;
+  };
+  const std::vector<Case> cases = {
+      {"by a file", [](const fs::path& p) { writeFile(p, "someone else's"); },
+       [](const fs::path& p) { return readFile(p) == "someone else's"; }},
+      // A name is taken whether or not the link leads anywhere.
+      {"by a symbolic link to nowhere", [](const fs::path& p) { fs::create_symlink("nowhere", p); },
+       [](const fs::path& p) { return fs::is_symlink(p) && fs::read_symlink(p) == "nowhere"; }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeGenerated(dir.path());
+    const std::vector<std::string> original = contents(dir.path());
+    const fs::path taken = dir.path() / "stadifi0.dif.bak";
+    c.take(taken);
+    const ProcessResult result = runTazmel(inPlace(dir.path(), kBlockOne));
+    ASSERT_EQ(result.exitStatus, 0) << c.name << ": " << result.err;
+    EXPECT_TRUE(contents(dir.path(), ".bak.1") == original) << c.name;
+    EXPECT_TRUE(c.untouched(taken)) << c.name;
+    EXPECT_FALSE(fs::exists(dir.path() / "mapdif0.dif.bak")) << c.name;
+    // Five inputs, five backups and the name taken.
+    EXPECT_EQ(listFolder(dir.path()).size(), 11u) << c.name;
+  }
 }
 
 TEST(InPlace, ReplacedInputsKeepTheirPermissionsAndOwner) {
@@ -219,25 +246,85 @@ TEST(InPlace, ABackupNameTakenDuringTheRunStopsItWithNothingReplaced) {
   EXPECT_TRUE(contents(dir.path(), ".bak.1") == original);
 }
 
-TEST(InPlace, AnOwnerWhoIsNotRootKeepsTheSetIdBits) {
+TEST(InPlace, SetIdBitsStayOnlyWithTheOwnerAndGroupTheyWereSetFor) {
+  // Run by a user who is not root and may write to the folder, so cannot give files away.
   constexpr int kNobody = 65534;
-  TempDir dir;
-  writeGenerated(dir.path());
-  fs::permissions(dir.path(), fs::perms::all);
-  for (const std::string& name : inputNames()) {
-    const std::string path = (dir.path() / name).string();
-    if (chown(path.c_str(), kNobody, kNobody) != 0) GTEST_SKIP() << "cannot give files away";
-    ASSERT_EQ(chmod(path.c_str(), 06750), 0);
+  constexpr int kRoot = 0;
+  struct Case {
+    const char* name;
+    int owner;  // of the inputs, user and group
+    mode_t mode;
+    mode_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"the runner's own", kNobody, 06750, 06750},
+      {"set-user-id, another user's", kRoot, 04755, 0755},
+      {"set-group-id, another group's", kRoot, 02755, 0755},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeGenerated(dir.path());
+    fs::permissions(dir.path(), fs::perms::all);
+    for (const std::string& name : inputNames()) {
+      const std::string path = (dir.path() / name).string();
+      if (chown(path.c_str(), c.owner, c.owner) != 0) GTEST_SKIP() << "cannot give files away";
+      ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    }
+    ProcessLimits asNobody;
+    asNobody.user = kNobody;
+    const ProcessResult result = runTazmel(inPlace(dir.path(), kBlockOne), asNobody);
+    if (result.exitStatus == 126) GTEST_SKIP() << "cannot change user here";
+    ASSERT_EQ(result.exitStatus, 0) << c.name << ": " << result.err;
+    for (const std::string& name : inputNames()) {
+      struct stat status {};
+      ASSERT_EQ(stat((dir.path() / name).c_str(), &status), 0);
+      EXPECT_EQ(octal(status.st_mode), octal(c.expected)) << c.name << ": " << name;
+      EXPECT_EQ(status.st_uid, static_cast<uid_t>(kNobody)) << c.name << ": " << name;
+    }
   }
-  ProcessLimits asNobody;
-  asNobody.user = kNobody;
-  const ProcessResult result = runTazmel(inPlace(dir.path(), kBlockOne), asNobody);
-  if (result.exitStatus == 126) GTEST_SKIP() << "cannot change user here";
-  ASSERT_EQ(result.exitStatus, 0) << result.err;
-  for (const std::string& name : inputNames()) {
-    struct stat status {};
-    ASSERT_EQ(stat((dir.path() / name).c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 06750u) << name;
+}
+
+TEST(InPlace, WithoutItTheCopiesAreTheRunnersWithTheModeOfANewFile) {
+  // Whatever the inputs' owner and mode: 0666 narrowed by the umask.
+  constexpr int kNobody = 65534;
+  constexpr int kRoot = 0;
+  constexpr mode_t kNewFileMode = 0666;
+  constexpr int kUmask = 027;
+  struct Case {
+    const char* name;
+    int runner;
+    int owner;  // of the inputs, user and group
+    mode_t mode;
+  };
+  const std::vector<Case> cases = {
+      {"another user's set-id inputs", kNobody, kRoot, 06755},
+      {"inputs of another user that others may read", kRoot, kNobody, 0604},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const gen::PatchSet set = writeGenerated(dir.path());
+    fs::permissions(dir.path(), fs::perms::all);
+    for (const std::string& name : inputNames()) {
+      const std::string path = (dir.path() / name).string();
+      if (chown(path.c_str(), c.owner, c.owner) != 0) GTEST_SKIP() << "cannot give files away";
+      ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    }
+    ProcessLimits limits;
+    limits.user = c.runner == kRoot ? -1 : c.runner;
+    limits.umask = kUmask;
+    std::vector<std::string> command = {dir.str(), "0"};
+    command.insert(command.end(), kBlockOne.begin(), kBlockOne.end());
+    const ProcessResult result = runTazmel(command, limits);
+    if (result.exitStatus == 126) GTEST_SKIP() << "cannot change user here";
+    ASSERT_EQ(result.exitStatus, 0) << c.name << ": " << result.err;
+    EXPECT_TRUE(contents(dir.path(), ".wfg") == asList(expectedCopies(set, {1}))) << c.name;
+    for (const std::string& name : inputNames()) {
+      struct stat status {};
+      ASSERT_EQ(stat((dir.path() / (name + ".wfg")).c_str(), &status), 0);
+      EXPECT_EQ(octal(status.st_mode), octal(kNewFileMode & ~kUmask)) << c.name << ": " << name;
+      EXPECT_EQ(status.st_uid, static_cast<uid_t>(c.runner)) << c.name << ": " << name;
+      EXPECT_EQ(status.st_gid, static_cast<gid_t>(c.runner)) << c.name << ": " << name;
+    }
   }
 }
 

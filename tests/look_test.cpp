@@ -22,7 +22,8 @@ struct LookCase {
   const char* name;
   std::int32_t mapId;
   std::vector<std::string> rectangles;
-  bool earlierCopies;  // copies of another region beside the inputs
+  bool earlierCopies;   // copies of another region beside the inputs
+  bool extraMapRecord;  // one whole map record more than the map block list has entries
 };
 
 gen::PatchSet writeGenerated(const fs::path& folder, std::int32_t mapId) {
@@ -46,17 +47,26 @@ std::vector<std::string> withFolder(const std::string& folder, std::int32_t mapI
 
 TEST(DryRun, ChangesNothingAndItsSummaryIsWhatTheRealRunWrites) {
   const std::vector<LookCase> cases = {
-      {"one rectangle, no copies yet", 2, {"0", "0", "800", "600"}, false},
+      {"one rectangle, no copies yet", 2, {"0", "0", "800", "600"}, false, false},
       {"two rectangles over earlier copies",
        0,
        {"0", "0", "3000", "2000", "6143", "4095", "5000", "3000"},
-       true},
-      {"nothing selected", 3, {"0", "0", "0", "0"}, false},
+       true,
+       false},
+      {"nothing selected", 3, {"0", "0", "0", "0"}, false, false},
+      {"a map record after the last entry's", 2, {"0", "0", "800", "600"}, false, true},
   };
   const std::int64_t recordSize[5] = {4, 196, 4, 12, 0};
+  // The entries of each file are those of the block list of its group.
+  const int blockList[5] = {0, 0, 2, 2, 2};
   for (const LookCase& c : cases) {
     TempDir dir;
     writeGenerated(dir.path(), c.mapId);
+    const std::string mapid = std::to_string(c.mapId);
+    if (c.extraMapRecord) {
+      const std::string data = fileName(dir.str(), "/mapdif", mapid);
+      writeFile(data, readFile(data) + mapRecord('z'));
+    }
     if (c.earlierCopies) {
       ASSERT_EQ(runTazmel(withFolder(dir.str(), c.mapId, {"8", "8", "8", "8"})).exitStatus, 0);
     }
@@ -69,18 +79,26 @@ TEST(DryRun, ChangesNothingAndItsSummaryIsWhatTheRealRunWrites) {
     ASSERT_EQ(looked.exitStatus, 0) << c.name << ": " << looked.err;
     EXPECT_TRUE(snapshot(dir.path()) == before) << c.name << ": the dry run changed the folder";
 
-    const ProcessResult real = runTazmel(rest);
+    std::vector<std::string> verbose = {"-v"};
+    verbose.insert(verbose.end(), rest.begin(), rest.end());
+    const ProcessResult real = runTazmel(verbose);
     ASSERT_EQ(real.exitStatus, 0) << c.name << ": " << real.err;
+    EXPECT_EQ(real.out, looked.out) << c.name;
     const Summary summary = parseSummary(looked.out);
     ASSERT_EQ(summary.rows.size(), 5u) << c.name << ": " << looked.out;
     for (int i = 0; i < 5; ++i) {
-      const std::string input = fileName(dir.str(), kPrefixes[i], std::to_string(c.mapId));
+      const std::string input = fileName(dir.str(), kPrefixes[i], mapid);
       const auto copySize = static_cast<long long>(fs::file_size(input + ".wfg"));
-      EXPECT_EQ(summary.rows[i].bytesOut, copySize) << c.name << ": " << input;
-      EXPECT_EQ(summary.rows[i].bytesIn, static_cast<long long>(fs::file_size(input))) << c.name;
+      const SummaryRow& row = summary.rows[i];
+      EXPECT_EQ(row.bytesOut, copySize) << c.name << ": " << input;
+      EXPECT_EQ(row.bytesIn, static_cast<long long>(fs::file_size(input))) << c.name;
       if (recordSize[i] > 0) {
-        EXPECT_EQ(summary.rows[i].kept, copySize / recordSize[i]) << c.name << ": " << input;
+        EXPECT_EQ(row.kept, copySize / recordSize[i]) << c.name << ": " << input;
       }
+      const std::string list = fileName(dir.str(), kPrefixes[blockList[i]], mapid);
+      EXPECT_EQ(row.entriesIn, static_cast<long long>(fs::file_size(list)) / recordSize[0])
+          << c.name << ": " << input;
+      EXPECT_EQ(row.removed, row.entriesIn - row.kept) << c.name << ": " << input;
     }
   }
 }
@@ -247,42 +265,53 @@ TEST(Picture, AFolderThatCannotHoldItStopsTheRunBeforeTheCopiesChange) {
 TEST(Picture, NeverTakesThePlaceOfAPatchFileOrOfAnythingButAFile) {
   struct Case {
     const char* name;
-    std::string path;  // in the folder
+    std::string path;  // in the folder of the inputs, or of the copies
     std::function<void(const fs::path&)> prepare;
     std::string problem;
+    bool outputDir;  // the copies go to another folder with -o, and the picture there
   };
   const auto nothing = [](const fs::path&) {};
   const std::string ours = "the name belongs to the map's patch files, their copies or backups";
   // A later run would take such a file for its journal or a leftover of its own.
   const std::string tools = "names that begin with '.tazmel-' are tazmel's own";
   const std::vector<Case> cases = {
-      {"an input", "stadif2.dif", nothing, ours},
-      {"the journal's name", ".tazmel-journal", nothing, tools},
-      {"a temporary name", ".tazmel-abcdefgh.new", nothing, tools},
-      {"a copy not yet written", "mapdif2.dif.wfg", nothing, ours},
-      {"a folder", "pictures", [](const fs::path& p) { fs::create_directory(p); },
-       "Is a directory"},
+      {"an input", "stadif2.dif", nothing, ours, false},
+      {"the journal's name", ".tazmel-journal", nothing, tools, false},
+      {"a temporary name", ".tazmel-abcdefgh.new", nothing, tools, false},
+      {"a copy not yet written", "mapdif2.dif.wfg", nothing, ours, false},
+      {"a folder", "pictures", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory",
+       false},
       {"a FIFO", "pipe", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
-       "not a regular file"},
+       "not a regular file", false},
       {"a symbolic link", "link.png",
-       [](const fs::path& p) { fs::create_symlink("elsewhere.png", p); }, "not a regular file"},
+       [](const fs::path& p) { fs::create_symlink("elsewhere.png", p); }, "not a regular file",
+       false},
+      {"a copy in the output folder", "mapdif2.dif.wfg", nothing, ours, true},
+      {"a backup name in the output folder", "mapdif2.dif.bak", nothing, ours, true},
   };
   for (const Case& c : cases) {
     TempDir dir;
-    writeGenerated(dir.path(), 2);
-    const fs::path picture = dir.path() / c.path;
+    const fs::path maps = dir.path() / "maps", out = dir.path() / "out";
+    fs::create_directory(maps);
+    fs::create_directory(out);
+    writeGenerated(maps, 2);
+    const fs::path picture = (c.outputDir ? out : maps) / c.path;
     c.prepare(picture);
-    const auto before = snapshot(dir.path());
+    const auto inputsBefore = snapshot(maps);
+    const auto outputsBefore = snapshot(out);
     for (const char* mode : {"--dry-run", "--verbose"}) {
-      const ProcessResult result =
-          runTazmel({mode, "--picture", picture.string(), dir.str(), "2", "0", "0", "800", "600"});
+      std::vector<std::string> command = {mode, "--picture", picture.string()};
+      if (c.outputDir) command.insert(command.end(), {"-o", out.string()});
+      command.insert(command.end(), {maps.string(), "2", "0", "0", "800", "600"});
+      const ProcessResult result = runTazmel(command);
       EXPECT_EQ(result.exitStatus, 1) << c.name << " " << mode;
       const std::string verb = c.problem == ours || c.problem == tools
                                    ? "cannot draw the picture as '"
                                    : "cannot replace '";
       EXPECT_EQ(result.err, "tazmel: " + verb + picture.string() + "': " + c.problem + "\n")
           << c.name << " " << mode;
-      EXPECT_TRUE(snapshot(dir.path()) == before) << c.name << " " << mode;
+      EXPECT_TRUE(snapshot(maps) == inputsBefore) << c.name << " " << mode;
+      EXPECT_TRUE(snapshot(out) == outputsBefore) << c.name << " " << mode;
     }
   }
 }

@@ -144,23 +144,45 @@ TEST(Picture, EveryCountGetsTheShadeOfItsLogScaleStep) {
 }
 
 TEST(Picture, AFaintGridEvery64BlocksOnTheBackgroundOnly) {
-  const block_st& map = blocks[3];  // 320 x 256 blocks, squares of 5 pixels
-  const std::int32_t s = 5;
-  std::vector<std::uint32_t> counts(static_cast<std::size_t>(blockCount(map)), 0);
-  counts[static_cast<std::size_t>(blockNumber(map, 128, 10))] = 3;
-  const Drawn drawn = draw(map, counts, BlockSelection(map), {});
-  ASSERT_TRUE(drawn.status.ok()) << drawn.status.error().message;
-  const Image image = decodePng(drawn.bytes);
-  for (const std::int32_t column : {64, 128, 192, 256}) {
-    EXPECT_EQ(image.at(column * s, 3), kGrid) << column;
-    EXPECT_EQ(image.at(column * s + 1, 3), kBackground) << column;
+  // Every pixel of the picture: the grid is the first pixel column of block columns 64, 128,
+  // ... and the first pixel row of block rows 64, 128, ..., on blocks without patches.
+  struct Case {
+    std::int32_t MapID;
+    std::int32_t square;  // pixels per block, as the README gives them
+  };
+  constexpr std::int32_t kEvery = 64;
+  for (const Case& c : {Case{3, 5}, Case{2, 5}, Case{0, 2}}) {
+    const block_st& map = blocks[c.MapID];
+    const std::int32_t s = c.square;
+    std::vector<std::uint32_t> counts(static_cast<std::size_t>(blockCount(map)), 0);
+    // One block on a vertical line, one where two lines cross.
+    const std::vector<std::int32_t> patched = {blockNumber(map, 2 * kEvery, 10),
+                                               blockNumber(map, kEvery, kEvery)};
+    for (const std::int32_t block : patched) counts[static_cast<std::size_t>(block)] = 3;
+    const Drawn drawn = draw(map, counts, BlockSelection(map), {});
+    ASSERT_TRUE(drawn.status.ok()) << drawn.status.error().message;
+    const Image image = decodePng(drawn.bytes);
+    ASSERT_EQ(image.width, static_cast<std::uint32_t>(map.XBlock * s)) << c.MapID;
+    ASSERT_EQ(image.height, static_cast<std::uint32_t>(map.YBlock * s)) << c.MapID;
+
+    std::int64_t wrong = 0;
+    std::string first;
+    for (std::int64_t y = 0; y < image.height; ++y) {
+      for (std::int64_t x = 0; x < image.width; ++x) {
+        const std::int64_t column = x / s, row = y / s;
+        const bool onLine =
+            (x % (kEvery * s) == 0 && column > 0) || (y % (kEvery * s) == 0 && row > 0);
+        const bool hasPatches = counts[static_cast<std::size_t>(column * map.YBlock + row)] > 0;
+        const Rgb expected = hasPatches ? kMost : onLine ? kGrid : kBackground;
+        if (image.at(x, y) == expected) continue;
+        if (wrong++ == 0) {
+          first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") of block (" +
+                  std::to_string(column) + ", " + std::to_string(row) + ")";
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "map " << c.MapID << ": the first wrong pixel is " << first;
   }
-  for (const std::int32_t row : {64, 128, 192}) {
-    EXPECT_EQ(image.at(3, row * s), kGrid) << row;
-    EXPECT_EQ(image.at(3, row * s - 1), kBackground) << row;
-  }
-  EXPECT_EQ(image.at(0, 3), kBackground);           // no line along the picture's own edge
-  EXPECT_EQ(image.at(128 * s, 10 * s + 2), kMost);  // a block with patches hides the line
 }
 
 TEST(Picture, EachRectangleIsOutlinedOnItsBorderBlocks) {

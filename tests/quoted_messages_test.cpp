@@ -90,7 +90,7 @@ struct QuotedCase {
 // Quoted lines that need a run paused or raced against; the tests named here produce each one
 // and compare it whole.
 const std::set<std::string> kProducedByOtherTests = {
-    // Replacement.RunWaitsForTheFolderAndSaysSo
+    // Replacement.RunWaitsWhileAFolderItWritesOrReadsIsLockedAndSaysSo
     "tazmel: waiting for another run in 'maps' to finish",
     // Replacement.InputRewrittenDuringTheRunIsRefused
     "tazmel: 'maps/mapdif0.dif' changed while it was read",

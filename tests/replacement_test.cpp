@@ -6,13 +6,13 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -102,6 +102,23 @@ class SetWithCopies {
   gen::PatchSet set_;
 };
 
+// What a run ended by a signal at a step leaves, before the next run.
+enum class Left {
+  kEarlier,           // every copy the earlier run's
+  kNew,               // every copy the run's own
+  kEarlierOrNew,      // one of the two whole sets, depending on the call
+  kEachEarlierOrNew,  // possibly mixed, with a journal for the next run
+};
+
+int signalNumber(const std::string& name) {
+  const std::vector<std::pair<const char*, int>> signals = {
+      {"KILL", SIGKILL}, {"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}};
+  for (const auto& [known, number] : signals) {
+    if (name == known) return number;
+  }
+  return 0;
+}
+
 TEST(Replacement, SignalAtAnyStepLeavesEachCopyOldOrNewAndTheNextRunMakesTheSetWhole) {
   const std::string strace = stracePath();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
@@ -109,17 +126,30 @@ TEST(Replacement, SignalAtAnyStepLeavesEachCopyOldOrNewAndTheNextRunMakesTheSetW
     const char* syscall;
     const char* signal;
     std::vector<std::string> extra;  // further strace options
+    Left left;
   };
   // renameat2 refused as unsupported takes the path for file systems without exchange.
   const std::vector<std::string> noExchange = {"-e", "inject=renameat2:error=EINVAL"};
+  // The run's linkat calls name the new copies, before any name changes (and, without
+  // exchange, keep the earlier ones during the switch); renameat2 and renameat are the switch;
+  // unlinkat removes the earlier copies and the journal once the switch is done.
   const std::vector<Step> steps = {
-      {"linkat", "KILL", {}},          {"renameat2", "KILL", {}},
-      {"unlinkat", "KILL", {}},        {"newfstatat", "KILL", {}},
-      {"linkat", "TERM", {}},          {"renameat2", "TERM", {}},
-      {"unlinkat", "TERM", {}},        {"newfstatat", "INT", {}},
-      {"write", "TERM", {}},           {"renameat", "KILL", noExchange},
-      {"linkat", "KILL", noExchange},  {"unlinkat", "KILL", noExchange},
-      {"renameat", "HUP", noExchange},
+      {"linkat", "KILL", {}, Left::kEachEarlierOrNew},
+      {"renameat2", "KILL", {}, Left::kEachEarlierOrNew},
+      {"unlinkat", "KILL", {}, Left::kNew},
+      {"newfstatat", "KILL", {}, Left::kEachEarlierOrNew},
+      {"linkat", "TERM", {}, Left::kEarlier},
+      {"renameat2", "TERM", {}, Left::kNew},
+      {"unlinkat", "TERM", {}, Left::kNew},
+      {"newfstatat", "INT", {}, Left::kEarlierOrNew},
+      {"write", "TERM", {}, Left::kEarlier},
+      {"linkat", "QUIT", {}, Left::kEarlier},
+      {"renameat2", "QUIT", {}, Left::kNew},
+      {"renameat", "KILL", noExchange, Left::kEachEarlierOrNew},
+      {"linkat", "KILL", noExchange, Left::kEachEarlierOrNew},
+      {"unlinkat", "KILL", noExchange, Left::kNew},
+      {"renameat", "HUP", noExchange, Left::kNew},
+      {"renameat", "QUIT", noExchange, Left::kNew},
   };
   constexpr int kMostCalls = 200;
   for (const Step& step : steps) {
@@ -133,6 +163,7 @@ TEST(Replacement, SignalAtAnyStepLeavesEachCopyOldOrNewAndTheNextRunMakesTheSetW
       const std::vector<std::string> wanted = folder.copiesWithout(1);
 
       ProcessLimits traced;
+      traced.noCoreFile = true;
       traced.wrapper = {strace, "-f", "-o", "/dev/null"};
       traced.wrapper.insert(traced.wrapper.end(), step.extra.begin(), step.extra.end());
       traced.wrapper.insert(traced.wrapper.end(),
@@ -141,18 +172,29 @@ TEST(Replacement, SignalAtAnyStepLeavesEachCopyOldOrNewAndTheNextRunMakesTheSetW
       const ProcessResult result = runTazmel(arguments(folder.folder(), kUnderTest), traced);
       ranToTheEnd = result.exitStatus == 0;
       if (!ranToTheEnd) {
-        ASSERT_NE(result.signal, 0) << label << ": " << result.err;
+        ASSERT_EQ(result.signal, signalNumber(step.signal)) << label << ": " << result.err;
       }
 
       const std::string state = whose(folder.copies(), before, wanted);
-      EXPECT_EQ(state.find("neither"), std::string::npos) << label << ": " << state;
+      const std::string allEarlier = whose(before, before, wanted);
+      const std::string allNew = whose(wanted, before, wanted);
       const bool leftJournal = fs::exists(dir.path() / ".tazmel-journal");
-      if (std::string(step.signal) != "KILL" || !leftJournal) {
-        // Caught signals wait for the set to be consistent; a kill outside the renames
-        // leaves nothing behind.
-        EXPECT_TRUE(state == whose(before, before, wanted) ||
-                    state == whose(wanted, before, wanted))
-            << label << ": " << state;
+      const Left left = ranToTheEnd ? Left::kNew : step.left;
+      EXPECT_EQ(state.find("neither"), std::string::npos) << label << ": " << state;
+      if (left == Left::kEarlier) {
+        EXPECT_EQ(state, allEarlier) << label;
+      } else if (left == Left::kNew) {
+        EXPECT_EQ(state, allNew) << label;
+      } else if (left == Left::kEarlierOrNew) {
+        EXPECT_TRUE(state == allEarlier || state == allNew) << label << ": " << state;
+      }
+      // Caught signals wait for the set to be whole; a kill outside the switch leaves
+      // nothing behind.
+      if (std::string(step.signal) != "KILL") {
+        EXPECT_FALSE(leftJournal) << label;
+      }
+      if (!leftJournal) {
+        EXPECT_TRUE(state == allEarlier || state == allNew) << label << ": " << state;
         EXPECT_EQ(folder.strays(), std::vector<std::string>{}) << label;
       }
 
@@ -167,47 +209,90 @@ TEST(Replacement, SignalAtAnyStepLeavesEachCopyOldOrNewAndTheNextRunMakesTheSetW
   }
 }
 
-TEST(Replacement, RunsAtTheSameTimeTakeTurns) {
-  constexpr int kRounds = 150;
-  TempDir dir;
-  const SetWithCopies folder(dir.path(), 3000);
-  const std::vector<std::string> first = folder.copiesWithout(1);
-  const std::vector<std::string> second = folder.copiesWithout(2);
-  for (int round = 0; round < kRounds; ++round) {
-    RunningTazmel a(arguments(folder.folder(), kUnderTest), {});
-    RunningTazmel b(arguments(folder.folder(), kAfter), {});
-    const ProcessResult resultA = a.wait();
-    const ProcessResult resultB = b.wait();
-    ASSERT_EQ(resultA.exitStatus, 0) << round << ": " << resultA.err;
-    ASSERT_EQ(resultB.exitStatus, 0) << round << ": " << resultB.err;
-    const std::vector<std::string> copies = folder.copies();
-    ASSERT_TRUE(copies == first || copies == second)
-        << "round " << round << ": " << whose(copies, first, second);
-    ASSERT_EQ(folder.strays(), std::vector<std::string>{}) << round;
+bool hasEnded(const RunningProgram& run) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(run.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == run.pid();
+}
+
+// Standard error once it holds `line` or the run has ended, whichever comes first.
+std::string errOnceItSays(const RunningProgram& run, const std::string& line) {
+  constexpr auto kPatience = std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (run.errSoFar() != line && !hasEnded(run) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return run.errSoFar();
+}
+
+TEST(Replacement, RunWaitsWhileAFolderItWritesOrReadsIsLockedAndSaysSo) {
+  struct Case {
+    const char* name;
+    bool outputDir;    // the copies go to "out" rather than beside the inputs in "maps"
+    const char* held;  // the folder whose lock the test holds
+    int lock;
+  };
+  // A run that took a shared lock would not wait for another run's shared lock either.
+  const std::vector<Case> cases = {
+      {"beside the inputs", false, "maps", LOCK_EX},
+      {"beside the inputs, held shared", false, "maps", LOCK_SH},
+      {"into another folder, held there", true, "out", LOCK_EX},
+      {"into another folder, the inputs' folder held", true, "maps", LOCK_EX},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path maps = dir.path() / "maps", out = dir.path() / "out";
+    fs::create_directory(maps);
+    fs::create_directory(out);
+    const SetWithCopies folder(maps);
+    const auto before = snapshot(maps);
+    const std::string held = (dir.path() / c.held).string();
+    const int fd = open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(fd, c.lock), 0) << c.name;
+
+    std::vector<std::string> command = arguments(maps.string(), kUnderTest);
+    if (c.outputDir) command.insert(command.begin(), {"-o", out.string()});
+    RunningTazmel waiting(command, {});
+    const std::string line = "tazmel: waiting for another run in '" + held + "' to finish\n";
+    EXPECT_EQ(errOnceItSays(waiting, line), line) << c.name;
+    EXPECT_FALSE(hasEnded(waiting)) << c.name << ": ran while another held the lock";
+    EXPECT_TRUE(snapshot(maps) == before) << c.name << ": wrote while another held the lock";
+    EXPECT_EQ(listFolder(out), std::vector<std::string>{}) << c.name;
+
+    close(fd);
+    const ProcessResult result = waiting.wait();
+    EXPECT_EQ(result.exitStatus, 0) << c.name;
+    EXPECT_EQ(result.err, line) << c.name;
+    std::vector<std::string> copies;
+    for (const std::string& name : copyNames((c.outputDir ? out : maps).string())) {
+      copies.push_back(readFile(name));
+    }
+    EXPECT_TRUE(copies == folder.copiesWithout(1)) << c.name;
+    if (c.outputDir) {
+      EXPECT_TRUE(snapshot(maps) == before) << c.name;
+    }
   }
 }
 
-TEST(Replacement, RunWaitsForTheFolderAndSaysSo) {
+TEST(Replacement, ARunWaitsForAnotherThatIsSwitchingNames) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
   const SetWithCopies folder(dir.path());
-  const int held = open(folder.folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
-
-  RunningTazmel waiting(arguments(folder.folder(), kUnderTest), {});
+  auto first = startPaused(strace, "renameat2", arguments(folder.folder(), kUnderTest));
+  RunningTazmel second(arguments(folder.folder(), kAfter), {});
   const std::string line =
       "tazmel: waiting for another run in '" + folder.folder() + "' to finish\n";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (waiting.errSoFar() != line && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(waiting.errSoFar(), line);
-  EXPECT_TRUE(folder.copies() == folder.copiesWithout(0)) << "wrote while another run held it";
+  EXPECT_EQ(errOnceItSays(second, line), line);
 
-  close(held);
-  const ProcessResult result = waiting.wait();
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.err, line);
-  EXPECT_TRUE(folder.copies() == folder.copiesWithout(1));
+  const ProcessResult firstResult = first->wait();
+  const ProcessResult secondResult = second.wait();
+  EXPECT_EQ(firstResult.exitStatus, 0) << firstResult.err;
+  EXPECT_EQ(firstResult.err, "");
+  EXPECT_EQ(secondResult.exitStatus, 0) << secondResult.err;
+  EXPECT_EQ(secondResult.err, line);
+  EXPECT_TRUE(folder.copies() == folder.copiesWithout(2));
+  EXPECT_EQ(folder.strays(), std::vector<std::string>{});
 }
 
 TEST(Replacement, FailedRenameKeepsEveryEarlierCopyWithNoInodeToSpare) {
@@ -267,22 +352,38 @@ TEST(Replacement, FolderSwitchedDuringTheRunIsNotTouched) {
 TEST(Replacement, InputRewrittenDuringTheRunIsRefused) {
   const std::string strace = stracePath();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
-  TempDir dir;
-  const SetWithCopies folder(dir.path());
-  const std::string input = fileName(folder.folder(), "/mapdif", "0");
-  auto run = startPaused(strace, "write", arguments(folder.folder(), kUnderTest));
-  // Same size, other bytes, written in place.
-  std::string bytes = readFile(input);
-  for (char& byte : bytes) byte = static_cast<char>(~byte);
-  const int fd = open(input.c_str(), O_WRONLY);
-  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-  close(fd);
+  // Same size, other bytes, written in place; with the modification time put back, only the
+  // change time tells.
+  for (const bool timePutBack : {false, true}) {
+    const std::string label = timePutBack ? "modification time put back" : "as written";
+    TempDir dir;
+    const SetWithCopies folder(dir.path());
+    const std::string input = fileName(folder.folder(), "/mapdif", "0");
+    auto run = startPaused(strace, "write", arguments(folder.folder(), kUnderTest));
+    std::string bytes = readFile(input);
+    for (char& byte : bytes) byte = static_cast<char>(~byte);
+    const int fd = open(input.c_str(), O_WRONLY);
+    struct stat opened {};
+    ASSERT_EQ(fstat(fd, &opened), 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    if (timePutBack) {
+      const timespec times[2] = {opened.st_atim, opened.st_mtim};
+      ASSERT_EQ(futimens(fd, times), 0);
+    }
+    struct stat now {};
+    ASSERT_EQ(fstat(fd, &now), 0);
+    close(fd);
+    if (timePutBack) {
+      ASSERT_EQ(now.st_mtim.tv_sec, opened.st_mtim.tv_sec);
+      ASSERT_EQ(now.st_mtim.tv_nsec, opened.st_mtim.tv_nsec);
+    }
 
-  const ProcessResult result = run->wait();
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.err, "tazmel: '" + input + "' changed while it was read\n");
-  EXPECT_TRUE(folder.copies() == folder.copiesWithout(0));
-  EXPECT_EQ(folder.strays(), std::vector<std::string>{});
+    const ProcessResult result = run->wait();
+    EXPECT_EQ(result.exitStatus, 1) << label;
+    EXPECT_EQ(result.err, "tazmel: '" + input + "' changed while it was read\n") << label;
+    EXPECT_TRUE(folder.copies() == folder.copiesWithout(0)) << label;
+    EXPECT_EQ(folder.strays(), std::vector<std::string>{}) << label;
+  }
 }
 
 TEST(Replacement, LongestLegalNamesWorkAndLongerOnesFailBeforeCopying) {
@@ -373,64 +474,108 @@ TEST(Replacement, WithoutUnnamedFilesTheNextRunRemovesWhatAKilledRunLeft) {
   }
 }
 
-TEST(Replacement, SyncFlushesEveryCopyTheJournalAndTheFolder) {
+TEST(Replacement, SyncFlushesEveryCopyTheJournalTheFoldersAndThePicture) {
   const std::string strace = stracePath();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   // Five copies, the journal, and the folder before and after the names change.
-  constexpr int kFlushes = 8;
-  for (const bool sync : {false, true}) {
+  constexpr int kSetFlushes = 8;
+  // The picture, and its folder once it is named there.
+  constexpr int kPictureFlushes = 2;
+  struct Case {
+    bool sync, picture;
+  };
+  for (const Case& c :
+       {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+    const std::string label = std::string("with --sync: ") + (c.sync ? "yes" : "no") +
+                              ", picture: " + (c.picture ? "yes" : "no");
     TempDir dir;
-    const SetWithCopies folder(dir.path());
+    const fs::path maps = dir.path() / "maps", pictures = dir.path() / "pictures";
+    fs::create_directory(maps);
+    fs::create_directory(pictures);
+    const SetWithCopies folder(maps);
     TempDir traceDir;
     const std::string trace = (traceDir.path() / "trace").string();
     ProcessLimits traced;
-    traced.wrapper = {strace, "-f", "-o", trace, "-e", "trace=fsync,fdatasync"};
+    // -y names the file of each descriptor flushed.
+    traced.wrapper = {strace, "-f", "-y", "-o", trace, "-e", "trace=fsync,fdatasync"};
     std::vector<std::string> command = arguments(folder.folder(), kUnderTest);
-    if (sync) command.insert(command.begin(), "--sync");
+    if (c.sync) command.insert(command.begin(), "--sync");
+    if (c.picture) command.insert(command.begin(), {"--picture", (pictures / "map.png").string()});
     const ProcessResult result = runTazmel(command, traced);
-    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    ASSERT_EQ(result.exitStatus, 0) << label << ": " << result.err;
     std::istringstream lines(readFile(trace));
-    int flushes = 0;
+    const std::string picturesShown = fs::canonical(pictures).string();
+    int flushes = 0, pictureFlushes = 0, pictureFolderFlushes = 0;
     for (std::string line; std::getline(lines, line);) {
-      if (line.find("sync(") != std::string::npos && line.find("= 0") != std::string::npos) {
-        ++flushes;
+      if (line.find("sync(") == std::string::npos || line.find("= 0") == std::string::npos) {
+        continue;
       }
+      ++flushes;
+      if (line.find("<" + picturesShown + "/") != std::string::npos) ++pictureFlushes;
+      if (line.find("<" + picturesShown + ">") != std::string::npos) ++pictureFolderFlushes;
     }
-    EXPECT_EQ(flushes, sync ? kFlushes : 0) << "with --sync: " << sync;
-    EXPECT_TRUE(folder.copies() == folder.copiesWithout(1));
+    const bool picture = c.sync && c.picture;
+    EXPECT_EQ(flushes, c.sync ? kSetFlushes + (c.picture ? kPictureFlushes : 0) : 0) << label;
+    EXPECT_EQ(pictureFlushes, picture ? 1 : 0) << label;
+    EXPECT_EQ(pictureFolderFlushes, picture ? 1 : 0) << label;
+    EXPECT_TRUE(folder.copies() == folder.copiesWithout(1)) << label;
   }
 }
 
-TEST(Replacement, KilledAfterRandomDelaysOnALargerSetEachCopyIsOldOrNew) {
-  // Beside the deterministic steps above: kills that land anywhere in a run of real length.
-  constexpr int kRounds = 20;
-  constexpr int kLongestDelayMicroseconds = 30000;
+TEST(Replacement, KilledAtEveryCallThatWritesOrSwitchesALargerSetEachCopyIsOldOrNew) {
+  // Beside the steps above, a set whose copying takes many calls, each of which gets a kill.
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  constexpr std::int64_t kEntries = 20000;
+  struct Kind {
+    const char* syscall;
+    Left left;
+  };
+  // The copies are written before any name changes; the journal's write is the last write.
+  const std::vector<Kind> kinds = {{"write", Left::kEarlier},
+                                   {"copy_file_range", Left::kEarlier},
+                                   {"renameat2", Left::kEachEarlierOrNew}};
   TempDir dir;
-  const SetWithCopies folder(dir.path(), 20000);
-  const std::vector<std::vector<std::string>> regions = {kEarlier, kUnderTest, kAfter};
-  const std::vector<std::vector<std::string>> expected = {
-      folder.copiesWithout(0), folder.copiesWithout(1), folder.copiesWithout(2)};
-  gen::Random random(7);
-  int killedWithAJournal = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    const std::vector<std::string> before = folder.copies();
-    const std::size_t pick = static_cast<std::size_t>(round % 3);
-    RunningTazmel run(arguments(folder.folder(), regions[pick]), {});
-    usleep(static_cast<useconds_t>(random.between(0, kLongestDelayMicroseconds)));
-    kill(run.pid(), SIGKILL);
-    run.wait();
-    const std::vector<std::string> wanted = expected[pick];
-    const std::string state = whose(folder.copies(), before, wanted);
-    ASSERT_EQ(state.find("neither"), std::string::npos) << round << ": " << state;
-    if (fs::exists(dir.path() / ".tazmel-journal")) ++killedWithAJournal;
+  const SetWithCopies folder(dir.path(), kEntries);
+  const std::vector<std::string> earlier = folder.copiesWithout(2);  // the tracing runs'
+  const std::vector<std::string> wanted = folder.copiesWithout(1);
+  for (const Kind& kind : kinds) {
+    const std::size_t calls =
+        tracedCalls(strace, kind.syscall, arguments(folder.folder(), kAfter)).size();
+    ASSERT_GT(calls, 1u) << kind.syscall << ": the copying takes too few calls";
+    for (std::size_t when = 1; when <= calls; ++when) {
+      const std::string label = std::string(kind.syscall) + " #" + std::to_string(when);
+      ProcessLimits traced;
+      traced.wrapper = {
+          strace,
+          "-f",
+          "-o",
+          "/dev/null",
+          "-e",
+          "inject=" + std::string(kind.syscall) + ":signal=KILL:when=" + std::to_string(when)};
+      const ProcessResult result = runTazmel(arguments(folder.folder(), kUnderTest), traced);
+      ASSERT_EQ(result.signal, SIGKILL) << label << ": " << result.err;
+      const std::string state = whose(folder.copies(), earlier, wanted);
+      const std::string allEarlier = whose(earlier, earlier, wanted);
+      const bool leftJournal = fs::exists(dir.path() / ".tazmel-journal");
+      EXPECT_EQ(state.find("neither"), std::string::npos) << label << ": " << state;
+      if (kind.left == Left::kEarlier) {
+        EXPECT_EQ(state, allEarlier) << label;
+      }
+      if (!leftJournal) {
+        EXPECT_TRUE(state == allEarlier || state == whose(wanted, earlier, wanted))
+            << label << ": " << state;
+        EXPECT_EQ(folder.strays(), std::vector<std::string>{}) << label;
+      }
 
-    const ProcessResult next = runTazmel(arguments(folder.folder(), regions[(pick + 1) % 3]));
-    ASSERT_EQ(next.exitStatus, 0) << round << ": " << next.err;
-    ASSERT_TRUE(folder.copies() == expected[(pick + 1) % 3]) << round;
-    ASSERT_EQ(folder.strays(), std::vector<std::string>{}) << round;
+      const ProcessResult next = runTazmel(arguments(folder.folder(), kAfter));
+      ASSERT_EQ(next.exitStatus, 0) << label << ": " << next.err;
+      ASSERT_TRUE(folder.copies() == earlier) << label;
+      ASSERT_EQ(folder.strays(), std::vector<std::string>{}) << label;
+      EXPECT_EQ(next.err.rfind("tazmel: warning: ", 0) == 0, leftJournal)
+          << label << ": " << next.err;
+    }
   }
-  std::cout << "kills that left a journal to repair: " << killedWithAJournal << " of " << kRounds
-            << "\n";
 }
 
 // Only a whole journal that this user's own run wrote is followed. Anything else at that name
@@ -457,9 +602,19 @@ TEST(Replacement, AnythingButAJournalOfOursStopsTheRunAndIsLeftAlone) {
     planted.entries.push_back(plantedEntry("mapdif0.dif", ".tazmel-planted0.0"));
     return encodeJournal(planted);
   };
+  constexpr int kNobody = 65534;
+  // This user's own, but one that others may write to, as they might after it was written.
+  const auto writableByOthers = [&](mode_t mode) {
+    return [&, mode](const fs::path& journal) {
+      writeFile(journal, wellFormed());
+      ASSERT_EQ(chown(journal.c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(chmod(journal.c_str(), mode), 0);
+    };
+  };
   struct Case {
     const char* name;
     std::function<void(const fs::path& journal)> plant;
+    int user = -1;  // who runs tazmel, and owns the folder for that run; -1: the caller
   };
   const std::vector<Case> cases = {
       {"a FIFO", [](const fs::path& journal) { ASSERT_EQ(mkfifo(journal.c_str(), 0600), 0); }},
@@ -497,6 +652,8 @@ TEST(Replacement, AnythingButAJournalOfOursStopsTheRunAndIsLeftAlone) {
          writeFile(journal.parent_path().parent_path() / "elsewhere", wellFormed());
          fs::create_symlink("../elsewhere", journal);
        }},
+      {"not root's, which the group may write to", writableByOthers(0620), kNobody},
+      {"not root's, which anyone may write to", writableByOthers(0602), kNobody},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -504,11 +661,24 @@ TEST(Replacement, AnythingButAJournalOfOursStopsTheRunAndIsLeftAlone) {
     const SetWithCopies folder(dir.path() / "maps");
     writeFile(dir.path() / "precious", "must stay");
     const fs::path journal = dir.path() / "maps" / std::string(kJournalName);
+    if (c.user >= 0) {
+      fs::permissions(dir.path(), fs::perms::all);
+      fs::permissions(dir.path() / "maps", fs::perms::all);
+      if (chown((dir.path() / "maps").c_str(), c.user, c.user) != 0) {
+        GTEST_SKIP() << "cannot give files away";
+      }
+    }
     c.plant(journal);
     const auto before = snapshot(dir.path() / "maps");
-    RunningTazmel run(arguments(folder.folder(), kUnderTest), {});
+    struct stat planted {};
+    ASSERT_EQ(lstat(journal.c_str(), &planted), 0) << c.name;
+    ProcessLimits limits;
+    limits.user = c.user;
+    RunningTazmel run(arguments(folder.folder(), kUnderTest), limits);
     const std::optional<ProcessResult> result = run.waitAtMost(20);
     ASSERT_TRUE(result.has_value()) << c.name << ": the run hangs";
+    if (result->exitStatus == 126) GTEST_SKIP() << "cannot change user here";
+    if (result->exitStatus == 126) GTEST_SKIP() << "cannot change user here";
     EXPECT_EQ(result->exitStatus, 1) << c.name;
     EXPECT_EQ(result->err, "tazmel: '" + journal.string() +
                                "' is not a journal that tazmel wrote; remove it if no run of "
@@ -516,6 +686,11 @@ TEST(Replacement, AnythingButAJournalOfOursStopsTheRunAndIsLeftAlone) {
         << c.name;
     EXPECT_TRUE(snapshot(dir.path() / "maps") == before) << c.name;
     EXPECT_EQ(readFile(dir.path() / "precious"), "must stay") << c.name;
+    struct stat after {};
+    ASSERT_EQ(lstat(journal.c_str(), &after), 0) << c.name << ": the journal is gone";
+    EXPECT_EQ(after.st_ino, planted.st_ino) << c.name;
+    EXPECT_EQ(after.st_mode, planted.st_mode) << c.name;
+    EXPECT_EQ(after.st_uid, planted.st_uid) << c.name;
   }
 }
 

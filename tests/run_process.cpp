@@ -103,6 +103,10 @@ RunningProgram::RunningProgram(const std::string& program,
     dup2(fileno(in_), STDIN_FILENO);
     if (!limits.workingDirectory.empty() && chdir(limits.workingDirectory.c_str()) != 0) _exit(125);
     if (limits.umask >= 0) ::umask(static_cast<mode_t>(limits.umask));
+    if (limits.noCoreFile) {
+      const rlimit none{0, 0};
+      setrlimit(RLIMIT_CORE, &none);
+    }
     if (!limits.wrapper.empty()) {
       // A sanitizer build's leak checker cannot run under a tracer.
       const char* earlier = std::getenv("ASAN_OPTIONS");
@@ -184,24 +188,32 @@ std::string stracePath() {
   return {};
 }
 
-int firstCallWhere(const std::string& strace, const std::string& syscall,
-                   const std::vector<std::string>& arguments,
-                   const std::function<bool(const std::string& line)>& matches) {
+std::vector<std::string> tracedCalls(const std::string& strace, const std::string& syscall,
+                                     const std::vector<std::string>& arguments) {
   TempDir traceDir;
   const std::string trace = (traceDir.path() / "trace").string();
   ProcessLimits traced;
   traced.wrapper = {strace, "-f", "-o", trace, "-e", "trace=" + syscall};
-  if (runTazmel(arguments, traced).exitStatus != 0) return -1;
+  if (runTazmel(arguments, traced).exitStatus != 0) return {};
   std::ifstream lines(trace);
-  int calls = 0;
+  std::vector<std::string> calls;
   for (std::string line; std::getline(lines, line);) {
     // A call that another process interrupted shows again as "resumed": one call still.
     if (line.find(syscall + "(") == std::string::npos ||
         line.find("resumed>") != std::string::npos) {
       continue;
     }
-    ++calls;
-    if (matches(line)) return calls;
+    calls.push_back(line);
+  }
+  return calls;
+}
+
+int firstCallWhere(const std::string& strace, const std::string& syscall,
+                   const std::vector<std::string>& arguments,
+                   const std::function<bool(const std::string& line)>& matches) {
+  const std::vector<std::string> calls = tracedCalls(strace, syscall, arguments);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (matches(calls[i])) return static_cast<int>(i + 1);
   }
   return -1;
 }

@@ -28,6 +28,7 @@ struct ProcessLimits {
   std::string input;                 // standard input's whole text
   std::filesystem::path workingDirectory;  // empty: the caller's
   int umask = -1;                          // the child's umask; -1: the caller's
+  bool noCoreFile = false;  // RLIMIT_CORE 0: a signal such as SIGQUIT writes no core file
   // Pauses the child (through ptrace) as soon as it has mapped this file into memory, runs
   // whilePaused, then lets it go on. Exit status 126 if the child cannot be traced.
   std::string pauseAfterMapping;
@@ -73,9 +74,14 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
 // The path of strace, or empty where the machine has none.
 std::string stracePath();
 
-// Runs tazmel with `arguments` under strace, tracing `syscall`, and returns the number, counted
-// from 1, of its first call whose line `matches`: what an injection there takes as `when=`.
-// -1 if no call matches or the run fails.
+// Runs tazmel with `arguments` under strace, tracing `syscall`, and returns strace's line for
+// each of its calls, in order: call n is what an injection takes as `when=n`. Empty if the run
+// fails.
+std::vector<std::string> tracedCalls(const std::string& strace, const std::string& syscall,
+                                     const std::vector<std::string>& arguments);
+
+// The number, counted from 1, of the first call of tracedCalls() whose line `matches`; -1 if
+// no call matches or the run fails.
 int firstCallWhere(const std::string& strace, const std::string& syscall,
                    const std::vector<std::string>& arguments,
                    const std::function<bool(const std::string& line)>& matches);
