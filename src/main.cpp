@@ -146,6 +146,7 @@ int main(int argc, char** argv) {
   options.outputDirectory = request.outputDirectory;
   options.picture = request.picture;
   options.rectangles = request.rectangles;
+  options.countPerRectangle = request.verbose || request.dryRun;
   options.tell = tell;
   const Result<Report> report = filterPatches(request.directory, request.mapid, mapblocks, options);
   if (!report.ok()) return fail(report.error());
