@@ -115,7 +115,7 @@ TEST(DryRun, EachRectangleLineIsWhatThatRectangleAlonePrints) {
 TEST(DryRun, ShowsTwentyRectanglesThenHowManyMore) {
   TempDir dir;
   writeSet(dir.path(), "2", threeEntrySet("abcdefgh"));
-  for (const int given : {20, 23}) {
+  for (const int given : {20, 21, 23}) {
     std::vector<std::string> arguments = {"-n", dir.str(), "2"};
     for (int i = 0; i < given; ++i) {
       const std::string x = std::to_string(8 * i);

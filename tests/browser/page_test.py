@@ -261,7 +261,11 @@ def main():
         def agrees_with_dry_run(what):
             """The page's dry-run command, run, prints what the page shows."""
             command = driver.find_element(By.ID, "command-dry").text
-            words = shlex.split(command)
+            try:
+                words = shlex.split(command)
+            except ValueError as error:
+                failures.check(False, "%s: the shell cannot read %r: %s" % (what, command, error))
+                return
             failures.equal(words[0], "tazmel", what + ": the command names tazmel")
             result = run([tazmel] + words[1:], work)
             if not failures.equal(result.returncode, 0, what + ": dry run " + result.stderr):
