@@ -345,6 +345,7 @@ int main(int argc, char** argv) {
   // 393,216 entries per group.
   const std::vector<std::string> oneBlock = {"3072", "0", "3072", "0"};
   const std::string picture = (fs::path(settings.scratch) / "bench.png").string();
+  const std::string page = (fs::path(settings.scratch) / "bench.html").string();
   const std::vector<std::string> half = {"0", "0", "6143", "2047"};  // rows 0-255 of every column
   std::vector<Scenario> scenarios = {
       {"keep all but one block", ordered, oneBlock, false},
@@ -360,6 +361,11 @@ int main(int argc, char** argv) {
       {"dry run, keep all", ordered, oneBlock, false, {"--dry-run"}},
       {"dry run, shuffled, keep all", shuffled, oneBlock, false, {"--dry-run"}},
       {"dry run with --picture", ordered, oneBlock, false, {"--dry-run", "--picture", picture}},
+      {"dry run with --picture FILE.html",
+       ordered,
+       oneBlock,
+       false,
+       {"--dry-run", "--picture", page}},
       {"--check", ordered, {}, false, {"--check"}},
       {"--check, shuffled", shuffled, {}, false, {"--check"}},
       {"4x entries, keep all", ordered4, oneBlock, false},
@@ -410,6 +416,12 @@ int main(int argc, char** argv) {
   for (const Scenario& scenario : scenarios) {
     const Row row = measure(settings, scenario);
     rows[scenario.name] = row;
+    // The size of what a picture row draws, which a user opens or sends.
+    const auto option = std::find(scenario.options.begin(), scenario.options.end(), "--picture");
+    if (option != scenario.options.end() && option + 1 != scenario.options.end()) {
+      std::printf("  %s: %lld bytes\n", fs::path(*(option + 1)).filename().c_str(),
+                  static_cast<long long>(fs::file_size(*(option + 1))));
+    }
     Peaks& group = largest[scenario.set.scale];
     group.residentKiB = std::max(group.residentKiB, row.peaks.residentKiB);
     group.privateKiB = std::max(group.privateKiB, row.peaks.privateKiB);

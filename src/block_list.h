@@ -71,18 +71,19 @@ inline void countEntry(std::int32_t block, std::uint32_t* perBlock, std::uint32_
 
 // Reads every whole entry of `list` in order, writes each kept one to `listCopy` and hands it
 // to onKept(index, block), which copies what belongs to it. Trailing bytes form no entry.
-// Fills `counts` for the list and records removed entries' blocks (and, when asked, every
-// entry's block) in `report`. onKept must not use io.listIn: the entries are read from its
-// window in place.
+// Fills `counts` for the list and records removed entries' blocks in `report`, and, when
+// asked, counts every entry in `perBlock`. onKept must not use io.listIn: the entries are read from
+// its window in place.
 template <bool kCountPerBlock, typename OnKept>
 Status walkEntries(const InputFile& list, OutputFile& listCopy, const BlockSelection& mapblocks,
-                   Workspace& io, Report& report, FileCounts& counts, OnKept& onKept) {
+                   Workspace& io, Report& report, FileCounts& counts,
+                   std::vector<std::uint32_t>& entriesPerBlock, OnKept& onKept) {
   io.listIn.attach(list);
   io.listOut.attach(listCopy);
   const std::int64_t entries = entryCount(list);
   counts = FileCounts{list.name(), entries, 0, list.size(), 0};
-  std::uint32_t* const perBlock = report.entriesPerBlock.data();
-  const auto perBlockSize = static_cast<std::uint32_t>(report.entriesPerBlock.size());
+  std::uint32_t* const perBlock = entriesPerBlock.data();
+  const auto perBlockSize = static_cast<std::uint32_t>(entriesPerBlock.size());
   BlockSelection& removedFrom = report.blocksRemovedFrom;
 
   const std::int64_t perView = static_cast<std::int64_t>(io.listIn.windowSize()) / kBlockNumberSize;
@@ -124,17 +125,20 @@ Status walkEntries(const InputFile& list, OutputFile& listCopy, const BlockSelec
   return io.listOut.flush();
 }
 
+// `entriesPerBlock` is the group's vector of report.entriesPerBlock: empty, it counts nothing.
 template <typename OnKept>
 Status forEachKeptEntry(const InputFile& list, OutputFile& listCopy,
                         const BlockSelection& mapblocks, Workspace& io, Report& report,
-                        FileCounts& counts, OnKept onKept) {
+                        FileCounts& counts, std::vector<std::uint32_t>& entriesPerBlock,
+                        OnKept onKept) {
   if (trailingBytes(list) > 0) report.warnings.push_back(trailingBytesWarning(list));
   prepareBlockRecords(mapblocks, report);
-  // Two instances of the walk, so that a run without a picture pays nothing per entry for it.
-  if (report.entriesPerBlock.empty()) {
-    return walkEntries<false>(list, listCopy, mapblocks, io, report, counts, onKept);
+  // Two instances of the walk, so that a run that needs no counts pays nothing per entry.
+  if (entriesPerBlock.empty()) {
+    return walkEntries<false>(list, listCopy, mapblocks, io, report, counts, entriesPerBlock,
+                              onKept);
   }
-  return walkEntries<true>(list, listCopy, mapblocks, io, report, counts, onKept);
+  return walkEntries<true>(list, listCopy, mapblocks, io, report, counts, entriesPerBlock, onKept);
 }
 
 }  // namespace tazmel

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "buffered_io.h"
 #include "files.h"
+#include "map_page.h"
 #include "output_set.h"
 #include "patch_files.h"
 #include "picture.h"
@@ -115,7 +117,9 @@ Result<Report> filterPatches(const std::string& directory, const std::string& ma
     drawn.shown = *options.picture;
     drawn.picture = true;
     targets.push_back(std::move(drawn));
-    report.entriesPerBlock.assign(blockCount(mapblocks.map()), 0);
+  }
+  if (options.picture || options.countPerRectangle) {
+    report.entriesPerBlock.prepare(mapblocks.map());
   }
   const Status created = set.value().create(targets);
   if (!created.ok()) return created.error();
@@ -133,9 +137,24 @@ Result<Report> filterPatches(const std::string& directory, const std::string& ma
     }
   }
   if (status.ok() && picture) {
+    // The same member of the set either way: only the writer differs.
     OutputFile& drawn = set.value()[set.value().size() - 1];
-    status = writePicture(drawn.fd(), drawn.name(), mapblocks.map(), report.entriesPerBlock,
-                          mapblocks, options.rectangles);
+    if (isPageName(*options.picture)) {
+      const MapPageData page{directory, mapid, mapblocks.map(), report.entriesPerBlock,
+                             options.rectangles};
+      status = writeMapPage(drawn.fd(), drawn.name(), page);
+    } else {
+      status = writePicture(drawn.fd(), drawn.name(), mapblocks.map(), report.entriesPerBlock,
+                            mapblocks, options.rectangles);
+    }
+  }
+  if (status.ok() && options.countPerRectangle) {
+    const std::size_t shown = std::min(options.rectangles.size(), kRectanglesReported);
+    report.rectangles =
+        countRectangles(mapblocks.map(), report.entriesPerBlock,
+                        {options.rectangles.begin(),
+                         options.rectangles.begin() + static_cast<std::ptrdiff_t>(shown)});
+    report.rectanglesGiven = static_cast<std::int64_t>(options.rectangles.size());
   }
   if (status.ok()) status = set.value().commit();
   if (!status.ok()) return status.error();

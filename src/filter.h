@@ -18,8 +18,10 @@ struct FilterOptions {
   // Replace the inputs themselves, keeping each original under its name + Report::backupSuffix.
   bool inPlace = false;
   std::optional<std::string> outputDirectory;  // where the copies go; none: beside the inputs
-  std::optional<std::string> picture;          // where to draw the map, once the run has succeeded
-  std::vector<Rectangle> rectangles;           // outlined in the picture
+  // Where to draw the map: a page for a name ending in .html or .htm, a PNG otherwise.
+  std::optional<std::string> picture;
+  std::vector<Rectangle> rectangles;  // outlined in the picture, counted one by one
+  bool countPerRectangle = false;     // fill Report::rectangles, for the summary
   // Receives a line for the user (without the "tazmel: " prefix) while the run goes on.
   std::function<void(const std::string& line)> tell;
 };

@@ -33,10 +33,12 @@ constexpr const char* kOptionsText =
     "                      the picture, and print the summary, then what would stop a real\n"
     "                      run on the output side; needs no rectangle\n"
     "  -v, --verbose       after a real run, print the summary: entries and bytes per file,\n"
-    "                      blocks selected and how many of them held patches\n"
+    "                      blocks selected and how many of them held patches, and what\n"
+    "                      each rectangle removes on its own\n"
     "      --picture FILE  also write a PNG picture of the map to FILE: where the patches\n"
-    "                      lie, what the run removes, the rectangles outlined; it changes\n"
-    "                      together with the copies\n"
+    "                      lie, what the run removes, the rectangles outlined; for a FILE\n"
+    "                      ending in .html or .htm, an interactive page of the map on which\n"
+    "                      rectangles are drawn; it changes together with the copies\n"
     "      --regions FILE  add the rectangles in FILE, one a line as four numbers; blank\n"
     "                      lines and '#' comments are allowed, '-' reads standard input\n"
     "  -i, --in-place      replace the five files themselves, keeping the originals as\n"
@@ -146,6 +148,7 @@ int main(int argc, char** argv) {
   options.outputDirectory = request.outputDirectory;
   options.picture = request.picture;
   options.rectangles = request.rectangles;
+  options.countPerRectangle = request.verbose || request.dryRun;
   options.tell = tell;
   const Result<Report> report = filterPatches(request.directory, request.mapid, mapblocks, options);
   if (!report.ok()) return fail(report.error());

@@ -10,7 +10,7 @@ Status filterMapPatches(const PatchFiles& in, PatchCopies& out, const BlockSelec
   io.dataPieces.attach(io.dataIn, io.dataOut);
 
   Status status = forEachKeptEntry(
-      in.mapList, out.mapList, mapblocks, io, report, report.mapList,
+      in.mapList, out.mapList, mapblocks, io, report, report.mapList, report.entriesPerBlock.map,
       [&](std::int64_t index, std::int32_t block) -> Status {
         const Status inside = checkRecordInside(in.mapData, index, block, kMapRecordSize);
         if (!inside.ok()) return inside;

@@ -10,6 +10,7 @@
 #include "buffered_io.h"
 #include "error.h"
 #include "patch_files.h"
+#include "rectangle_counts.h"
 #include "selection.h"
 
 namespace tazmel {
@@ -25,6 +26,10 @@ struct FileCounts {
   std::int64_t entriesRemoved() const { return entriesIn - entriesKept; }
 };
 
+// The summary shows no more rectangles than this, one a line: a regions file may hold
+// thousands, and each costs a walk over its blocks.
+inline constexpr std::size_t kRectanglesReported = 20;
+
 struct Report {
   std::vector<std::string> warnings;  // each one line, without the "tazmel: warning: " prefix
   std::string backupSuffix;           // in place: what the originals' names were given
@@ -32,9 +37,14 @@ struct Report {
   std::int64_t blocksSelected = 0;
   BlockSelection blocksRemovedFrom;  // the selected blocks that held at least one entry
   // Map and sta entries per block number, kept and removed alike. Counted only when the caller
-  // sizes it to the map's block count before the passes, as the picture needs it (1.5 MiB for
-  // the largest map); entries whose block lies off the map count in the totals only.
-  std::vector<std::uint32_t> entriesPerBlock;
+  // prepares it for the map before the passes, as the picture and the counts per rectangle need
+  // it (3 MiB for the largest map); entries whose block lies off the map count in the totals
+  // only.
+  EntriesPerBlock entriesPerBlock;
+  // What each of the first kRectanglesReported rectangles removes on its own, when asked for,
+  // and how many rectangles the run was given.
+  std::vector<RectangleReport> rectangles;
+  std::int64_t rectanglesGiven = 0;
   // A dry run's note of what would stop the real run on the output side, which it does not
   // touch: a folder it may not write, a folder at a copy's name, an unfinished replacement.
   std::optional<Error> outputProblem;

@@ -6,11 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <optional>
+#include <limits>
 
 #include "text.h"
 
@@ -18,144 +17,108 @@ namespace tazmel {
 namespace {
 
 constexpr std::int32_t kLargestWidth = 1600;
-// Sixteen colours: four fixed, twelve steps of the ramp. Half a byte a pixel halves what zlib
+// Sixteen colours: four fixed, twelve steps of the scale. Half a byte a pixel halves what zlib
 // compresses, which takes much of the time a picture costs.
 constexpr int kBitDepth = 4;
 
-// A colour-blind-safe ramp, light to dark: a few stops of a viridis-like scale, run backwards
-// so that blocks with more entries stand out on the light background.
-constexpr std::array<Rgb, 5> kRampStops{{
-    kPictureFewest,
-    {94, 201, 98},
-    {33, 145, 140},
-    {59, 82, 139},
-    kPictureMost,
-}};
-
-// Palette entries: four fixed colours, then the ramp in equal steps.
+// Palette entries: four fixed colours, then the steps of the scale.
 enum PaletteIndex : png_byte { kBackground, kGrid, kRemoved, kOutline, kFirstShade };
-constexpr int kShades = 12;
-constexpr int kPaletteSize = kFirstShade + kShades;
+constexpr int kPaletteSize = kFirstShade + kColourSteps;
+static_assert(kPaletteSize <= 1 << kBitDepth, "the palette must fit the bit depth");
 
-Rgb mix(const Rgb& a, const Rgb& b, double t) {
-  const auto channel = [t](std::uint8_t from, std::uint8_t to) {
-    return static_cast<std::uint8_t>(std::lround(from + (to - from) * t));
-  };
-  return {channel(a.red, b.red), channel(a.green, b.green), channel(a.blue, b.blue)};
+// A dotted side: every other pixel.
+constexpr std::int32_t kDotSpacing = 2;
+
+// A rectangle's outline in picture pixels, one pixel outside its blocks, and which sides cut
+// through their blocks.
+struct Outline {
+  std::int32_t left, right, top, bottom;
+  bool dottedLeft, dottedRight, dottedTop, dottedBottom;
+};
+
+Outline outlineOf(const Rectangle& rectangle, std::int32_t size) {
+  const BlockBounds b = blockBounds(rectangle);
+  const std::int32_t firstX = std::min(rectangle.StartX, rectangle.EndX);
+  const std::int32_t lastX = std::max(rectangle.StartX, rectangle.EndX);
+  const std::int32_t firstY = std::min(rectangle.StartY, rectangle.EndY);
+  const std::int32_t lastY = std::max(rectangle.StartY, rectangle.EndY);
+  return {kPictureMargin + b.firstColumn * size - 1,
+          kPictureMargin + (b.lastColumn + 1) * size,
+          kPictureMargin + b.firstRow * size - 1,
+          kPictureMargin + (b.lastRow + 1) * size,
+          firstX % kCellsPerBlock != 0,
+          (lastX + 1) % kCellsPerBlock != 0,
+          firstY % kCellsPerBlock != 0,
+          (lastY + 1) % kCellsPerBlock != 0};
 }
 
-Rgb rampAt(double t) {
-  const double position = std::clamp(t, 0.0, 1.0) * (kRampStops.size() - 1);
-  const auto stop = std::min(static_cast<std::size_t>(position), kRampStops.size() - 2);
-  return mix(kRampStops[stop], kRampStops[stop + 1], position - static_cast<double>(stop));
-}
-
-// The step of the ramp, 0 for one entry to kShades - 1 for the fullest block, on a log scale.
-int shadeStep(std::uint32_t entries, double logMost) {
-  if (entries <= 1 || logMost <= 0.0) return 0;
-  const double t = std::min(1.0, std::log(static_cast<double>(entries)) / logMost);
-  return static_cast<int>(std::lround(t * (kShades - 1)));
-}
-
-double logOf(std::uint32_t most) {
-  return most > 1 ? std::log(static_cast<double>(most)) : 0.0;
-}
-
-// The least count of each step, so that a block's step costs a few comparisons, not a log.
-using Thresholds = std::array<std::uint64_t, kShades>;
-Thresholds stepThresholds(std::uint32_t most) {
-  const double logMost = logOf(most);
-  const auto step = [&](std::uint64_t count) {
-    return shadeStep(static_cast<std::uint32_t>(std::min<std::uint64_t>(count, most)), logMost);
-  };
-  Thresholds least{};
-  least[0] = 1;
-  for (int k = 1; k < kShades; ++k) {
-    const double bound = std::exp((k - 0.5) / (kShades - 1) * logMost);
-    std::uint64_t count = std::max<std::uint64_t>(
-        1, static_cast<std::uint64_t>(std::ceil(std::min(bound, static_cast<double>(most) + 1))));
-    // The same arithmetic as shadeStep decides, whatever the rounding of exp.
-    while (count > 1 && step(count - 1) >= k) --count;
-    while (count <= most && step(count) < k) ++count;
-    least[static_cast<std::size_t>(k)] = count;
-  }
-  return least;
-}
-
-// The rectangle's blocks, cut to the map, or nothing.
-std::optional<BlockBounds> boundsOnMap(const Rectangle& rectangle, const block_st& map) {
-  BlockBounds b = blockBounds(rectangle);
-  b.firstColumn = std::max(b.firstColumn, 0);
-  b.firstRow = std::max(b.firstRow, 0);
-  b.lastColumn = std::min(b.lastColumn, map.XBlock - 1);
-  b.lastRow = std::min(b.lastRow, map.YBlock - 1);
-  if (b.firstColumn > b.lastColumn || b.firstRow > b.lastRow) return std::nullopt;
-  return b;
-}
-
-// Works out the palette index of every pixel, one block row (a few pixel rows) at a time.
+// Works out the palette index of every pixel, one pixel row at a time, top to bottom.
 class Painter {
  public:
-  Painter(const block_st& map, const std::vector<std::uint32_t>& entriesPerBlock,
-          const BlockSelection& selection, const std::vector<Rectangle>& rectangles)
+  Painter(const block_st& map, const EntriesPerBlock& entries, const BlockSelection& selection,
+          const std::vector<Rectangle>& rectangles)
       : map_(map),
         size_(pictureBlockSize(map)),
-        entries_(entriesPerBlock),
+        entries_(entries),
         selection_(selection),
-        band_(static_cast<std::size_t>(map.XBlock) * kBandRows) {
-    std::uint32_t most = 0;
-    for (const std::uint32_t count : entries_) most = std::max(most, count);
-    thresholds_ = stepThresholds(most);
-    for (std::uint32_t count = 1; count < kSmallCounts; ++count) {
-      smallShades_[count] = searchShade(count);
-    }
-    for (const Rectangle& rectangle : rectangles) {
-      if (const std::optional<BlockBounds> bounds = boundsOnMap(rectangle, map)) {
-        bounds_.push_back(*bounds);
-      }
-    }
+        band_(static_cast<std::size_t>(map.XBlock) * kBandRows),
+        mapRow_(static_cast<std::size_t>(map.XBlock * size_)) {
+    for (const Rectangle& rectangle : rectangles) outlines_.push_back(outlineOf(rectangle, size_));
   }
 
-  std::int32_t width() const { return map_.XBlock * size_; }
-  std::int32_t height() const { return map_.YBlock * size_; }
-  std::int32_t blockSize() const { return size_; }
+  std::int32_t width() const { return map_.XBlock * size_ + 2 * kPictureMargin; }
+  std::int32_t height() const { return map_.YBlock * size_ + 2 * kPictureMargin; }
 
-  // Fills blockSize() pixel rows of width() bytes each; rows come in rising order.
-  void paintBlockRow(std::int32_t row, png_byte* pixels) {
-    if (row % kBandRows == 0) colourBand(row);
+  // Fills width() bytes; rows come in rising order.
+  void paintRow(std::int32_t y, png_byte* pixels) {
     const auto stride = static_cast<std::size_t>(width());
-    const auto square = static_cast<std::size_t>(size_);
-    const png_byte* colours = band_.data() + static_cast<std::size_t>(row % kBandRows);
-    spread(colours, pixels);
-    for (std::int32_t column = kPictureGridBlocks; column < map_.XBlock;
-         column += kPictureGridBlocks) {
-      png_byte& first = pixels[static_cast<std::size_t>(column) * square];
-      if (first == kBackground) first = kGrid;
-    }
-    for (std::int32_t y = 1; y < size_; ++y) std::memcpy(pixels + y * stride, pixels, stride);
-    if (row % kPictureGridBlocks == 0 && row > 0) {
-      for (std::size_t x = 0; x < stride; ++x) {
-        if (pixels[x] == kBackground) pixels[x] = kGrid;
+    const png_byte edge =
+        y < kPictureFrame || y >= height() - kPictureFrame ? kOutline : kBackground;
+    std::memset(pixels, edge, stride);
+    pixels[0] = kOutline;
+    pixels[stride - 1] = kOutline;
+    const std::int32_t mapY = y - kPictureMargin;
+    if (mapY >= 0 && mapY < map_.YBlock * size_) {
+      const std::int32_t row = mapY / size_;
+      if (mapY % size_ == 0) paintBlockRow(row);
+      png_byte* const out = pixels + kPictureMargin;
+      std::memcpy(out, mapRow_.data(), mapRow_.size());
+      if (mapY % size_ == 0 && row % kPictureGridBlocks == 0 && row > 0) {
+        for (std::size_t x = 0; x < mapRow_.size(); ++x) {
+          if (out[x] == kBackground) out[x] = kGrid;
+        }
       }
     }
-
-    // Outlines go on the outer pixels of a rectangle's border blocks.
-    for (const BlockBounds& b : bounds_) {
-      if (row < b.firstRow || row > b.lastRow) continue;
-      const std::size_t left = static_cast<std::size_t>(b.firstColumn) * square;
-      const std::size_t right = static_cast<std::size_t>(b.lastColumn + 1) * square - 1;
-      for (std::size_t y = 0; y < square; ++y) {
-        pixels[y * stride + left] = kOutline;
-        pixels[y * stride + right] = kOutline;
-      }
-      if (row == b.firstRow) std::memset(pixels + left, kOutline, right - left + 1);
-      if (row == b.lastRow) {
-        std::memset(pixels + (square - 1) * stride + left, kOutline, right - left + 1);
-      }
-    }
+    for (const Outline& o : outlines_) drawOutline(o, y, pixels);
   }
 
  private:
+  static void drawOutline(const Outline& o, std::int32_t y, png_byte* pixels) {
+    if (y < o.top || y > o.bottom) return;
+    if (y == o.top || y == o.bottom) {
+      const bool dotted = y == o.top ? o.dottedTop : o.dottedBottom;
+      for (std::int32_t x = o.left; x <= o.right; ++x) {
+        if (!dotted || (x - o.left) % kDotSpacing == 0) pixels[x] = kOutline;
+      }
+      return;
+    }
+    const bool onDot = (y - o.top) % kDotSpacing == 0;
+    if (!o.dottedLeft || onDot) pixels[o.left] = kOutline;
+    if (!o.dottedRight || onDot) pixels[o.right] = kOutline;
+  }
+
+  // The map's pixel row for a block row, with the vertical grid lines.
+  void paintBlockRow(std::int32_t row) {
+    if (row % kBandRows == 0) colourBand(row);
+    spread(band_.data() + static_cast<std::size_t>(row % kBandRows), mapRow_.data());
+    const auto square = static_cast<std::size_t>(size_);
+    for (std::int32_t column = kPictureGridBlocks; column < map_.XBlock;
+         column += kPictureGridBlocks) {
+      png_byte& first = mapRow_[static_cast<std::size_t>(column) * square];
+      if (first == kBackground) first = kGrid;
+    }
+  }
+
   // One pixel row of squares. A fixed square size lets the compiler write each square with a
   // few stores rather than a call.
   template <std::size_t kSquare>
@@ -194,33 +157,31 @@ class Painter {
       png_byte* colours = band_.data() + static_cast<std::size_t>(column) * kBandRows;
       for (std::int32_t r = 0; r < rows; ++r) {
         const std::int32_t block = column * map_.YBlock + firstRow + r;
-        const auto number = static_cast<std::size_t>(block);
-        const std::uint32_t count = number < entries_.size() ? entries_[number] : 0;
+        const std::uint64_t count =
+            std::uint64_t{entries_.mapAt(block)} + std::uint64_t{entries_.staAt(block)};
         png_byte colour = kBackground;
-        if (count > 0) colour = selection_.contains(block) ? png_byte{kRemoved} : shadeIndex(count);
+        if (count > 0) {
+          colour = selection_.contains(block)
+                       ? png_byte{kRemoved}
+                       : static_cast<png_byte>(kFirstShade + colourStep(saturated(count)));
+        }
         colours[r] = colour;
       }
     }
   }
 
-  // Most blocks hold few entries: theirs are looked up, the rest searched.
-  png_byte shadeIndex(std::uint32_t count) const {
-    return count < kSmallCounts ? smallShades_[count] : searchShade(count);
-  }
-  png_byte searchShade(std::uint32_t count) const {
-    const auto above = std::upper_bound(thresholds_.begin(), thresholds_.end(), count);
-    return static_cast<png_byte>(kFirstShade + (above - thresholds_.begin()) - 1);
+  static std::uint32_t saturated(std::uint64_t count) {
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
   }
 
   block_st map_;
   std::int32_t size_;
-  const std::vector<std::uint32_t>& entries_;
+  const EntriesPerBlock& entries_;
   const BlockSelection& selection_;
-  std::vector<BlockBounds> bounds_;  // the rectangles' blocks
-  static constexpr std::uint32_t kSmallCounts = 1024;
-  Thresholds thresholds_;
-  std::array<png_byte, kSmallCounts> smallShades_{};
-  std::vector<png_byte> band_;  // kBandRows colours per column
+  std::vector<Outline> outlines_;
+  std::vector<png_byte> band_;    // kBandRows colours per column
+  std::vector<png_byte> mapRow_;  // the map's pixels of the current block row
 };
 
 // Two pixels of one byte each into one byte, the first in the high half, as PNG stores them.
@@ -264,7 +225,7 @@ void onFlush(png_structp) {}
 void onWarning(png_structp, png_const_charp) {}
 
 // Holds no object with a destructor: libpng leaves it by a long jump on failure.
-bool encode(Sink& sink, Painter& painter, png_byte* rows, png_byte* packed,
+bool encode(Sink& sink, Painter& painter, png_byte* row, png_byte* packed,
             const png_color* palette) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, onError, onWarning);
   if (png == nullptr) return false;
@@ -287,12 +248,10 @@ bool encode(Sink& sink, Painter& painter, png_byte* rows, png_byte* packed,
   png_set_PLTE(png, info, palette, kPaletteSize);
   png_write_info(png, info);
   const auto width = static_cast<std::size_t>(painter.width());
-  for (std::int32_t row = 0; row < painter.height() / painter.blockSize(); ++row) {
-    painter.paintBlockRow(row, rows);
-    for (std::int32_t y = 0; y < painter.blockSize(); ++y) {
-      packNibbles(rows + static_cast<std::size_t>(y) * width, width, packed);
-      png_write_row(png, packed);
-    }
+  for (std::int32_t y = 0; y < painter.height(); ++y) {
+    painter.paintRow(y, row);
+    packNibbles(row, width, packed);
+    png_write_row(png, packed);
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -305,13 +264,13 @@ std::int32_t pictureBlockSize(const block_st& map) {
   return std::max(1, kLargestWidth / std::max(1, map.XBlock));
 }
 
-Rgb patchShade(std::uint32_t entries, std::uint32_t most) {
-  return rampAt(static_cast<double>(shadeStep(entries, logOf(most))) / (kShades - 1));
+Rgb patchShade(std::uint32_t entries) {
+  return colourScale()[static_cast<std::size_t>(colourStep(entries))].colour;
 }
 
 Status writePicture(int fd, const std::string& displayName, const block_st& map,
-                    const std::vector<std::uint32_t>& entriesPerBlock,
-                    const BlockSelection& selection, const std::vector<Rectangle>& rectangles) {
+                    const EntriesPerBlock& entriesPerBlock, const BlockSelection& selection,
+                    const std::vector<Rectangle>& rectangles) {
   std::array<png_color, kPaletteSize> palette{};
   const auto set = [&](int index, const Rgb& colour) {
     palette[static_cast<std::size_t>(index)] = {colour.red, colour.green, colour.blue};
@@ -320,16 +279,15 @@ Status writePicture(int fd, const std::string& displayName, const block_st& map,
   set(kGrid, kPictureGrid);
   set(kRemoved, kPictureRemoved);
   set(kOutline, kPictureOutline);
-  for (int shade = 0; shade < kShades; ++shade) {
-    set(kFirstShade + shade, rampAt(static_cast<double>(shade) / (kShades - 1)));
+  for (int step = 0; step < kColourSteps; ++step) {
+    set(kFirstShade + step, colourScale()[static_cast<std::size_t>(step)].colour);
   }
 
   Painter painter(map, entriesPerBlock, selection, rectangles);
-  std::vector<png_byte> rows(static_cast<std::size_t>(painter.width()) *
-                             static_cast<std::size_t>(painter.blockSize()));
+  std::vector<png_byte> row(static_cast<std::size_t>(painter.width()));
   std::vector<png_byte> packed((static_cast<std::size_t>(painter.width()) + 1) / 2);
   Sink sink{fd, 0, ""};
-  if (encode(sink, painter, rows.data(), packed.data(), palette.data())) return {};
+  if (encode(sink, painter, row.data(), packed.data(), palette.data())) return {};
   if (sink.errorNumber != 0) {
     return fileError("cannot write " + quote(displayName) + ": " + std::strerror(sink.errorNumber));
   }

@@ -6,45 +6,34 @@
 #include <string>
 #include <vector>
 
+#include "colour_scale.h"
 #include "error.h"
+#include "rectangle_counts.h"
 #include "selection.h"
 
 namespace tazmel {
 
-struct Rgb {
-  std::uint8_t red, green, blue;
-};
-inline bool operator==(const Rgb& a, const Rgb& b) {
-  return a.red == b.red && a.green == b.green && a.blue == b.blue;
-}
-inline bool operator!=(const Rgb& a, const Rgb& b) {
-  return !(a == b);
-}
+// Around the map: a one-pixel frame, then a gap that keeps the outline of a rectangle on the
+// map's edge apart from the frame.
+inline constexpr std::int32_t kPictureFrame = 1;
+inline constexpr std::int32_t kPictureGap = 2;
+inline constexpr std::int32_t kPictureMargin = kPictureFrame + kPictureGap;
 
-// The colours, as the README and the man page describe them.
-inline constexpr Rgb kPictureBackground{244, 244, 244};  // a block without patches
-inline constexpr Rgb kPictureGrid{208, 208, 208};        // every 64 blocks, over background only
-inline constexpr Rgb kPictureRemoved{213, 94, 0};        // a selected block that held patches
-inline constexpr Rgb kPictureOutline{0, 0, 0};           // a rectangle's outline
-// Blocks with patches, from one entry to the most that any block holds, on a log scale.
-inline constexpr Rgb kPictureFewest{253, 231, 37};
-inline constexpr Rgb kPictureMost{68, 1, 84};
-inline constexpr std::int32_t kPictureGridBlocks = 64;
-
-// Pixels per side of a block's square: the widest whole number that keeps the picture at
-// most 1600 pixels wide (2 for maps 0 and 1, 5 for maps 2 and 3).
+// Pixels per side of a block's square: the widest whole number that keeps the map at most
+// 1600 pixels wide (2 for maps 0 and 1, 5 for maps 2 and 3).
 std::int32_t pictureBlockSize(const block_st& map);
 
-// The shade of a block that holds `entries` (1 or more) when the fullest block holds `most`.
-Rgb patchShade(std::uint32_t entries, std::uint32_t most);
+// The shade of a block that holds `entries` (1 or more), on the absolute scale.
+Rgb patchShade(std::uint32_t entries);
 
 // Writes the picture as PNG to `fd`, an open file that the caller owns and places, row by row.
-// Block column x runs to the right and row y downwards. `entriesPerBlock` holds map and sta
-// entries by block number (missing numbers count as none); `selection` holds the blocks the run
-// removes, and each rectangle is outlined on the outer pixels of its border blocks. A failure
-// names `displayName`.
+// Block column x runs to the right and row y downwards, inside a frame. A block's shade counts
+// its map and sta entries together; `selection` holds the blocks the run removes. Each
+// rectangle is outlined on the pixels just outside its blocks, so that even a rectangle one
+// block wide shows what it removes; a side that cuts through its blocks (the rectangle covers
+// them only in part) is dotted. A failure names `displayName`.
 Status writePicture(int fd, const std::string& displayName, const block_st& map,
-                    const std::vector<std::uint32_t>& entriesPerBlock,
-                    const BlockSelection& selection, const std::vector<Rectangle>& rectangles);
+                    const EntriesPerBlock& entriesPerBlock, const BlockSelection& selection,
+                    const std::vector<Rectangle>& rectangles);
 
 }  // namespace tazmel

@@ -15,7 +15,7 @@ Status filterStaPatches(const PatchFiles& in, PatchCopies& out, const BlockSelec
 
   std::int64_t dataCopySize = 0;  // where the next kept entry's data begin in the copy
   Status status = forEachKeptEntry(
-      in.staList, out.staList, mapblocks, io, report, report.staList,
+      in.staList, out.staList, mapblocks, io, report, report.staList, report.entriesPerBlock.sta,
       [&](std::int64_t index, std::int32_t block) -> Status {
         const Status inside = checkRecordInside(in.staIndex, index, block, kStaIndexRecordSize);
         if (!inside.ok()) return inside;

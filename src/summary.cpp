@@ -25,6 +25,68 @@ std::string padRight(const std::string& text, std::size_t width) {
   return text + std::string(width - std::min(width, text.size()), ' ');
 }
 
+constexpr const char* kRectangleHeading = "rectangle";
+constexpr const char* kCornersHeading = "corners (cells)";
+constexpr std::size_t kRectangleColumns = 4;
+constexpr std::array<const char*, kRectangleColumns> kRectangleHeadings = {
+    "blocks", "with patches", "map removed", "sta removed"};
+constexpr const char* kRemovesNothing = "removes nothing";
+
+std::string corners(const Rectangle& r) {
+  return "(" + std::to_string(r.StartX) + ", " + std::to_string(r.StartY) + ") to (" +
+         std::to_string(r.EndX) + ", " + std::to_string(r.EndY) + ")";
+}
+
+// One line per rectangle, each counted on its own, then how many were left out.
+std::string formatRectangles(const Report& report) {
+  struct Row {
+    std::string number, corners;
+    std::array<std::string, kRectangleColumns> numbers;
+    bool removesNothing;
+  };
+  std::vector<Row> rows;
+  for (std::size_t i = 0; i < report.rectangles.size(); ++i) {
+    const RectangleReport& r = report.rectangles[i];
+    rows.push_back(
+        {std::to_string(i + 1),
+         corners(r.rectangle),
+         {std::to_string(r.counts.blocksSelected), std::to_string(r.counts.blocksWithPatches),
+          std::to_string(r.counts.mapEntries), std::to_string(r.counts.staEntries)},
+         r.counts.removesNothing()});
+  }
+  std::size_t numberWidth = std::string(kRectangleHeading).size();
+  std::size_t cornersWidth = std::string(kCornersHeading).size();
+  std::array<std::size_t, kRectangleColumns> widths{};
+  for (std::size_t c = 0; c < kRectangleColumns; ++c) {
+    widths[c] = std::string(kRectangleHeadings[c]).size();
+  }
+  for (const Row& row : rows) {
+    numberWidth = std::max(numberWidth, row.number.size());
+    cornersWidth = std::max(cornersWidth, row.corners.size());
+    for (std::size_t c = 0; c < kRectangleColumns; ++c) {
+      widths[c] = std::max(widths[c], row.numbers[c].size());
+    }
+  }
+  std::string table = padRight(kRectangleHeading, numberWidth) + kColumnGap +
+                      padRight(kCornersHeading, cornersWidth);
+  for (std::size_t c = 0; c < kRectangleColumns; ++c) {
+    table += kColumnGap + padLeft(kRectangleHeadings[c], widths[c]);
+  }
+  table += '\n';
+  for (const Row& row : rows) {
+    std::string line =
+        padLeft(row.number, numberWidth) + kColumnGap + padRight(row.corners, cornersWidth);
+    for (std::size_t c = 0; c < kRectangleColumns; ++c) {
+      line += kColumnGap + padLeft(row.numbers[c], widths[c]);
+    }
+    if (row.removesNothing) line += kColumnGap + std::string(kRemovesNothing);
+    table += line + '\n';
+  }
+  const auto left = report.rectanglesGiven - static_cast<std::int64_t>(rows.size());
+  if (left > 0) table += "... and " + std::to_string(left) + " more\n";
+  return table;
+}
+
 }  // namespace
 
 std::string formatSummary(const Report& report) {
@@ -64,6 +126,7 @@ std::string formatSummary(const Report& report) {
   }
   table += "blocks selected: " + std::to_string(report.blocksSelected) + ", of which " +
            std::to_string(report.blocksRemovedFrom.count()) + " held patches\n";
+  if (!report.rectangles.empty()) table += formatRectangles(report);
   return table;
 }
 

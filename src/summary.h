@@ -7,7 +7,8 @@
 
 namespace tazmel {
 
-// An aligned table, one row per file, then a line on the blocks selected; ends in a newline.
+// An aligned table, one row per file, then a line on the blocks selected, then, when the report
+// holds them, what each rectangle removes on its own; ends in a newline.
 std::string formatSummary(const Report& report);
 
 }  // namespace tazmel

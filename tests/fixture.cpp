@@ -35,6 +35,18 @@ Summary parseSummary(const std::string& text) {
   std::getline(lines, line);
   std::sscanf(line.c_str(), "blocks selected: %lld, of which %lld held patches",
               &summary.blocksSelected, &summary.blocksWithPatches);
+  while (std::getline(lines, line)) {
+    SummaryRectangle r;
+    int end = 0;
+    if (std::sscanf(line.c_str(), " %lld (%lld, %lld) to (%lld, %lld) %lld %lld %lld %lld%n",
+                    &r.number, &r.startX, &r.startY, &r.endX, &r.endY, &r.blocks, &r.withPatches,
+                    &r.mapRemoved, &r.staRemoved, &end) == 9) {
+      r.removesNothing = line.substr(static_cast<std::size_t>(end)) == "  removes nothing";
+      summary.rectangles.push_back(r);
+    } else {
+      std::sscanf(line.c_str(), "... and %lld more", &summary.moreRectangles);
+    }
+  }
   return summary;
 }
 

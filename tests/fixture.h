@@ -50,9 +50,17 @@ struct SummaryRow {
   std::string name;
   long long entriesIn = -1, kept = -1, removed = -1, bytesIn = -1, bytesOut = -1;
 };
+// A line of the table per rectangle.
+struct SummaryRectangle {
+  long long number = -1, startX = -1, startY = -1, endX = -1, endY = -1;
+  long long blocks = -1, withPatches = -1, mapRemoved = -1, staRemoved = -1;
+  bool removesNothing = false;
+};
 struct Summary {
   std::vector<SummaryRow> rows;
   long long blocksSelected = -1, blocksWithPatches = -1;
+  std::vector<SummaryRectangle> rectangles;
+  long long moreRectangles = 0;  // "... and N more"
 };
 Summary parseSummary(const std::string& text);
 

@@ -231,8 +231,9 @@ TEST(Picture, AppearsOnlyWhenTheRunSucceeds) {
       continue;
     }
     const Image image = decodePng(bytes);
-    EXPECT_EQ(image.width, 1440u) << c.name;  // map 2: 288 blocks of 5 pixels
-    EXPECT_EQ(image.height, 1000u) << c.name;
+    // Map 2: 288 x 200 blocks of 5 pixels, in a frame.
+    EXPECT_EQ(image.width, 1440u + 2 * kPictureMargin) << c.name;
+    EXPECT_EQ(image.height, 1000u + 2 * kPictureMargin) << c.name;
     // A block with patches inside cells (0, 0) to (800, 600): columns 0-100, rows 0-75.
     constexpr std::int32_t kHeight = 200, kPixels = 5;
     std::int32_t inside = -1;
@@ -240,8 +241,8 @@ TEST(Picture, AppearsOnlyWhenTheRunSucceeds) {
       if (patch.block / kHeight <= 100 && patch.block % kHeight <= 75) inside = patch.block;
     }
     ASSERT_GE(inside, 0);
-    const Rgb shown = image.at(inside / kHeight * kPixels + kPixels / 2,
-                               inside % kHeight * kPixels + kPixels / 2);
+    const Rgb shown = image.at(kPictureMargin + inside / kHeight * kPixels + kPixels / 2,
+                               kPictureMargin + inside % kHeight * kPixels + kPixels / 2);
     if (c.rectangles.empty()) {
       EXPECT_TRUE(shown != kPictureRemoved && shown != kPictureBackground) << c.name;
     } else {
@@ -342,7 +343,7 @@ TEST(Picture, AFolderWithoutUnnamedFilesTakesItUnderATemporaryName) {
                       "-e",   "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(call)};
     const ProcessResult result = runTazmel(arguments, traced);
     EXPECT_EQ(result.exitStatus, 0) << mode << ": " << result.err;
-    EXPECT_EQ(decodePng(readFile(picture)).width, 1440u) << mode;
+    EXPECT_EQ(decodePng(readFile(picture)).width, 1440u + 2 * kPictureMargin) << mode;
     for (const std::string& name : listFolder(dir.path())) {
       EXPECT_NE(name.rfind(".tazmel-", 0), 0u) << mode << ": " << name;
     }

@@ -31,7 +31,7 @@ Report runPasses(const TempDir& dir, const std::string& mapid, const BlockSelect
   PatchCopies out = patchCopies(set.value());
   Workspace io;
   Report report;
-  if (perBlock) report.entriesPerBlock.assign(blockCount(selection.map()), 0);
+  if (perBlock) report.entriesPerBlock.prepare(selection.map());
   Status status = filterMapPatches(in.value(), out, selection, io, report);
   if (status.ok()) status = filterStaPatches(in.value(), out, selection, io, report);
   if (!status.ok()) throw std::runtime_error(status.error().message);
@@ -99,8 +99,11 @@ TEST(PassReport, CountsEntriesPerFileAndPerBlockOnTheMapOnly) {
     EXPECT_EQ(report.blocksSelected, 4);
     EXPECT_EQ(held(report.blocksRemovedFrom), (std::set<std::int32_t>{200, 201}));
     if (perBlock) {
-      EXPECT_EQ(nonZero(report.entriesPerBlock),
-                (std::map<std::int32_t, std::uint32_t>{{5, 3}, {200, 1}, {201, 1}, {57599, 2}}));
+      // Map and sta apart: the page shows each group on its own.
+      EXPECT_EQ(nonZero(report.entriesPerBlock.map),
+                (std::map<std::int32_t, std::uint32_t>{{5, 2}, {200, 1}, {57599, 1}}));
+      EXPECT_EQ(nonZero(report.entriesPerBlock.sta),
+                (std::map<std::int32_t, std::uint32_t>{{5, 1}, {201, 1}, {57599, 1}}));
     } else {
       EXPECT_TRUE(report.entriesPerBlock.empty());
     }
@@ -123,10 +126,11 @@ TEST(PassReport, PerBlockCountsMatchTheGeneratedPatches) {
   for (const CellRectangle& r : rectangles) cells.push_back({r[0], r[1], r[2], r[3]});
 
   const Report report = runPasses(dir, "0", selectBlocks(0, cells), true);
-  std::map<std::int32_t, std::uint32_t> expected;
-  for (const auto& patch : set.map) ++expected[patch.block];
-  for (const auto& patch : set.sta) ++expected[patch.block];
-  EXPECT_EQ(nonZero(report.entriesPerBlock), expected);
+  std::map<std::int32_t, std::uint32_t> expectedMap, expectedSta, expected;
+  for (const auto& patch : set.map) ++expectedMap[patch.block], ++expected[patch.block];
+  for (const auto& patch : set.sta) ++expectedSta[patch.block], ++expected[patch.block];
+  EXPECT_EQ(nonZero(report.entriesPerBlock.map), expectedMap);
+  EXPECT_EQ(nonZero(report.entriesPerBlock.sta), expectedSta);
 
   const std::set<std::int32_t> touched = blocksTouched(768, 512, rectangles);
   std::set<std::int32_t> removedFrom;

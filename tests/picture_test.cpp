@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iterator>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -33,16 +35,20 @@ constexpr Rgb kBackground{244, 244, 244};
 constexpr Rgb kGrid{208, 208, 208};
 constexpr Rgb kRemoved{213, 94, 0};
 constexpr Rgb kOutline{0, 0, 0};
-constexpr Rgb kFewest{253, 231, 37};
-constexpr Rgb kMost{68, 1, 84};
+// The absolute scale, one colour per step: 1, 2, 3-4, 5-8, ..., 513-1024, 1025 or more.
+constexpr Rgb kSteps[] = {{0xFD, 0xE7, 0x25}, {0xC3, 0xDC, 0x3B}, {0x89, 0xD1, 0x51},
+                          {0x58, 0xC4, 0x66}, {0x42, 0xB0, 0x75}, {0x2C, 0x9B, 0x84},
+                          {0x26, 0x86, 0x8C}, {0x2F, 0x6F, 0x8B}, {0x39, 0x58, 0x8B},
+                          {0x3D, 0x3C, 0x7C}, {0x41, 0x1E, 0x68}, {0x44, 0x01, 0x54}};
+constexpr std::int32_t m = kPictureMargin;
 
 struct Drawn {
   Status status;
   std::string bytes;
 };
 
-Drawn draw(const block_st& map, const std::vector<std::uint32_t>& counts,
-           const BlockSelection& selection, const std::vector<Rectangle>& rectangles) {
+Drawn draw(const block_st& map, const EntriesPerBlock& counts, const BlockSelection& selection,
+           const std::vector<Rectangle>& rectangles) {
   FILE* file = std::tmpfile();
   if (file == nullptr) throw std::runtime_error("tmpfile failed");
   Drawn drawn{writePicture(fileno(file), "map.png", map, counts, selection, rectangles), ""};
@@ -55,92 +61,106 @@ Drawn draw(const block_st& map, const std::vector<std::uint32_t>& counts,
   return drawn;
 }
 
+EntriesPerBlock emptyCounts(const block_st& map) {
+  EntriesPerBlock counts;
+  counts.prepare(map);
+  return counts;
+}
+
 std::int32_t blockNumber(const block_st& map, std::int32_t column, std::int32_t row) {
   return column * map.YBlock + row;
 }
 
-TEST(Picture, SizeFollowsTheMapWithinTheTargetWidth) {
+// The middle pixel of a block's square.
+Rgb middleOf(const Image& image, const block_st& map, std::int32_t block) {
+  const std::int32_t s = pictureBlockSize(map);
+  return image.at(m + block / map.YBlock * s + s / 2, m + block % map.YBlock * s + s / 2);
+}
+
+TEST(Picture, SizeFollowsTheMapWithinTheTargetWidthInsideAFrame) {
   const std::int32_t expectedSquares[4] = {2, 2, 5, 5};
   for (std::int32_t MapID = 0; MapID < kMapCount; ++MapID) {
     const block_st& map = blocks[MapID];
     EXPECT_EQ(pictureBlockSize(map), expectedSquares[MapID]);
-    const std::vector<std::uint32_t> counts(static_cast<std::size_t>(blockCount(map)), 0);
+    const Drawn drawn = draw(map, emptyCounts(map), BlockSelection(map), {});
+    ASSERT_TRUE(drawn.status.ok()) << drawn.status.error().message;
+    const Image image = decodePng(drawn.bytes);
+    const auto mapWidth = static_cast<std::uint32_t>(map.XBlock * expectedSquares[MapID]);
+    EXPECT_EQ(image.width, mapWidth + 2 * m);
+    EXPECT_EQ(image.height,
+              static_cast<std::uint32_t>(map.YBlock * expectedSquares[MapID]) + 2 * m);
+    EXPECT_GE(mapWidth, 1000u);
+    EXPECT_LE(mapWidth, 1600u);
+    // The frame on every edge, then the gap, then the map.
+    const std::int64_t right = image.width - 1, bottom = image.height - 1;
+    for (std::int64_t x = 0; x <= right; x += 7) {
+      EXPECT_EQ(image.at(x, 0), kOutline) << MapID << ": top at " << x;
+      EXPECT_EQ(image.at(x, bottom), kOutline) << MapID << ": bottom at " << x;
+    }
+    for (std::int64_t y = 0; y <= bottom; y += 7) {
+      EXPECT_EQ(image.at(0, y), kOutline) << MapID << ": left at " << y;
+      EXPECT_EQ(image.at(right, y), kOutline) << MapID << ": right at " << y;
+    }
+    EXPECT_EQ(image.at(1, 5), kBackground) << MapID;
+    EXPECT_EQ(image.at(m, m), kBackground) << MapID;
+  }
+}
+
+// One absolute scale: a block's colour depends on its own entries, map and sta together, and on
+// nothing else, so that two pictures can be compared.
+TEST(Picture, BlocksHaveTheColoursOfTheirCountsOnTheAbsoluteScale) {
+  struct Case {
+    std::uint32_t map, sta;
+    int step;
+  };
+  const std::vector<Case> cases = {
+      {1, 0, 0},   {0, 1, 0},   {1, 1, 1},   {2, 1, 2},      {4, 0, 2},     {3, 2, 3},
+      {0, 8, 3},   {9, 0, 4},   {16, 0, 4},  {17, 0, 5},     {33, 0, 6},    {100, 28, 7},
+      {129, 0, 8}, {256, 1, 9}, {512, 0, 9}, {1000, 24, 10}, {1024, 1, 11}, {70000, 0, 11},
+  };
+  const block_st& map = blocks[2];
+  // The same blocks drawn on their own and beside a far fuller block.
+  for (const std::uint32_t fullest : {0u, 4000000u}) {
+    EntriesPerBlock counts = emptyCounts(map);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const auto block =
+          static_cast<std::size_t>(blockNumber(map, 10 + 2 * static_cast<std::int32_t>(i), 10));
+      counts.map[block] = cases[i].map;
+      counts.sta[block] = cases[i].sta;
+    }
+    counts.map[static_cast<std::size_t>(blockNumber(map, 100, 100))] = fullest;
     const Drawn drawn = draw(map, counts, BlockSelection(map), {});
     ASSERT_TRUE(drawn.status.ok()) << drawn.status.error().message;
     const Image image = decodePng(drawn.bytes);
-    EXPECT_EQ(image.width, static_cast<std::uint32_t>(map.XBlock * expectedSquares[MapID]));
-    EXPECT_EQ(image.height, static_cast<std::uint32_t>(map.YBlock * expectedSquares[MapID]));
-    EXPECT_GE(image.width, 1000u);
-    EXPECT_LE(image.width, 1600u);
-    EXPECT_EQ(image.at(1, 1), kBackground) << MapID;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      EXPECT_EQ(middleOf(image, map, blockNumber(map, 10 + 2 * static_cast<std::int32_t>(i), 10)),
+                kSteps[c.step])
+          << c.map << " map and " << c.sta << " sta entries, fullest " << fullest;
+      EXPECT_EQ(colourStep(c.map + c.sta), c.step) << c.map + c.sta;
+    }
+    EXPECT_EQ(middleOf(image, map, blockNumber(map, 11, 10)), kBackground);
   }
 }
 
-TEST(Picture, BlocksHaveThePromisedColours) {
-  const block_st& map = blocks[2];  // 288 x 200 blocks, squares of 5 pixels
-  const std::int32_t s = 5;
-  std::vector<std::uint32_t> counts(static_cast<std::size_t>(blockCount(map)), 0);
-  const std::int32_t few = blockNumber(map, 10, 10), many = blockNumber(map, 20, 20),
-                     some = blockNumber(map, 30, 30), removed = blockNumber(map, 40, 40),
-                     emptySelected = blockNumber(map, 41, 41), empty = blockNumber(map, 10, 11);
-  counts[static_cast<std::size_t>(few)] = 1;
-  counts[static_cast<std::size_t>(many)] = 1000;  // the fullest block
-  counts[static_cast<std::size_t>(some)] = 31;
-  counts[static_cast<std::size_t>(removed)] = 1000;
-  BlockSelection selection(map);
-  selection.insert(removed);
-  selection.insert(emptySelected);
-
-  const Drawn drawn = draw(map, counts, selection, {});
-  ASSERT_TRUE(drawn.status.ok()) << drawn.status.error().message;
-  const Image image = decodePng(drawn.bytes);
-  // The middle pixel of a block's square.
-  const auto middle = [&](std::int32_t block) {
-    return image.at(block / map.YBlock * s + s / 2, block % map.YBlock * s + s / 2);
-  };
-  EXPECT_EQ(middle(few), kFewest);
-  EXPECT_EQ(middle(many), kMost);
-  EXPECT_EQ(middle(removed), kRemoved);
-  EXPECT_EQ(middle(emptySelected), kBackground);
-  EXPECT_EQ(middle(empty), kBackground);
-  EXPECT_EQ(middle(some), patchShade(31, 1000));
-
-  // A log scale on a ramp that darkens: 31 of 1000 lies about half way.
-  const auto lightness = [](const Rgb& c) { return 2 * c.red + 7 * c.green + c.blue; };
-  EXPECT_LT(lightness(kMost), lightness(middle(some)));
-  EXPECT_LT(lightness(middle(some)), lightness(kFewest));
-  EXPECT_EQ(patchShade(1, 1000), kFewest);
-  EXPECT_EQ(patchShade(1000, 1000), kMost);
-  EXPECT_EQ(patchShade(7, 7), kMost);
-  EXPECT_EQ(patchShade(1, 1), kFewest);
-  EXPECT_NE(patchShade(31, 1000), patchShade(30, 100));
-
-  // Every pixel of a square has its block's colour, away from the grid.
-  for (std::int32_t y = 0; y < s; ++y) {
-    for (std::int32_t x = 0; x < s; ++x) {
-      EXPECT_EQ(image.at(40 * s + x, 40 * s + y), kRemoved) << x << ", " << y;
+// The page colours blocks from the step table, the PNG from colourStep: they must agree.
+TEST(ColourScale, TheStepTableAndTheStepOfACountAgree) {
+  const ColourScale& scale = colourScale();
+  ASSERT_EQ(scale.size(), std::size(kSteps));
+  for (std::size_t k = 0; k < scale.size(); ++k) {
+    EXPECT_EQ(scale[k].colour, kSteps[k]) << k;
+    EXPECT_EQ(patchShade(scale[k].least), kSteps[k]) << k;
+  }
+  EXPECT_EQ(scale.back().most, 0u);  // no upper end
+  for (std::uint32_t count = 1; count <= 5000; ++count) {
+    const ColourStep& step = scale[static_cast<std::size_t>(colourStep(count))];
+    EXPECT_LE(step.least, count);
+    if (step.most != 0) {
+      EXPECT_LE(count, step.most);
     }
   }
-}
-
-TEST(Picture, EveryCountGetsTheShadeOfItsLogScaleStep) {
-  // Block n holds n + 1 entries: every count from 1 to the fullest block, 57600.
-  const block_st& map = blocks[2];
-  const std::int32_t s = 5;
-  std::vector<std::uint32_t> counts(static_cast<std::size_t>(blockCount(map)));
-  for (std::size_t n = 0; n < counts.size(); ++n) counts[n] = static_cast<std::uint32_t>(n + 1);
-  const Drawn drawn = draw(map, counts, BlockSelection(map), {});
-  ASSERT_TRUE(drawn.status.ok()) << drawn.status.error().message;
-  const Image image = decodePng(drawn.bytes);
-  const std::uint32_t most = static_cast<std::uint32_t>(counts.size());
-  std::set<std::tuple<int, int, int>> shades;
-  for (std::int32_t block = 0; block < blockCount(map); ++block) {
-    const Rgb pixel = image.at(block / map.YBlock * s + s / 2, block % map.YBlock * s + s / 2);
-    const Rgb expected = patchShade(static_cast<std::uint32_t>(block + 1), most);
-    ASSERT_EQ(pixel, expected) << "block " << block;
-    shades.insert({expected.red, expected.green, expected.blue});
-  }
-  EXPECT_EQ(shades.size(), 12u);
+  EXPECT_EQ(colourStep(std::numeric_limits<std::uint32_t>::max()), kColourSteps - 1);
+  EXPECT_EQ(hexColour(kPictureRemoved), "#D55E00");
 }
 
 TEST(Picture, AFaintGridEvery64BlocksOnTheBackgroundOnly) {
@@ -154,27 +174,26 @@ TEST(Picture, AFaintGridEvery64BlocksOnTheBackgroundOnly) {
   for (const Case& c : {Case{3, 5}, Case{2, 5}, Case{0, 2}}) {
     const block_st& map = blocks[c.MapID];
     const std::int32_t s = c.square;
-    std::vector<std::uint32_t> counts(static_cast<std::size_t>(blockCount(map)), 0);
+    EntriesPerBlock counts = emptyCounts(map);
     // One block on a vertical line, one where two lines cross.
     const std::vector<std::int32_t> patched = {blockNumber(map, 2 * kEvery, 10),
                                                blockNumber(map, kEvery, kEvery)};
-    for (const std::int32_t block : patched) counts[static_cast<std::size_t>(block)] = 3;
+    for (const std::int32_t block : patched) counts.sta[static_cast<std::size_t>(block)] = 3;
     const Drawn drawn = draw(map, counts, BlockSelection(map), {});
     ASSERT_TRUE(drawn.status.ok()) << drawn.status.error().message;
     const Image image = decodePng(drawn.bytes);
-    ASSERT_EQ(image.width, static_cast<std::uint32_t>(map.XBlock * s)) << c.MapID;
-    ASSERT_EQ(image.height, static_cast<std::uint32_t>(map.YBlock * s)) << c.MapID;
 
     std::int64_t wrong = 0;
     std::string first;
-    for (std::int64_t y = 0; y < image.height; ++y) {
-      for (std::int64_t x = 0; x < image.width; ++x) {
+    // The map's own pixels, inside the margin that holds the frame.
+    for (std::int64_t y = 0; y < std::int64_t{map.YBlock} * s; ++y) {
+      for (std::int64_t x = 0; x < std::int64_t{map.XBlock} * s; ++x) {
         const std::int64_t column = x / s, row = y / s;
         const bool onLine =
             (x % (kEvery * s) == 0 && column > 0) || (y % (kEvery * s) == 0 && row > 0);
-        const bool hasPatches = counts[static_cast<std::size_t>(column * map.YBlock + row)] > 0;
-        const Rgb expected = hasPatches ? kMost : onLine ? kGrid : kBackground;
-        if (image.at(x, y) == expected) continue;
+        const bool hasPatches = counts.sta[static_cast<std::size_t>(column * map.YBlock + row)] > 0;
+        const Rgb expected = hasPatches ? kSteps[2] : onLine ? kGrid : kBackground;
+        if (image.at(m + x, m + y) == expected) continue;
         if (wrong++ == 0) {
           first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") of block (" +
                   std::to_string(column) + ", " + std::to_string(row) + ")";
@@ -185,59 +204,94 @@ TEST(Picture, AFaintGridEvery64BlocksOnTheBackgroundOnly) {
   }
 }
 
-TEST(Picture, EachRectangleIsOutlinedOnItsBorderBlocks) {
-  const block_st& map = blocks[2];
-  const std::int32_t s = 5;
-  // Cells to blocks: columns 10-19 and rows 5-9; columns 15-15 and rows 7-30, overlapping;
-  // the last block of the map.
-  const std::vector<Rectangle> rectangles = {
-      {80, 40, 159, 79}, {127, 239, 120, 56}, {2303, 1599, 2303, 1599}};
+// Outlines lie on the pixels just outside a rectangle's blocks, so that every removed block shows
+// even in a rectangle one block wide, and an outline on the map's edge stays apart from the
+// frame. A side that cuts through its blocks is dotted: a one-cell rectangle is not drawn as a
+// whole block.
+TEST(Picture, EachRectangleIsOutlinedJustOutsideItsBlocks) {
   struct Box {
     std::int32_t c0, c1, r0, r1;
+    bool dottedLeft, dottedRight, dottedTop, dottedBottom;
   };
-  const std::vector<Box> boxes = {{10, 19, 5, 9}, {15, 15, 7, 29}, {287, 287, 199, 199}};
-  std::vector<std::uint32_t> counts(static_cast<std::size_t>(blockCount(map)), 0);
-  BlockSelection selection(map);
-  for (const Box& b : boxes) {
-    for (std::int32_t c = b.c0; c <= b.c1; ++c) {
-      for (std::int32_t r = b.r0; r <= b.r1; ++r) {
-        counts[static_cast<std::size_t>(blockNumber(map, c, r))] = 2;
-        selection.insert(blockNumber(map, c, r));
+  struct Case {
+    const char* name;
+    std::int32_t MapID;
+    std::vector<Rectangle> rectangles;
+    std::vector<Box> boxes;
+  };
+  const std::vector<Case> cases = {
+      {"whole blocks, and one overlapping that cuts through its blocks",
+       2,
+       {{80, 40, 159, 79}, {127, 239, 121, 58}},
+       {{10, 19, 5, 9, false, false, false, false}, {15, 15, 7, 29, true, false, true, false}}},
+      {"the last block of the map, on its edges",
+       2,
+       {{2296, 1592, 2303, 1599}},
+       {{287, 287, 199, 199, false, false, false, false}}},
+      {"one block wide on a map of 2-pixel squares",
+       0,
+       {{16, 0, 23, 4095}},
+       {{2, 2, 0, 511, false, false, false, false}}},
+      {"one cell, beside one whole block",
+       0,
+       {{100, 100, 100, 100}, {200, 96, 207, 103}},
+       {{12, 12, 12, 12, true, true, true, true}, {25, 25, 12, 12, false, false, false, false}}},
+  };
+  for (const Case& c : cases) {
+    const block_st& map = blocks[c.MapID];
+    const std::int32_t s = pictureBlockSize(map);
+    EntriesPerBlock counts = emptyCounts(map);
+    BlockSelection selection(map);
+    for (const Box& b : c.boxes) {
+      for (std::int32_t column = b.c0; column <= b.c1; ++column) {
+        for (std::int32_t row = b.r0; row <= b.r1; ++row) {
+          counts.map[static_cast<std::size_t>(blockNumber(map, column, row))] = 2;
+          selection.insert(blockNumber(map, column, row));
+        }
+      }
+    }
+    const Drawn drawn = draw(map, counts, selection, c.rectangles);
+    ASSERT_TRUE(drawn.status.ok()) << drawn.status.error().message;
+    const Image image = decodePng(drawn.bytes);
+
+    // The ring one pixel outside every box, dotted sides on every other pixel, and nothing else.
+    std::set<std::pair<std::int64_t, std::int64_t>> expected;
+    for (const Box& b : c.boxes) {
+      const std::int64_t left = m + b.c0 * s - 1, right = m + (b.c1 + 1) * s;
+      const std::int64_t top = m + b.r0 * s - 1, bottom = m + (b.r1 + 1) * s;
+      for (std::int64_t x = left; x <= right; ++x) {
+        if (!b.dottedTop || (x - left) % 2 == 0) expected.insert({x, top});
+        if (!b.dottedBottom || (x - left) % 2 == 0) expected.insert({x, bottom});
+      }
+      for (std::int64_t y = top + 1; y < bottom; ++y) {
+        if (!b.dottedLeft || (y - top) % 2 == 0) expected.insert({left, y});
+        if (!b.dottedRight || (y - top) % 2 == 0) expected.insert({right, y});
+      }
+    }
+    std::set<std::pair<std::int64_t, std::int64_t>> outlined;
+    for (std::int64_t y = 1; y + 1 < image.height; ++y) {
+      for (std::int64_t x = 1; x + 1 < image.width; ++x) {
+        if (image.at(x, y) == kOutline) outlined.insert({x, y});
+      }
+    }
+    EXPECT_EQ(outlined, expected) << c.name;
+    // Every pixel of every selected block shows that it is removed, but where another
+    // rectangle's outline crosses it.
+    for (const Box& b : c.boxes) {
+      for (std::int64_t y = m + b.r0 * s; y < m + (b.r1 + 1) * s; ++y) {
+        for (std::int64_t x = m + b.c0 * s; x < m + (b.c1 + 1) * s; ++x) {
+          if (expected.count({x, y}) != 0) continue;
+          ASSERT_EQ(image.at(x, y), kRemoved) << c.name << " at " << x << ", " << y;
+        }
       }
     }
   }
-  const Drawn drawn = draw(map, counts, selection, rectangles);
-  ASSERT_TRUE(drawn.status.ok()) << drawn.status.error().message;
-  const Image image = decodePng(drawn.bytes);
-
-  // The outer pixel line of every border block, and nothing else.
-  std::set<std::pair<std::int64_t, std::int64_t>> expected;
-  for (const Box& b : boxes) {
-    const std::int64_t left = b.c0 * s, right = (b.c1 + 1) * s - 1;
-    const std::int64_t top = b.r0 * s, bottom = (b.r1 + 1) * s - 1;
-    for (std::int64_t x = left; x <= right; ++x) {
-      expected.insert({x, top});
-      expected.insert({x, bottom});
-    }
-    for (std::int64_t y = top; y <= bottom; ++y) {
-      expected.insert({left, y});
-      expected.insert({right, y});
-    }
-  }
-  std::set<std::pair<std::int64_t, std::int64_t>> outlined;
-  for (std::int64_t y = 0; y < image.height; ++y) {
-    for (std::int64_t x = 0; x < image.width; ++x) {
-      if (image.at(x, y) == kOutline) outlined.insert({x, y});
-    }
-  }
-  EXPECT_EQ(outlined, expected);
-  EXPECT_EQ(image.at(11 * s + 2, 6 * s + 2), kRemoved);  // inside the first rectangle
-  EXPECT_EQ(image.at(10 * s + 1, 6 * s + 2), kRemoved);  // a border block, inside its line
 }
 
 TEST(Picture, AFailedWriteNamesThePictureFile) {
   const block_st& map = blocks[2];
-  const std::vector<std::uint32_t> counts(static_cast<std::size_t>(blockCount(map)), 1);
+  EntriesPerBlock counts = emptyCounts(map);
+  counts.map.assign(counts.map.size(), 1);
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   const Status onFull = writePicture(full, "maps/m.png", map, counts, BlockSelection(map), {});

@@ -1,0 +1,11 @@
+// The page's template, src/page/map_page.html, as bytes; generated at build time.
+#pragma once
+
+#include <cstddef>
+
+namespace tazmel {
+
+extern const unsigned char kMapPageTemplate[];
+extern const std::size_t kMapPageTemplateSize;
+
+}  // namespace tazmel

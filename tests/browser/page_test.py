@@ -1,0 +1,336 @@
+#!/usr/bin/env python3
+"""The map page in a real browser: headless Chromium driven through WebDriver.
+
+Usage: page_test.py TAZMEL MAKE_PATCHES SCREENSHOT
+
+Makes a set with the project's generator, writes the page with a dry run, opens it and checks
+that it loads alone and without errors, that its pixels and hover readout tell the truth, and
+that the rectangles drawn, edited and deleted on it give command lines whose dry run prints the
+numbers that the page shows. Saves a screenshot at SCREENSHOT. Exits with 77 (a skip for CTest)
+where Chromium, its driver or selenium cannot be had.
+"""
+
+import json
+import os
+import re
+import shlex
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77  # CTest's SKIP_RETURN_CODE for this test
+MAP_ID = 2
+RUN_RECTANGLES = [(0, 0, 799, 399), (1600, 800, 1999, 1199)]
+CELLS_PER_BLOCK = 8
+# A folder name that a shell, JSON and HTML each read in their own way.
+FOLDER = "it's <b>&</script> maps"
+
+
+def skip(reason):
+    print("SKIPPED: " + reason)
+    sys.exit(SKIP)
+
+
+def find_tools():
+    browser = shutil.which("chromium") or shutil.which("chromium-browser")
+    driver = shutil.which("chromedriver") or (
+        "/usr/bin/chromedriver" if os.path.exists("/usr/bin/chromedriver") else None)
+    if browser is None:
+        skip("no chromium (Debian's package 'chromium'; scripts/install-deps installs it)")
+    if driver is None:
+        skip("no chromedriver (Debian's package 'chromium-driver')")
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        skip("no selenium for " + sys.executable + " (Debian's package 'python3-selenium')")
+    return browser, driver
+
+
+def run(command, cwd):
+    return subprocess.run(command, cwd=cwd, capture_output=True, text=True, check=False)
+
+
+def block_counts(folder, prefix):
+    """Entries per block number of one block list, read here from the file itself."""
+    with open(os.path.join(folder, "%s%d.dif" % (prefix, MAP_ID)), "rb") as f:
+        data = f.read()
+    counts = {}
+    for (block,) in struct.iter_unpack("<i", data[: len(data) // 4 * 4]):
+        counts[block] = counts.get(block, 0) + 1
+    return counts
+
+
+def parse_summary(text):
+    """The totals and the lines per rectangle of a dry run's summary."""
+    lines = text.splitlines()
+    removed = {}
+    for line in lines[1:6]:
+        name, _, _, gone, _, _ = line.rsplit(None, 5)
+        removed[os.path.basename(name.strip("'"))] = int(gone)
+    match = re.search(r"blocks selected: (\d+), of which (\d+) held patches", text)
+    totals = {"blocks": int(match.group(1)), "held": int(match.group(2)),
+              "map": removed["mapdifl%d.dif" % MAP_ID], "sta": removed["stadifl%d.dif" % MAP_ID]}
+    rows = []
+    for line in lines:
+        m = re.match(r"\s*(\d+)\s+\((\d+), (\d+)\) to \((\d+), (\d+)\)\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+)",
+                     line)
+        if m:
+            numbers = [int(g) for g in m.groups()]
+            rows.append({"corners": tuple(numbers[1:5]), "blocks": numbers[5], "held": numbers[6],
+                         "map": numbers[7], "sta": numbers[8]})
+    return totals, rows
+
+
+class Failures:
+    def __init__(self):
+        self.count = 0
+
+    def check(self, condition, message):
+        if not condition:
+            self.count += 1
+            print("FAILED: " + message)
+        return condition
+
+    def equal(self, got, expected, message):
+        return self.check(got == expected, "%s: got %r, expected %r" % (message, got, expected))
+
+
+def main():
+    if len(sys.argv) != 4:
+        print(__doc__)
+        return 2
+    tazmel, make_patches, screenshot = (os.path.abspath(a) for a in sys.argv[1:])
+    browser_path, driver_path = find_tools()
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    failures = Failures()
+    work = tempfile.mkdtemp(prefix="tazmel-page-")
+    driver = None
+    try:
+        folder = os.path.join(work, FOLDER)
+        os.makedirs(folder)
+        made = run([make_patches, FOLDER, str(MAP_ID), "--entries=6000", "--random-blocks",
+                    "--duplicates=0.6", "--shuffle", "--shared=0.05", "--no-data=0.1"], work)
+        if made.returncode != 0:
+            print("make-patches failed: " + made.stderr)
+            return 1
+        corners = [str(n) for r in RUN_RECTANGLES for n in r]
+        drawn = run([tazmel, "--dry-run", "--picture", "map.html", FOLDER, str(MAP_ID)] + corners,
+                    work)
+        if drawn.returncode != 0:
+            print("tazmel failed: " + drawn.stderr)
+            return 1
+        run_totals, run_rows = parse_summary(drawn.stdout)
+        page = os.path.join(work, "map.html")
+        print("page: %d bytes" % os.path.getsize(page))
+        map_counts = block_counts(folder, "mapdifl")
+        sta_counts = block_counts(folder, "stadifl")
+
+        options = webdriver.ChromeOptions()
+        options.binary_location = browser_path
+        for flag in ["--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync", "--disable-dev-shm-usage", "--window-size=1400,900",
+                     "--force-device-scale-factor=1",
+                     "--user-data-dir=" + os.path.join(work, "profile")]:
+            options.add_argument(flag)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+        driver = webdriver.Chrome(service=Service(executable_path=driver_path), options=options)
+        url = "file://" + page
+        driver.get(url)
+        WebDriverWait(driver, 30).until(
+            lambda d: d.find_elements(By.CSS_SELECTOR, "#rectangle-rows tr[data-index]"))
+        load = driver.execute_script(
+            "const n = performance.getEntriesByType('navigation')[0];"
+            "return n ? n.loadEventEnd : performance.now();")
+        print("page load: %.0f ms to the load event" % load)
+
+        # Loads alone and cleanly.
+        errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+        failures.equal(errors, [], "console errors")
+        resources = driver.execute_script("return performance.getEntriesByType('resource').length")
+        failures.equal(resources, 0, "resources loaded besides the page")
+        # Every request that the page made (the browser's own start page makes others).
+        outside = []
+        for entry in driver.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            if message["method"] != "Network.requestWillBeSent":
+                continue
+            params = message["params"]
+            if params.get("documentURL") == url and params["request"]["url"] != url:
+                outside.append(params["request"]["url"])
+        failures.equal(outside, [], "requests outside the file")
+
+        data = driver.execute_script("return JSON.parse(document.getElementById('map-data').textContent)")
+        failures.equal(data["directory"], FOLDER, "the folder as typed")
+        rows, columns = data["rows"], data["columns"]
+
+        def colour_of(count):
+            if count == 0:
+                return data["colours"]["background"]
+            for step in data["steps"]:
+                if step["most"] is None or count <= step["most"]:
+                    return step["colour"]
+            return None
+
+        def hex_rgb(text):
+            return tuple(int(text[i:i + 2], 16) for i in (1, 3, 5))
+
+        def pixel_at_block(column, row):
+            return tuple(driver.execute_script(
+                "const p = mapPage.screenOfBlock(arguments[0], arguments[1]);"
+                "const c = document.getElementById('map-canvas');"
+                "const r = window.devicePixelRatio || 1;"
+                "return Array.from(c.getContext('2d').getImageData("
+                "Math.floor(p.x * r), Math.floor(p.y * r), 1, 1).data.slice(0, 3));",
+                column, row))
+
+        def in_run_rectangle(column, row, margin):
+            for x1, y1, x2, y2 in RUN_RECTANGLES:
+                if (min(x1, x2) // 8 - margin <= column <= max(x1, x2) // 8 + margin and
+                        min(y1, y2) // 8 - margin <= row <= max(y1, y2) // 8 + margin):
+                    return True
+            return False
+
+        # One block of each colour that the set has, away from the grid and the outlines, and
+        # one removed block inside a run's rectangle.
+        wanted = {}
+        for block in range(columns * rows):
+            column, row = divmod(block, rows)
+            if column % 64 in (0, 63) or row % 64 in (0, 63) or column in (0, columns - 1):
+                continue
+            count = map_counts.get(block, 0) + sta_counts.get(block, 0)
+            if in_run_rectangle(column, row, 6):
+                if count > 0 and in_run_rectangle(column, row, -2) and "removed" not in wanted:
+                    wanted["removed"] = (column, row, data["colours"]["removed"])
+                continue
+            wanted.setdefault(colour_of(count), (column, row, colour_of(count)))
+        failures.check(len(wanted) >= 6, "the set shows only %d colours" % len(wanted))
+        for column, row, colour in wanted.values():
+            failures.equal(pixel_at_block(column, row), hex_rgb(colour),
+                           "pixel of block column %d, row %d" % (column, row))
+
+        canvas = driver.find_element(By.ID, "map-canvas")
+
+        def offset_of_block(column, row):
+            """The pointer's offset from the canvas's middle, where WebDriver puts it, to the
+            block's middle: rounded, it stays well inside a block of a few pixels."""
+            x, y = driver.execute_script(
+                "const p = mapPage.screenOfBlock(arguments[0], arguments[1]);"
+                "const b = document.getElementById('map-canvas').getBoundingClientRect();"
+                "return [b.left + p.x - Math.floor(b.left + b.width / 2),"
+                "        b.top + p.y - Math.floor(b.top + b.height / 2)];", column, row)
+            return round(x), round(y)
+
+        # Hover over a block with both kinds of entries.
+        both = [b for b in map_counts if b in sta_counts and 0 <= b < columns * rows
+                and not in_run_rectangle(b // rows, b % rows, 3)]
+        hovered = max(both, key=lambda b: map_counts[b] + sta_counts[b])
+        column, row = divmod(hovered, rows)
+        ActionChains(driver).move_to_element_with_offset(canvas, *offset_of_block(column, row)).perform()
+        hover = driver.find_element(By.ID, "hover").text
+        m = re.search(r"cell \((\d+), (\d+)\)", hover)
+        failures.check(m is not None and int(m.group(1)) // 8 == column and int(m.group(2)) // 8 == row,
+                       "hover cell lies in block column %d, row %d: %r" % (column, row, hover))
+        for part in ["block column %d, row %d" % (column, row), "block number %d" % hovered,
+                     "map entries %d, sta entries %d" % (map_counts[hovered], sta_counts[hovered])]:
+            failures.check(part in hover, "hover shows %r: %r" % (part, hover))
+
+        def page_rows():
+            shown = []
+            for tr in driver.find_elements(By.CSS_SELECTOR, "#rectangle-rows tr[data-index]"):
+                values = [int(i.get_attribute("value")) for i in tr.find_elements(By.TAG_NAME, "input")]
+                counts = {name: int(tr.find_element(By.CLASS_NAME, "count-" + name).text)
+                          for name in ("blocks", "held", "map", "sta")}
+                counts["corners"] = tuple(values)
+                shown.append(counts)
+            return shown
+
+        def page_totals():
+            return {name: int(driver.find_element(By.ID, "total-" + key).text)
+                    for name, key in (("blocks", "blocks"), ("held", "patches"), ("map", "map"),
+                                      ("sta", "sta"))}
+
+        def agrees_with_dry_run(what):
+            """The page's dry-run command, run, prints what the page shows."""
+            command = driver.find_element(By.ID, "command-dry").text
+            try:
+                words = shlex.split(command)
+            except ValueError as error:
+                failures.check(False, "%s: the shell cannot read %r: %s" % (what, command, error))
+                return
+            failures.equal(words[0], "tazmel", what + ": the command names tazmel")
+            result = run([tazmel] + words[1:], work)
+            if not failures.equal(result.returncode, 0, what + ": dry run " + result.stderr):
+                return
+            totals, rows_printed = parse_summary(result.stdout)
+            failures.equal(page_totals(), totals, what + ": totals")
+            failures.equal(page_rows(), rows_printed, what + ": each rectangle")
+            cut = shlex.split(driver.find_element(By.ID, "command-cut").text)
+            failures.equal(cut[1:], [w for w in words[1:] if w != "--dry-run"],
+                           what + ": the cut has the dry run's arguments")
+
+        # The run's own rectangles, with the run's numbers.
+        failures.equal([r["corners"] for r in page_rows()], RUN_RECTANGLES, "the run's rectangles")
+        failures.equal(page_totals(), run_totals, "the run's totals")
+        failures.equal(page_rows(), run_rows, "the run's rectangles one by one")
+
+        # Drag a rectangle over a part of the map with patches.
+        start, end = (150, 20), (190, 60)
+        actions = ActionChains(driver)
+        actions.move_to_element_with_offset(canvas, *offset_of_block(*start)).click_and_hold()
+        for step in range(1, 6):
+            fraction = step / 5
+            actions.move_to_element_with_offset(canvas, *offset_of_block(
+                int(start[0] + (end[0] - start[0]) * fraction),
+                int(start[1] + (end[1] - start[1]) * fraction)))
+        actions.release().perform()
+        shown = page_rows()
+        failures.equal(len(shown), 3, "a dragged rectangle is added")
+        if len(shown) == 3:
+            failures.equal(shown[2]["corners"], (start[0] * 8, start[1] * 8, end[0] * 8 + 7, end[1] * 8 + 7),
+                           "the dragged rectangle snaps to whole blocks")
+        agrees_with_dry_run("after a drag")
+
+        # Hover inside it for the screenshot, then keep it.
+        ActionChains(driver).move_to_element_with_offset(canvas, *offset_of_block(170, 40)).perform()
+        os.makedirs(os.path.dirname(screenshot), exist_ok=True)
+        driver.save_screenshot(screenshot)
+        print("screenshot: " + screenshot)
+
+        # Delete the first rectangle, then edit the new one.
+        before = page_totals()
+        driver.find_element(By.CSS_SELECTOR, "#rectangle-rows tr[data-index='0'] button.delete").click()
+        failures.equal(len(page_rows()), 2, "a deleted rectangle goes")
+        failures.check(page_totals() != before, "deleting changes the totals")
+        agrees_with_dry_run("after a deletion")
+        before = page_totals()
+        field = driver.find_elements(By.CSS_SELECTOR, "#rectangle-rows tr[data-index='1'] input")[2]
+        field.clear()
+        field.send_keys("2303")
+        failures.equal(page_rows()[1]["corners"][2], 2303, "an edited corner")
+        failures.check(page_totals() != before, "editing changes the totals")
+        agrees_with_dry_run("after an edit")
+
+        errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+        failures.equal(errors, [], "console errors while used")
+    finally:
+        if driver is not None:
+            driver.quit()
+        shutil.rmtree(work, ignore_errors=True)
+    if failures.count:
+        print("%d checks failed" % failures.count)
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
