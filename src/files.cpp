@@ -50,6 +50,19 @@ FileIdentity identityOf(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
+FileState stateOf(const struct stat& status) {
+  return {identityOf(status), static_cast<std::int64_t>(status.st_size), status.st_mtim,
+          status.st_ctim};
+}
+
+bool sameState(const struct stat& now, const FileState& then) {
+  const auto same = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  return identityOf(now) == then.identity && now.st_size == then.size &&
+         same(now.st_mtim, then.modified) && same(now.st_ctim, then.changed);
+}
+
 FileIdentity Folder::identity() const {
   struct stat status {};
   fstat(fd(), &status);
@@ -121,11 +134,7 @@ bool linkOpenFile(int fd, const Folder& folder, const std::string& entry) {
 Status InputFile::checkUnchanged() const {
   struct stat now {};
   if (fstat(fd(), &now) != 0) return systemError("read", name_, errno);
-  const auto same = [](const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  };
-  if (now.st_size != opened_.st_size || !same(now.st_mtim, opened_.st_mtim) ||
-      !same(now.st_ctim, opened_.st_ctim)) {
+  if (!sameState(now, stateOf(opened_))) {
     return fileError(quote(name_) + " changed while it was read");
   }
   return {};

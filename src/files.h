@@ -28,6 +28,15 @@ inline bool operator<(const FileIdentity& a, const FileIdentity& b) {
 }
 FileIdentity identityOf(const struct stat& status);
 
+// What shows that a file was written to: its size and its modification and change times.
+struct FileState {
+  FileIdentity identity;
+  std::int64_t size = 0;
+  timespec modified{}, changed{};
+};
+FileState stateOf(const struct stat& status);
+bool sameState(const struct stat& now, const FileState& then);
+
 // Owns one open file descriptor.
 class FileDescriptor {
  public:

@@ -122,6 +122,7 @@ std::optional<Journal> decodeJournal(std::string_view bytes) {
     if (!device || !inode) return std::nullopt;
     return FileIdentity{*device, *inode};
   };
+  bool elsewhere = false;  // an entry in another folder has been read
   for (std::uint64_t i = 0; i < *count; ++i) {
     JournalEntry entry;
     if (!first) {
@@ -149,6 +150,12 @@ std::optional<Journal> decodeJournal(std::string_view bytes) {
     // someone else wrote must not move or remove anything else. Nothing is kept elsewhere.
     const std::string role = std::to_string(journal.entries.size());
     const bool here = entry.folder.empty();
+    // The only file elsewhere is a picture, the last entry; before the switch no new file has
+    // an identity yet.
+    if (elsewhere || (journal.state == Journal::State::kPrepare && entry.identity.known())) {
+      return std::nullopt;
+    }
+    elsewhere = !here;
     if (!(here || (isFolderPath(entry.folder) && entry.keep.empty())) ||
         !isPlainName(entry.final) || !(entry.keep.empty() || isPlainName(entry.keep)) ||
         entry.temp != temporaryName(journal.token, role) ||
@@ -181,8 +188,8 @@ Status writeJournal(const Folder& folder, const Journal& journal, bool replacing
   FileDescriptor owned(fd);
   Status status = writeAll(fd, encodeJournal(journal), shown);
   if (status.ok() && sync && fsync(fd) != 0) status = systemError("write", shown, errno);
+  bool placed = false;
   if (status.ok()) {
-    bool placed = false;
     if (unnamed) {
       placed = linkOpenFile(fd, folder, journalName);
     } else if (replacing) {
@@ -197,11 +204,13 @@ Status writeJournal(const Folder& folder, const Journal& journal, bool replacing
     if (!placed) status = systemError("create", shown, errno);
   }
   if (status.ok() && owned.close() != 0) status = systemError("write", shown, errno);
+  if (status.ok() && sync && fsync(dir) != 0) status = systemError("write", folder.path(), errno);
   if (!status.ok()) {
     if (!unnamed) unlinkat(dir, written.c_str(), 0);
+    // A first journal that got its name but failed after: nothing it names has changed yet.
+    if (placed && !replacing) unlinkat(dir, journalName.c_str(), 0);
     return status;
   }
-  if (sync && fsync(dir) != 0) return systemError("write", folder.path(), errno);
   return {};
 }
 

@@ -105,20 +105,29 @@ class FirstFailure {
 // The renames and removals of a replacement. They work from the journal alone, so that a later
 // run can repeat them after a kill. Each entry's names lie in its own folder; an entry whose
 // folder cannot be found (nullptr) is never complete, and nothing is done there.
+// What the run that makes a replacement knows of each entry beyond its journal.
+struct LiveEntry {
+  std::string shown;              // the final name as messages show it
+  bool regularOnly = false;       // a picture: nothing but a regular file may be displaced
+  std::optional<FileState> read;  // in place: the input as the run read it
+};
+
 class Switch {
  public:
-  // `shown`, where given, names each entry's final name in messages.
+  // `live`, where given, holds what the running replacement knows of each entry; a later run
+  // that repairs has only the journal.
   Switch(const Journal& journal, std::vector<const Folder*> folders,
-         std::vector<std::string> shown = {})
-      : journal_(journal), folders_(std::move(folders)), shown_(std::move(shown)) {}
+         std::vector<LiveEntry> live = {})
+      : journal_(journal), folders_(std::move(folders)), live_(std::move(live)) {}
 
   // All new files are whole and named, and nothing has taken the place of a file that was read:
-  // the replacement can be finished.
+  // the replacement can be finished. An entry whose folder is gone cannot tell: as it was named
+  // before all others, the others tell for it.
   bool complete() const {
     if (journal_.state != Journal::State::kSwitch) return false;
     for (std::size_t i = 0; i < journal_.entries.size(); ++i) {
       const JournalEntry& entry = journal_.entries[i];
-      if (folders_[i] == nullptr) return false;
+      if (folders_[i] == nullptr) continue;
       const Place place = this->place(i);
       if (!place.holds(entry.temp, entry.identity) && !place.holds(entry.final, entry.identity)) {
         return false;
@@ -143,6 +152,11 @@ class Switch {
       if (entry.original.known() && !place.holds(entry.final, entry.original)) {
         return place.changed(entry.final);
       }
+      // Written to since it was read: the backup would not be what was read.
+      if (i < live_.size() && live_[i].read) {
+        const auto now = place.status(entry.final);
+        if (!now || !sameState(*now, *live_[i].read)) return place.changed(entry.final);
+      }
       if (!place.exists(entry.final) || place.sameFile(entry.final, entry.keep)) continue;
       if (place.link(entry.final, entry.keep)) {
         // The name may have changed hands between the check and the link.
@@ -165,9 +179,10 @@ class Switch {
   Status placeAll() const {
     for (std::size_t i = 0; i < journal_.entries.size(); ++i) {
       const JournalEntry& entry = journal_.entries[i];
+      if (folders_[i] == nullptr) continue;
       const Place place = this->place(i);
-      if (!place.holds(entry.temp, entry.identity)) continue;  // placed before
-      const Status placed = placeNew(place, entry);
+      const bool regularOnly = i < live_.size() && live_[i].regularOnly;
+      const Status placed = placeNew(place, entry, regularOnly);
       if (!placed.ok()) return placed;
     }
     return {};
@@ -181,6 +196,7 @@ class Switch {
     FirstFailure failure;
     for (std::size_t i = 0; i < journal_.entries.size(); ++i) {
       const JournalEntry& entry = journal_.entries[i];
+      if (folders_[i] == nullptr) continue;
       const Place place = this->place(i);
       const bool exchanged = place.exists(entry.temp) && !place.holds(entry.temp, entry.identity);
       const std::string& earlier = exchanged ? entry.temp : entry.aside;
@@ -247,17 +263,31 @@ class Switch {
   // Puts the new file of `entry` under its final name; the earlier file, if any, stays
   // reachable at `temp` (exchanged) or at `aside` (a second link, where names cannot be
   // exchanged). In place, the earlier file must be the one that was read.
-  static Status placeNew(const Place& place, const JournalEntry& entry) {
+  static Status placeNew(const Place& place, const JournalEntry& entry, bool regularOnly) {
+    if (place.holds(entry.final, entry.identity)) return {};  // placed before
+    if (!place.holds(entry.temp, entry.identity)) {
+      return place.failure("replace", entry.final, ENOENT);  // the new file is gone
+    }
     const int fd = place.folder().fd();
     const bool checked = entry.original.known();
     if (place.exists(entry.final)) {
       if (renameat2(fd, entry.temp.c_str(), fd, entry.final.c_str(), RENAME_EXCHANGE) == 0) {
-        if (checked && !place.holds(entry.temp, entry.original)) {
-          // Another program put a file there since it was read: it gets its name back.
-          place.rename(entry.temp, entry.final, RENAME_EXCHANGE);
-          return place.changed(entry.final);
+        // What the exchange displaced is known only now: a folder, or for a picture anything
+        // but a file, that took the name meanwhile gets it back, and so does a file that another
+        // program put at a name that was read.
+        const auto displaced = place.status(entry.temp);
+        std::optional<Error> refused;
+        if (displaced && S_ISDIR(displaced->st_mode)) {
+          refused = place.failure("replace", entry.final, EISDIR);
+        } else if (regularOnly && displaced && !S_ISREG(displaced->st_mode)) {
+          refused = fileError("cannot replace " + quote(place.shown(entry.final)) +
+                              ": not a regular file");
+        } else if (checked && !place.holds(entry.temp, entry.original)) {
+          refused = place.changed(entry.final);
         }
-        return {};
+        if (!refused) return {};
+        place.rename(entry.temp, entry.final, RENAME_EXCHANGE);
+        return *refused;
       }
       if (!renameFlagsUnsupported(errno)) return place.failure("replace", entry.final, errno);
       if (!place.link(entry.final, entry.aside) &&
@@ -294,12 +324,12 @@ class Switch {
 
   Place place(std::size_t i) const {
     const JournalEntry& entry = journal_.entries[i];
-    return Place(*folders_[i], i < shown_.size() ? shown_[i] : std::string(), entry.final);
+    return Place(*folders_[i], i < live_.size() ? live_[i].shown : std::string(), entry.final);
   }
 
   const Journal& journal_;
   std::vector<const Folder*> folders_;
-  std::vector<std::string> shown_;
+  std::vector<LiveEntry> live_;
 };
 
 bool hasPrefix(const std::string& name, std::string_view prefix) {
@@ -310,10 +340,11 @@ bool hasSuffix(const std::string& name, std::string_view suffix) {
          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Temporary names that outlived their run. A journal being written has no other name, and
-// only a run that holds the folder's lock writes one. An output placed alone is locked by its
-// run while that lives, so one whose lock can be taken is abandoned.
-void removeAbandoned(const Folder& folder) {
+// Temporary names that outlived their run. An output placed alone is locked by its run while
+// that lives, so one whose lock can be taken is abandoned. A journal being written has no other
+// name, and only a run that holds the folder's lock writes one: such names are removed only by
+// a run that holds that lock itself (`locked`).
+void removeAbandoned(const Folder& folder, bool locked) {
   const int listed = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return;
   DIR* entries = fdopendir(listed);
@@ -327,7 +358,7 @@ void removeAbandoned(const Folder& folder) {
   while (const dirent* entry = readdir(entries)) {
     const std::string name = entry->d_name;
     if (!hasPrefix(name, kTemporaryPrefix)) continue;
-    const bool journal = name.size() == length && hasSuffix(name, journalSuffix);
+    const bool journal = locked && name.size() == length && hasSuffix(name, journalSuffix);
     if (!journal && !hasSuffix(name, aloneSuffix)) continue;
     const FileDescriptor file(
         ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -425,14 +456,19 @@ std::vector<const Folder*> OutputSet::entryFolders() const {
   return folders;
 }
 
-std::vector<std::string> OutputSet::shownNames() const {
-  std::vector<std::string> shown;
-  for (const OutputTarget& target : targets_) shown.push_back(target.shown);
-  return shown;
+Status OutputSet::flushFolders() const {
+  std::vector<FileIdentity> flushed;
+  for (const OutputTarget& target : targets_) {
+    const FileIdentity identity = target.folder->identity();
+    if (std::find(flushed.begin(), flushed.end(), identity) != flushed.end()) continue;
+    flushed.push_back(identity);
+    if (fsync(target.folder->fd()) != 0) return systemError("write", target.folder->path(), errno);
+  }
+  return {};
 }
 
 Status OutputSet::repair(const Folder& folder) {
-  removeAbandoned(folder);
+  removeAbandoned(folder, true);
   const Result<std::optional<Journal>> found = readJournal(folder);
   if (!found.ok()) return found.error();
   if (!found.value()) return {};
@@ -447,6 +483,14 @@ Status OutputSet::repair(const Folder& folder) {
     folders.push_back(entry.folder.empty() ? &folder : elsewhere[i] ? &*elsewhere[i] : nullptr);
   }
   const Switch names(journal, folders);
+  std::vector<std::string> unreachable;
+  for (std::size_t i = 0; i < journal.entries.size(); ++i) {
+    if (folders[i] != nullptr) continue;
+    unreachable.push_back("cannot reach " + quote(journal.entries[i].folder) + " to settle " +
+                          quote(journal.entries[i].final) +
+                          " there: the folder was moved or removed since the run");
+  }
+  warn(unreachable);
   std::string outcome;
   {
     const SignalDeferral deferral;
@@ -575,12 +619,11 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
     }
     outputs_[i].fd_ = FileDescriptor(fd);
   }
-  if (options_.dryRun) {
-    for (std::size_t i = 0; i < targets_.size(); ++i) {
-      if (outputs_[i].discards()) continue;
-      flock(outputs_[i].fd(), LOCK_EX);  // held until the run ends: see removeAbandoned
-      removeAbandoned(*targets_[i].folder);
-    }
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    if (!targets_[i].picture) continue;
+    if (options_.dryRun) flock(outputs_[i].fd(), LOCK_EX);  // held until the run ends
+    // What a dry run killed while placing its picture left there.
+    removeAbandoned(*targets_[i].folder, false);
   }
   return {};
 }
@@ -625,7 +668,17 @@ Status OutputSet::commitJournaled() {
   Status status = writeJournal(*home_, journal_, journalWritten_, options_.sync);
   if (!status.ok()) return status;
   journalWritten_ = true;
-  for (std::size_t i = 0; i < outputs_.size() && status.ok(); ++i) {
+  // A file in another folder is named before those here, so that a later run that cannot reach
+  // that folder can still tell from the others whether it was.
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < outputs_.size(); ++i) {
+    if (!journal_.entries[i].folder.empty()) order.push_back(i);
+  }
+  for (std::size_t i = 0; i < outputs_.size(); ++i) {
+    if (journal_.entries[i].folder.empty()) order.push_back(i);
+  }
+  for (const std::size_t i : order) {
+    if (!status.ok()) break;
     OutputFile& output = outputs_[i];
     if (!named_[i] && !linkOpenFile(output.fd(), *targets_[i].folder, journal_.entries[i].temp)) {
       status = systemError("write", output.name(), errno);
@@ -637,30 +690,26 @@ Status OutputSet::commitJournaled() {
     // Asked to stop before any name changed: stop with nothing changed.
     status = fileError("interrupted");
   }
-  const Switch names(journal_, entryFolders(), shownNames());
+  std::vector<LiveEntry> live;
+  for (const OutputTarget& target : targets_)
+    live.push_back({target.shown, target.picture, target.read});
+  const Switch names(journal_, entryFolders(), std::move(live));
   if (status.ok()) status = names.linkKept();
   if (status.ok()) status = names.placeAll();
+  // A set that cannot be made durable is put back, as after any other failure.
+  if (status.ok() && options_.sync) status = flushFolders();
   done_ = true;
   if (!status.ok()) {
-    // What cannot be undone now stays in the journal, for the next run to finish.
     if (names.undo().ok()) {
       names.removeTemporaries(*home_);
       removeJournal(*home_);
+      return status;
     }
-    return status;
+    // What cannot be undone now stays in the journal, for the next run to undo.
+    return fileError(status.error().message + "; some files are replaced, and the next run in " +
+                     quote(home_->path()) + " puts the earlier ones back");
   }
 
-  if (options_.sync) {
-    std::vector<FileIdentity> flushed;
-    for (const OutputTarget& target : targets_) {
-      const auto identity = target.folder->identity();
-      if (std::find(flushed.begin(), flushed.end(), identity) != flushed.end()) continue;
-      flushed.push_back(identity);
-      if (fsync(target.folder->fd()) != 0) {
-        return systemError("write", target.folder->path(), errno);
-      }
-    }
-  }
   // Every new file is in place: the run has done its work. What is left to tidy stays in the
   // journal, which the next run in the folder finishes.
   std::vector<std::string> moved;

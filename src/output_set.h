@@ -47,8 +47,9 @@ struct OutputTarget {
   std::string final;               // its name there
   std::string shown;               // what messages call it, if not the folder's path and name
   std::string keep;                // where the file it replaces is kept; empty: removed
-  // In place: the file that was read, which alone may be replaced and kept.
+  // In place: the file that was read, which alone may be replaced and kept, as it was read.
   FileIdentity original;
+  std::optional<FileState> read;
   // A picture replaces nothing but a regular file, and is written by a dry run too.
   bool picture = false;
 };
@@ -86,7 +87,7 @@ class OutputSet {
   void discard();
   void warn(const std::vector<std::string>& lines) const;
   std::vector<const Folder*> entryFolders() const;
-  std::vector<std::string> shownNames() const;
+  Status flushFolders() const;
 
   const Folder* home_;
   OutputSetOptions options_;

@@ -85,6 +85,7 @@ Result<std::vector<OutputTarget>> replacementTargets(const Folder& folder, const
     target.final = names[i];
     target.keep = names[i] + backupSuffix;
     target.original = identityOf(inputs[i]->status());
+    target.read = stateOf(inputs[i]->status());
     targets.push_back(std::move(target));
   }
   return targets;

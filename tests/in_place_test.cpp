@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -356,26 +357,34 @@ TEST(InPlace, AnInputReplacedAfterItWasReadIsNeitherBackedUpNorReplaced) {
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   struct Case {
     const char* pausedAt;  // the run holds still at its first such call
+    bool byRename;         // a new file moved in, or the same file written to
   };
   // fchmod: the attributes are set once the copies are written, before any name changes;
   // renameat2: the first exchange, that of mapdifl0.dif, after the backups are linked.
-  for (const Case c : {Case{"fchmod"}, Case{"renameat2"}}) {
+  const Case cases[] = {{"fchmod", true}, {"renameat2", true}, {"fchmod", false}};
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.pausedAt) + (c.byRename ? ", moved in" : ", written");
     TempDir dir;
     writeGenerated(dir.path());
     const std::vector<std::string> original = contents(dir.path());
     auto run = startPaused(strace, c.pausedAt, inPlace(dir.path(), kBlockOne));
-    writeFile(dir.path() / "update", "moved in");
-    fs::rename(dir.path() / "update", dir.path() / "mapdifl0.dif");
-    const ProcessResult result = run->wait();
-    EXPECT_EQ(result.exitStatus, 1) << c.pausedAt;
-    EXPECT_EQ(result.err, "tazmel: '" + dir.str() + "/mapdifl0.dif' changed while it was read\n")
-        << c.pausedAt;
     std::vector<std::string> expected = original;
-    expected[0] = "moved in";
-    EXPECT_TRUE(contents(dir.path()) == expected) << c.pausedAt;
+    if (c.byRename) {
+      writeFile(dir.path() / "update", "moved in");
+      fs::rename(dir.path() / "update", dir.path() / "mapdifl0.dif");
+      expected[0] = "moved in";
+    } else {
+      std::ofstream(dir.path() / "mapdifl0.dif", std::ios::binary | std::ios::app) << "ABCD";
+      expected[0] += "ABCD";
+    }
+    const ProcessResult result = run->wait();
+    EXPECT_EQ(result.exitStatus, 1) << label;
+    EXPECT_EQ(result.err, "tazmel: '" + dir.str() + "/mapdifl0.dif' changed while it was read\n")
+        << label;
+    EXPECT_TRUE(contents(dir.path()) == expected) << label;
     std::vector<std::string> onlyTheInputs = inputNames();
     std::sort(onlyTheInputs.begin(), onlyTheInputs.end());
-    EXPECT_EQ(listFolder(dir.path()), onlyTheInputs) << c.pausedAt;
+    EXPECT_EQ(listFolder(dir.path()), onlyTheInputs) << label;
   }
 }
 

@@ -350,30 +350,45 @@ TEST(Picture, AFolderWithoutUnnamedFilesTakesItUnderATemporaryName) {
   }
 }
 
-// A dry run puts its picture in place by one rename, under a lock that shows while it lives.
+// A dry run puts its picture in place by one rename, under a lock that shows while it lives: what
+// a killed one left is removed by the next run that draws in that folder or works in it.
 TEST(Picture, WhatADryRunKilledWhilePlacingItLeftIsRemovedByTheNextRun) {
   const std::string strace = stracePath();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
-  TempDir dir;
-  writeGenerated(dir.path(), 2);
-  const fs::path picture = dir.path() / "map.png";
-  ProcessLimits traced;
-  traced.wrapper = {strace, "-f", "-o", "/dev/null", "-e", "inject=renameat:signal=KILL:when=1"};
-  const ProcessResult killed = runTazmel(
-      {"-n", "--picture", picture.string(), dir.str(), "2", "0", "0", "800", "600"}, traced);
-  ASSERT_EQ(killed.signal, SIGKILL);
-  const auto leftovers = [&] {
-    std::vector<std::string> names;
-    for (const std::string& name : listFolder(dir.path())) {
-      if (name.rfind(".tazmel-", 0) == 0) names.push_back(name);
-    }
-    return names;
+  struct Case {
+    const char* name;
+    const char* pictureFolder;  // under the test's folder; "." is the input folder
+    bool nextDraws;             // the next run draws a picture there, or only works there
   };
-  ASSERT_EQ(leftovers().size(), 1u);
+  const Case cases[] = {
+      {"in the input folder, cleaned by a run there", ".", false},
+      {"in a folder of its own, cleaned by a run that draws there", "pictures", true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeGenerated(dir.path(), 2);
+    const fs::path folder = dir.path() / c.pictureFolder;
+    fs::create_directories(folder);
+    const fs::path picture = folder / "map.png";
+    ProcessLimits traced;
+    traced.wrapper = {strace, "-f", "-o", "/dev/null", "-e", "inject=renameat:signal=KILL:when=1"};
+    const ProcessResult killed = runTazmel(
+        {"-n", "--picture", picture.string(), dir.str(), "2", "0", "0", "800", "600"}, traced);
+    ASSERT_EQ(killed.signal, SIGKILL) << c.name;
+    const auto leftovers = [&] {
+      std::vector<std::string> names;
+      for (const std::string& name : listFolder(folder)) {
+        if (name.rfind(".tazmel-", 0) == 0) names.push_back(name);
+      }
+      return names;
+    };
+    ASSERT_EQ(leftovers().size(), 1u) << c.name;
 
-  const ProcessResult next = runTazmel({dir.str(), "2", "0", "0", "8", "8"});
-  EXPECT_EQ(next.exitStatus, 0) << next.err;
-  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    std::vector<std::string> next = {dir.str(), "2", "0", "0", "8", "8"};
+    if (c.nextDraws) next.insert(next.begin(), {"--picture", (folder / "other.png").string()});
+    const ProcessResult result = runTazmel(next);
+    EXPECT_EQ(result.exitStatus, 0) << c.name << ": " << result.err;
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.name;
+  }
 }
 
 }  // namespace

@@ -647,6 +647,37 @@ TEST(Replacement, AnythingButAJournalOfOursStopsTheRunAndIsLeftAlone) {
        }},
       {"names outside the folder",
        [&](const fs::path& journal) { plantedOutside(journal, "../precious"); }},
+      // Before the switch no new file has an identity: one there would let undoing remove any
+      // file of the folder.
+      {"a file named by identity before the switch",
+       [&](const fs::path& journal) {
+         const fs::path notes = journal.parent_path() / "notes.txt";
+         writeFile(notes, "mine");
+         struct stat status {};
+         ASSERT_EQ(stat(notes.c_str(), &status), 0);
+         Journal planted;
+         planted.token = "planted0";
+         planted.entries.push_back(
+             plantedEntry("notes.txt", ".tazmel-planted0.0", identityOf(status)));
+         writeFile(journal, encodeJournal(planted));
+       }},
+      // The one entry elsewhere that a run writes is its picture, the last.
+      {"two entries in another folder",
+       [&](const fs::path& journal) {
+         const fs::path other = journal.parent_path().parent_path();
+         Journal planted;
+         planted.state = Journal::State::kSwitch;
+         planted.token = "planted0";
+         for (const char* role : {"0", "1"}) {
+           JournalEntry entry = plantedEntry("precious", temporaryName("planted0", role));
+           entry.folder = other.string();
+           struct stat status {};
+           ASSERT_EQ(stat(other.c_str(), &status), 0);
+           entry.folderIdentity = identityOf(status);
+           planted.entries.push_back(entry);
+         }
+         writeFile(journal, encodeJournal(planted));
+       }},
       {"a symbolic link to a journal",
        [&](const fs::path& journal) {
          writeFile(journal.parent_path().parent_path() / "elsewhere", wellFormed());
@@ -822,6 +853,163 @@ TEST(Replacement, PictureAndCopiesChangeTogetherWhateverStopsTheRun) {
       EXPECT_TRUE(ranToTheEnd) << layout.name << ", " << step.syscall << ": never ran to the end";
     }
   }
+}
+
+// What takes a name during the switch is known only once the exchange has displaced it: a
+// folder at a copy's or the picture's name, or anything but a file at the picture's, gets its
+// name back, and the run replaces nothing.
+TEST(Replacement, WhatTakesANameDuringTheSwitchGetsItBack) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* name;
+    bool atPicture;  // the picture's name, or a copy's
+    bool folder;     // a folder with a file in it, or a FIFO
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"a folder at the picture's name", true, true, "Is a directory"},
+      {"a FIFO at the picture's name", true, false, "not a regular file"},
+      {"a folder at a copy's name", false, true, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "maps");
+    fs::create_directory(dir.path() / "pictures");
+    const SetWithCopies folder(dir.path() / "maps");
+    const fs::path picture = dir.path() / "pictures" / "map.png";
+    const auto command = [&](const std::vector<std::string>& region) {
+      std::vector<std::string> all = {"--picture", picture.string()};
+      const std::vector<std::string> rest = arguments(folder.folder(), region);
+      all.insert(all.end(), rest.begin(), rest.end());
+      return all;
+    };
+    ASSERT_EQ(runTazmel(command(kEarlier)).exitStatus, 0) << c.name;
+    const std::vector<std::string> before = folder.copies();
+    const fs::path taken = c.atPicture ? picture : fs::path(folder.folder()) / "stadif0.dif.wfg";
+
+    auto run = startPaused(strace, "renameat2", command(kUnderTest));
+    fs::remove(taken);
+    if (c.folder) {
+      fs::create_directory(taken);
+      writeFile(taken / "mine", "mine");
+    } else {
+      ASSERT_EQ(mkfifo(taken.c_str(), 0600), 0);
+    }
+    const ProcessResult result = run->wait();
+    EXPECT_EQ(result.exitStatus, 1) << c.name;
+    EXPECT_EQ(result.err, "tazmel: cannot replace '" + taken.string() + "': " + c.problem + "\n")
+        << c.name;
+    if (c.folder) {
+      EXPECT_EQ(readFile(taken / "mine"), "mine") << c.name;
+    } else {
+      EXPECT_TRUE(fs::is_fifo(taken)) << c.name;
+    }
+    if (!c.atPicture) {
+      EXPECT_TRUE(fs::exists(picture)) << c.name;
+      const std::vector<std::string> now = folder.copies();
+      for (std::size_t i = 0; i + 1 < before.size(); ++i) {
+        EXPECT_TRUE(now[i] == before[i]) << c.name << ": copy " << i;
+      }
+    } else {
+      EXPECT_TRUE(folder.copies() == before) << c.name;
+    }
+    EXPECT_EQ(folder.strays(), std::vector<std::string>{}) << c.name;
+    for (const std::string& name : listFolder(dir.path() / "pictures")) {
+      EXPECT_NE(name.rfind(".tazmel-", 0), 0u) << c.name << ": " << name;
+    }
+  }
+}
+
+// A failure anywhere, even once every name has changed, leaves the earlier set: a flush that
+// fails after the last exchange puts the earlier files back. Where the names cannot even be
+// put back, the run says so and the next run does it.
+TEST(Replacement, AFailureAfterTheLastExchangeStillLeavesTheEarlierSet) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  constexpr int kMostCalls = 30;
+  bool ranToTheEnd = false;
+  for (int when = 1; when <= kMostCalls && !ranToTheEnd; ++when) {
+    const std::string label = "fsync #" + std::to_string(when);
+    TempDir dir;
+    const SetWithCopies folder(dir.path());
+    const std::vector<std::string> before = folder.copies();
+    ProcessLimits traced;
+    traced.wrapper = {strace,      "-f", "-o",
+                      "/dev/null", "-e", "inject=fsync:error=EIO:when=" + std::to_string(when)};
+    std::vector<std::string> command = {"--sync"};
+    const std::vector<std::string> rest = arguments(folder.folder(), kUnderTest);
+    command.insert(command.end(), rest.begin(), rest.end());
+    const ProcessResult result = runTazmel(command, traced);
+    ranToTheEnd = result.exitStatus == 0;
+    if (ranToTheEnd) {
+      EXPECT_TRUE(folder.copies() == folder.copiesWithout(1)) << label;
+      continue;
+    }
+    EXPECT_EQ(result.exitStatus, 1) << label;
+    EXPECT_NE(result.err.find("Input/output error"), std::string::npos) << label << result.err;
+    EXPECT_TRUE(folder.copies() == before) << label;
+    EXPECT_EQ(folder.strays(), std::vector<std::string>{}) << label;
+  }
+  EXPECT_TRUE(ranToTheEnd) << "never ran to the end";
+
+  // Every exchange from the second on fails, those that would put names back too.
+  TempDir dir;
+  const SetWithCopies folder(dir.path());
+  const std::vector<std::string> before = folder.copies();
+  ProcessLimits traced;
+  traced.wrapper = {strace, "-f", "-o", "/dev/null", "-e", "inject=renameat2:error=EIO:when=2+"};
+  const ProcessResult stuck = runTazmel(arguments(folder.folder(), kUnderTest), traced);
+  EXPECT_EQ(stuck.exitStatus, 1);
+  EXPECT_NE(stuck.err.find("; some files are replaced, and the next run in '" + folder.folder() +
+                           "' puts the earlier ones back\n"),
+            std::string::npos)
+      << stuck.err;
+  const ProcessResult next = runTazmel(arguments(folder.folder(), kAfter));
+  EXPECT_EQ(next.exitStatus, 0) << next.err;
+  EXPECT_EQ(next.err,
+            "tazmel: warning: undid the unfinished replacement of an interrupted run in '" +
+                folder.folder() + "'\n");
+  EXPECT_TRUE(folder.copies() == folder.copiesWithout(2));
+  EXPECT_EQ(folder.strays(), std::vector<std::string>{});
+}
+
+// A picture's folder moved away after a kill cannot be reached by the next run: the copies,
+// which were named after the picture, still tell that the set was whole, and the next run
+// finishes it, saying which folder it could not reach.
+TEST(Replacement, APictureFolderMovedAfterAKillDoesNotHoldTheCopiesBack) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  fs::create_directory(dir.path() / "maps");
+  fs::create_directory(dir.path() / "pictures");
+  const SetWithCopies folder(dir.path() / "maps");
+  const fs::path picture = dir.path() / "pictures" / "map.png";
+  ProcessLimits traced;
+  traced.wrapper = {strace, "-f", "-o", "/dev/null", "-e", "inject=renameat2:signal=KILL:when=1"};
+  std::vector<std::string> command = {"--picture", picture.string()};
+  const std::vector<std::string> rest = arguments(folder.folder(), kUnderTest);
+  command.insert(command.end(), rest.begin(), rest.end());
+  const ProcessResult killed = runTazmel(command, traced);
+  ASSERT_EQ(killed.signal, SIGKILL);
+  const std::string canonical = fs::canonical(dir.path() / "pictures").string();
+  fs::rename(dir.path() / "pictures", dir.path() / "moved");
+
+  std::vector<std::string> repair = arguments(folder.folder(), kAfter);
+  repair[1] = "00";  // no such files: the run stops once it has settled the folder
+  const ProcessResult next = runTazmel(repair);
+  EXPECT_EQ(next.exitStatus, 1);
+  EXPECT_EQ(next.err.rfind("tazmel: warning: cannot reach '" + canonical +
+                               "' to settle 'map.png' there: the folder was moved or removed "
+                               "since the run\n"
+                               "tazmel: warning: finished the replacement that an interrupted "
+                               "run had begun in '" +
+                               folder.folder() + "'\n",
+                           0),
+            0u)
+      << next.err;
+  EXPECT_TRUE(folder.copies() == folder.copiesWithout(1));
+  EXPECT_EQ(folder.strays(), std::vector<std::string>{});
 }
 
 }  // namespace
