@@ -27,6 +27,7 @@ struct FileCounts {
 
 struct Report {
   std::vector<std::string> warnings;  // each one line, without the "tazmel: warning: " prefix
+  std::vector<std::string> notes;     // each one line, without the "tazmel: note: " prefix
   std::string backupSuffix;           // in place: what the originals' names were given
   FileCounts mapList, mapData, staList, staIndex, staData;
   std::int64_t blocksSelected = 0;
@@ -39,8 +40,15 @@ struct Report {
   // touch: a folder it may not write, a folder at a copy's name, an unfinished replacement.
   std::optional<Error> outputProblem;
 
+  // The group absent from the folder, whose files the run neither read nor wrote.
+  std::optional<PatchGroup> absent;
+
+  // The files of the groups present.
   std::vector<const FileCounts*> files() const {
-    return {&mapList, &mapData, &staList, &staIndex, &staData};
+    std::vector<const FileCounts*> present;
+    if (absent != PatchGroup::kMap) present.insert(present.end(), {&mapList, &mapData});
+    if (absent != PatchGroup::kSta) present.insert(present.end(), {&staList, &staIndex, &staData});
+    return present;
   }
 };
 
