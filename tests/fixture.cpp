@@ -25,16 +25,16 @@ Summary parseSummary(const std::string& text) {
   Summary summary;
   std::istringstream lines(text);
   std::string line;
-  std::getline(lines, line);  // headings
-  for (int i = 0; i < 5 && std::getline(lines, line); ++i) {
-    std::istringstream words(line);
-    SummaryRow row;
-    words >> row.name >> row.entriesIn >> row.kept >> row.removed >> row.bytesIn >> row.bytesOut;
-    summary.rows.push_back(row);
+  while (std::getline(lines, line)) {
+    if (line.rfind('\'', 0) == 0) {  // a file's row: the name is quoted
+      std::istringstream words(line);
+      SummaryRow row;
+      words >> row.name >> row.entriesIn >> row.kept >> row.removed >> row.bytesIn >> row.bytesOut;
+      summary.rows.push_back(row);
+    }
+    std::sscanf(line.c_str(), "blocks selected: %lld, of which %lld held patches",
+                &summary.blocksSelected, &summary.blocksWithPatches);
   }
-  std::getline(lines, line);
-  std::sscanf(line.c_str(), "blocks selected: %lld, of which %lld held patches",
-              &summary.blocksSelected, &summary.blocksWithPatches);
   return summary;
 }
 
