@@ -202,15 +202,21 @@ class Checker {
         dataIn_(kDataWindow) {}
 
   Status run() {
-    summary_.mapList = in_.mapList.name();
-    summary_.mapData = in_.mapData.name();
-    summary_.staList = in_.staList.name();
-    summary_.staIndex = in_.staIndex.name();
-    summary_.staData = in_.staData.name();
-    Status status = checkMapPatches();
-    if (status.ok()) status = checkStaPatches();
-    if (status.ok() && !rising_) status = sweepInAnyOrder();
-    if (status.ok()) status = reportOverlaps();
+    summary_.absent = in_.absent();
+    Status status;
+    if (in_.has(PatchGroup::kMap)) {
+      summary_.mapList = in_.mapList->name();
+      summary_.mapData = in_.mapData->name();
+      status = checkMapPatches();
+    }
+    if (status.ok() && in_.has(PatchGroup::kSta)) {
+      summary_.staList = in_.staList->name();
+      summary_.staIndex = in_.staIndex->name();
+      summary_.staData = in_.staData->name();
+      status = checkStaPatches();
+      if (status.ok() && !rising_) status = sweepInAnyOrder();
+      if (status.ok()) status = reportOverlaps();
+    }
     for (const InputFile* input : in_.all()) {
       if (status.ok()) status = input->checkUnchanged();
     }
@@ -246,92 +252,95 @@ class Checker {
   }
 
   Status checkMapPatches() {
-    summary_.mapEntries = entryCount(in_.mapList);
-    summary_.mapRecords = in_.mapData.size() / kMapRecordSize;
+    summary_.mapEntries = entryCount(*in_.mapList);
+    summary_.mapRecords = in_.mapData->size() / kMapRecordSize;
     BlockTally tally(map_);
-    Status status = forEachEntry(listIn_, in_.mapList, [&](std::int64_t index, std::int32_t block) {
-      noteBlock(tally, CheckProblem::kMapBlockOutsideMap, in_.mapList, index, block);
-      if (index < summary_.mapRecords) return;
-      problems_.note(CheckProblem::kMapRecordOutside, [&] {
-        return recordOutsideFile(in_.mapData, index, block, kMapRecordSize).message;
-      });
-    });
+    Status status =
+        forEachEntry(listIn_, *in_.mapList, [&](std::int64_t index, std::int32_t block) {
+          noteBlock(tally, CheckProblem::kMapBlockOutsideMap, *in_.mapList, index, block);
+          if (index < summary_.mapRecords) return;
+          problems_.note(CheckProblem::kMapRecordOutside, [&] {
+            return recordOutsideFile(*in_.mapData, index, block, kMapRecordSize).message;
+          });
+        });
     summary_.mapBlocks = tally.blocks();
     summary_.mapBlocksWithSeveral = tally.blocksWithSeveral();
-    noteListEnd(in_.mapList, in_.mapData, kMapRecordSize);
+    noteListEnd(*in_.mapList, *in_.mapData, kMapRecordSize);
     const std::int64_t listRead = summary_.mapEntries * kBlockNumberSize;
-    if (status.ok()) status = readRest(listIn_, in_.mapList, listRead);
-    if (status.ok()) status = readRest(dataIn_, in_.mapData, 0);
+    if (status.ok()) status = readRest(listIn_, *in_.mapList, listRead);
+    if (status.ok()) status = readRest(dataIn_, *in_.mapData, 0);
     return status;
   }
 
   Status checkStaPatches() {
-    summary_.staEntries = entryCount(in_.staList);
-    summary_.staIndexRecords = in_.staIndex.size() / kStaIndexRecordSize;
-    summary_.staDataBytes = in_.staData.size();
+    summary_.staEntries = entryCount(*in_.staList);
+    summary_.staIndexRecords = in_.staIndex->size() / kStaIndexRecordSize;
+    summary_.staDataBytes = in_.staData->size();
     BlockTally tally(map_);
-    const std::int64_t addressed = std::min(in_.staData.size(), kLargestStaDataCopy + 1);
+    const std::int64_t addressed = std::min(in_.staData->size(), kLargestStaDataCopy + 1);
     slotCounts_.assign(static_cast<std::size_t>((addressed + kSlotBytes - 1) / kSlotBytes), 0);
-    indexIn_.attach(in_.staIndex);
+    indexIn_.attach(*in_.staIndex);
     std::int64_t copySize = 0;  // the sta data copy of a run that kept every entry so far
     bool copyTooLarge = false;
     Status indexStatus;
-    Status status = forEachEntry(listIn_, in_.staList, [&](std::int64_t index, std::int32_t block) {
-      noteBlock(tally, CheckProblem::kStaBlockOutsideMap, in_.staList, index, block);
-      if (index >= summary_.staIndexRecords) {
-        problems_.note(CheckProblem::kIndexRecordOutside, [&] {
-          return recordOutsideFile(in_.staIndex, index, block, kStaIndexRecordSize).message;
+    Status status =
+        forEachEntry(listIn_, *in_.staList, [&](std::int64_t index, std::int32_t block) {
+          noteBlock(tally, CheckProblem::kStaBlockOutsideMap, *in_.staList, index, block);
+          if (index >= summary_.staIndexRecords) {
+            problems_.note(CheckProblem::kIndexRecordOutside, [&] {
+              return recordOutsideFile(*in_.staIndex, index, block, kStaIndexRecordSize).message;
+            });
+            return;
+          }
+          if (!indexStatus.ok()) return;
+          const Result<const unsigned char*> bytes = indexIn_.view(
+              index * kStaIndexRecordSize, static_cast<std::size_t>(kStaIndexRecordSize));
+          if (!bytes.ok()) {
+            indexStatus = bytes.error();
+            return;
+          }
+          const StaIndexRecord record = decodeStaIndexRecord(bytes.value());
+          if (record.lookup == kNoData) return;
+          if (const StaDataFault fault = findStaDataFault(record, in_.staData->size());
+              fault != StaDataFault::kNone) {
+            problems_.note(faultKind(fault), [&] {
+              return staDataError(fault, *in_.staIndex, index, block, record, *in_.staData).message;
+            });
+            return;
+          }
+          if (!copyTooLarge && copySize + record.length > kLargestStaDataCopy) {
+            copyTooLarge = true;
+            problems_.note(CheckProblem::kCopyTooLarge, [&] {
+              return entryMessage(
+                  *in_.staIndex, index, block,
+                  "with this entry and every one before it kept, " +
+                      staDataCopyTooLarge(outputFileName(in_.staData->name())).message);
+            });
+          }
+          copySize += record.length;
+          DataSpan span;
+          if (!acceptedData(record, in_.staData->size(), index, span)) return;
+          ++spans_;
+          std::uint32_t& inSlot = slotCounts_[span.start / kSlotBytes];
+          if (inSlot < kCrowded) ++inSlot;
+          if (!rising_) return;
+          if (spans_ > 1 && span.start < lastStart_) {
+            rising_ = false;
+            return;
+          }
+          lastStart_ = span.start;
+          sweep_.add(span);
         });
-        return;
-      }
-      if (!indexStatus.ok()) return;
-      const Result<const unsigned char*> bytes =
-          indexIn_.view(index * kStaIndexRecordSize, static_cast<std::size_t>(kStaIndexRecordSize));
-      if (!bytes.ok()) {
-        indexStatus = bytes.error();
-        return;
-      }
-      const StaIndexRecord record = decodeStaIndexRecord(bytes.value());
-      if (record.lookup == kNoData) return;
-      if (const StaDataFault fault = findStaDataFault(record, in_.staData.size());
-          fault != StaDataFault::kNone) {
-        problems_.note(faultKind(fault), [&] {
-          return staDataError(fault, in_.staIndex, index, block, record, in_.staData).message;
-        });
-        return;
-      }
-      if (!copyTooLarge && copySize + record.length > kLargestStaDataCopy) {
-        copyTooLarge = true;
-        problems_.note(CheckProblem::kCopyTooLarge, [&] {
-          return entryMessage(in_.staIndex, index, block,
-                              "with this entry and every one before it kept, " +
-                                  staDataCopyTooLarge(outputFileName(in_.staData.name())).message);
-        });
-      }
-      copySize += record.length;
-      DataSpan span;
-      if (!acceptedData(record, in_.staData.size(), index, span)) return;
-      ++spans_;
-      std::uint32_t& inSlot = slotCounts_[span.start / kSlotBytes];
-      if (inSlot < kCrowded) ++inSlot;
-      if (!rising_) return;
-      if (spans_ > 1 && span.start < lastStart_) {
-        rising_ = false;
-        return;
-      }
-      lastStart_ = span.start;
-      sweep_.add(span);
-    });
     if (status.ok()) status = indexStatus;
     summary_.staBlocks = tally.blocks();
     summary_.staBlocksWithSeveral = tally.blocksWithSeveral();
-    noteListEnd(in_.staList, in_.staIndex, kStaIndexRecordSize);
+    noteListEnd(*in_.staList, *in_.staIndex, kStaIndexRecordSize);
     const std::int64_t listRead = summary_.staEntries * kBlockNumberSize;
     const std::int64_t indexRead =
         std::min(summary_.staEntries, summary_.staIndexRecords) * kStaIndexRecordSize;
-    if (status.ok()) status = readRest(listIn_, in_.staList, listRead);
-    if (status.ok()) status = readRest(indexIn_, in_.staIndex, indexRead);
-    if (status.ok()) status = readRest(dataIn_, in_.staData, 0);
+    if (status.ok()) status = readRest(listIn_, *in_.staList, listRead);
+    if (status.ok()) status = readRest(indexIn_, *in_.staIndex, indexRead);
+    if (status.ok()) status = readRest(dataIn_, *in_.staData, 0);
     return status;
   }
 
@@ -352,7 +361,7 @@ class Checker {
   template <typename OnSpan>
   Status forEachSpan(std::uint32_t from, std::uint32_t to, OnSpan onSpan) {
     const std::uint32_t width = to - from;
-    indexIn_.attach(in_.staIndex);
+    indexIn_.attach(*in_.staIndex);
     const std::int64_t records = std::min(summary_.staEntries, summary_.staIndexRecords);
     const std::int64_t perView =
         static_cast<std::int64_t>(indexIn_.windowSize()) / kStaIndexRecordSize;
@@ -366,7 +375,7 @@ class Checker {
         // Most records start elsewhere: the position alone turns them away, negative ones too.
         if (static_cast<std::uint32_t>(readLe32(bytes)) - from >= width) continue;
         DataSpan span;
-        if (acceptedData(decodeStaIndexRecord(bytes), in_.staData.size(), first + i, span)) {
+        if (acceptedData(decodeStaIndexRecord(bytes), in_.staData->size(), first + i, span)) {
           onSpan(span);
         }
       }
@@ -482,16 +491,16 @@ class Checker {
 
   Status reportOverlaps() {
     sweep_.finish();
-    summary_.unreferencedStaDataBytes = in_.staData.size() - sweep_.covered();
+    summary_.unreferencedStaDataBytes = in_.staData->size() - sweep_.covered();
     overlapLines_.count = sweep_.overlapping();
-    listIn_.attach(in_.staList);
+    listIn_.attach(*in_.staList);
     for (const OverlapNote& note : sweep_.firstNotes()) {
       const Result<std::int32_t> block = blockOf(note.span.ordinal);
       if (!block.ok()) return block.error();
       const Result<std::int32_t> otherBlock = blockOf(note.other.ordinal);
       if (!otherBlock.ok()) return otherBlock.error();
       overlapLines_.shown.push_back(entryMessage(
-          in_.staIndex, note.span.ordinal, block.value(),
+          *in_.staIndex, note.span.ordinal, block.value(),
           "data at byte " + std::to_string(note.span.start) + " (" +
               counted(note.span.end - note.span.start, "byte") + ") overlap those of entry " +
               std::to_string(note.other.ordinal) + " (block " + std::to_string(otherBlock.value()) +
@@ -558,6 +567,11 @@ Result<CheckReport> checkPatches(const std::string& directory, const std::string
   if (!in.ok()) return in.error();
   Result<CheckReport> report = checkPatchFiles(in.value(), blocks[static_cast<std::size_t>(MapID)]);
   if (!report.ok()) return report;
+  if (const std::optional<PatchGroup> absent = in.value().absent()) {
+    std::string note = absentGroupNote(*absent, folder.value(), mapid);
+    note = note.substr(0, note.find(';'));  // a check filters nothing
+    report.value().summary.absentNote = note;
+  }
   const Result<std::optional<Journal>> journal = readJournal(folder.value());
   if (!journal.ok()) {
     report.value().unfinished = journal.error().message;
@@ -583,16 +597,21 @@ std::string formatCheckReport(const CheckReport& report) {
     return counted(blocks, "block") + " of the map with entries, " + std::to_string(several) +
            " of them with more than one";
   };
-  text += "map patches: " + counted(s.mapEntries, "entry", "entries") + " in " + quote(s.mapList) +
-          ", " + counted(s.mapRecords, "whole record") + " in " + quote(s.mapData) + "; " +
-          blockCounts(s.mapBlocks, s.mapBlocksWithSeveral) + '\n';
-  text += "sta patches: " + counted(s.staEntries, "entry", "entries") + " in " + quote(s.staList) +
-          ", " + counted(s.staIndexRecords, "whole record") + " in " + quote(s.staIndex) + "; " +
-          blockCounts(s.staBlocks, s.staBlocksWithSeveral) + '\n';
-  text += "sta data: " + counted(s.staDataBytes, "byte") + " in " + quote(s.staData) + ", " +
-          std::to_string(s.unreferencedStaDataBytes) + " of them pointed at by no entry; " +
-          counted(report[CheckProblem::kOverlappingData].count, "entry", "entries") +
-          " with data that overlap another's\n";
+  if (s.absentNote) text += "note: " + *s.absentNote + '\n';
+  if (s.absent != PatchGroup::kMap) {
+    text += "map patches: " + counted(s.mapEntries, "entry", "entries") + " in " +
+            quote(s.mapList) + ", " + counted(s.mapRecords, "whole record") + " in " +
+            quote(s.mapData) + "; " + blockCounts(s.mapBlocks, s.mapBlocksWithSeveral) + '\n';
+  }
+  if (s.absent != PatchGroup::kSta) {
+    text += "sta patches: " + counted(s.staEntries, "entry", "entries") + " in " +
+            quote(s.staList) + ", " + counted(s.staIndexRecords, "whole record") + " in " +
+            quote(s.staIndex) + "; " + blockCounts(s.staBlocks, s.staBlocksWithSeveral) + '\n';
+    text += "sta data: " + counted(s.staDataBytes, "byte") + " in " + quote(s.staData) + ", " +
+            std::to_string(s.unreferencedStaDataBytes) + " of them pointed at by no entry; " +
+            counted(report[CheckProblem::kOverlappingData].count, "entry", "entries") +
+            " with data that overlap another's\n";
+  }
   text += counted(report.errors(), "error") + ", " + counted(report.warnings(), "warning") + '\n';
   return text;
 }

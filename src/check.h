@@ -61,6 +61,9 @@ struct CheckSummary {
   // Bytes of the sta data file that the data of no entry cover (data a run would refuse
   // cover nothing).
   std::int64_t unreferencedStaDataBytes = 0;
+  // A group whose files are all absent is not checked, and said so.
+  std::optional<PatchGroup> absent;
+  std::optional<std::string> absentNote;
 };
 
 struct CheckReport {

@@ -87,6 +87,8 @@ Result<Report> filterPatches(const std::string& directory, const std::string& ma
   if (!in.ok()) return in.error();
 
   Report report;
+  report.absent = in.value().absent();
+  if (report.absent) report.notes.push_back(absentGroupNote(*report.absent, folder.value(), mapid));
   std::vector<OutputTarget> targets;
   if (options.inPlace) {
     const Result<std::string> suffix = freeBackupSuffix(folder.value(), patchFileNames(mapid));
@@ -97,10 +99,11 @@ Result<Report> filterPatches(const std::string& directory, const std::string& ma
     if (!replacements.ok()) return replacements.error();
     targets = std::move(replacements.value());
   } else {
-    targets = copyTargets(target, mapid);
+    targets = copyTargets(target, in.value(), mapid);
   }
   // The picture is one more file of the set, in whichever folder its name points to.
   std::optional<PicturePlace> picture;
+  const std::size_t pictureIndex = targets.size();
   if (options.picture) {
     Result<PicturePlace> place = openPicturePlace(*options.picture);
     if (!place.ok()) return place.error();
@@ -123,11 +126,16 @@ Result<Report> filterPatches(const std::string& directory, const std::string& ma
   }
   const Status created = set.value().create(targets);
   if (!created.ok()) return created.error();
-  PatchCopies out = patchCopies(set.value());
+  PatchCopies out = patchCopies(set.value(), in.value());
 
   Workspace io;
-  Status status = filterMapPatches(in.value(), out, mapblocks, io, report);
-  if (status.ok()) status = filterStaPatches(in.value(), out, mapblocks, io, report);
+  Status status;
+  if (in.value().has(PatchGroup::kMap)) {
+    status = filterMapPatches(in.value(), out, mapblocks, io, report);
+  }
+  if (status.ok() && in.value().has(PatchGroup::kSta)) {
+    status = filterStaPatches(in.value(), out, mapblocks, io, report);
+  }
   const std::vector<const InputFile*> inputs = in.value().all();
   for (std::size_t i = 0; i < inputs.size() && status.ok(); ++i) {
     status = inputs[i]->checkUnchanged();
@@ -138,7 +146,7 @@ Result<Report> filterPatches(const std::string& directory, const std::string& ma
   }
   if (status.ok() && picture) {
     // The same member of the set either way: only the writer differs.
-    OutputFile& drawn = set.value()[set.value().size() - 1];
+    OutputFile& drawn = set.value()[pictureIndex];
     if (isPageName(*options.picture)) {
       const MapPageData page{directory, mapid, mapblocks.map(), report.entriesPerBlock,
                              options.rectangles};

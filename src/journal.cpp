@@ -20,6 +20,8 @@ constexpr std::string_view kFirstMagic = "tazmel journal 1";
 constexpr std::string_view kEndMark = "end";
 constexpr std::string_view kPrepare = "prepare";
 constexpr std::string_view kSwitch = "switch";
+constexpr std::string_view kReplaced = "replace";
+constexpr std::string_view kRemoved = "remove";
 constexpr mode_t kJournalMode = 0600;
 // Six entries of names of at most a few hundred bytes, and a folder path each.
 constexpr off_t kLargestJournal = 64 * 1024;
@@ -95,6 +97,7 @@ std::string encodeJournal(const Journal& journal) {
     putField(out, entry.keep);
     putIdentity(entry.identity);
     putIdentity(entry.original);
+    putField(out, entry.removal ? kRemoved : kReplaced);
   }
   putField(out, kEndMark);
   return out;
@@ -142,8 +145,10 @@ std::optional<Journal> decodeJournal(std::string_view bytes) {
     entry.identity = *made;
     if (!first) {
       const auto original = identity();
-      if (!original) return std::nullopt;
+      const auto fate = fields.next();
+      if (!original || (fate != kReplaced && fate != kRemoved)) return std::nullopt;
       entry.original = *original;
+      entry.removal = fate == kRemoved;
     }
     // Only plain names, in the journal's folder or in one named by an absolute path whose
     // identity is recorded, and temporary names of this replacement's own: a journal that
@@ -157,7 +162,8 @@ std::optional<Journal> decodeJournal(std::string_view bytes) {
     }
     elsewhere = !here;
     if (!(here || (isFolderPath(entry.folder) && entry.keep.empty())) ||
-        !isPlainName(entry.final) || !(entry.keep.empty() || isPlainName(entry.keep)) ||
+        (entry.removal && !entry.keep.empty()) || !isPlainName(entry.final) ||
+        !(entry.keep.empty() || isPlainName(entry.keep)) ||
         entry.temp != temporaryName(journal.token, role) ||
         entry.aside != temporaryName(journal.token, role + ".old")) {
       return std::nullopt;

@@ -29,6 +29,8 @@ struct JournalEntry {
   FileIdentity identity;  // the new file, unknown until it is complete
   // In place: the file that was read, which alone may become the kept one.
   FileIdentity original;
+  // No new file: the one at `final` is moved to `aside` with the switch, and then removed.
+  bool removal = false;
 };
 
 struct Journal {

@@ -98,7 +98,7 @@ std::string inPlaceNote(const Report& report, bool dryRun) {
     return note;
   }
   // The folder as typed and the five names, each quoted for the shell.
-  const std::string& first = report.mapList.name;
+  const std::string& first = report.files().front()->name;
   const std::string folder = first.substr(0, first.rfind('/'));
   note = "to undo: for f in";
   for (const FileCounts* file : report.files()) {
@@ -155,6 +155,8 @@ int main(int argc, char** argv) {
   for (const std::string& warning : report.value().warnings) {
     std::cerr << "tazmel: warning: " << warning << '\n';
   }
+  for (const std::string& note : report.value().notes)
+    std::cerr << "tazmel: note: " << note << '\n';
   if (!request.verbose && !request.dryRun) return exitWith(ExitStatus::kDone);
   if (request.inPlace && request.dryRun) std::cout << inPlaceNote(report.value(), true);
   std::cout << formatSummary(report.value());

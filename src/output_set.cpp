@@ -128,6 +128,7 @@ class Switch {
     for (std::size_t i = 0; i < journal_.entries.size(); ++i) {
       const JournalEntry& entry = journal_.entries[i];
       if (folders_[i] == nullptr) continue;
+      if (entry.removal) continue;  // nothing new to wait for
       const Place place = this->place(i);
       if (!place.holds(entry.temp, entry.identity) && !place.holds(entry.final, entry.identity)) {
         return false;
@@ -182,7 +183,8 @@ class Switch {
       if (folders_[i] == nullptr) continue;
       const Place place = this->place(i);
       const bool regularOnly = i < live_.size() && live_[i].regularOnly;
-      const Status placed = placeNew(place, entry, regularOnly);
+      const Status placed =
+          entry.removal ? setAside(place, entry) : placeNew(place, entry, regularOnly);
       if (!placed.ok()) return placed;
     }
     return {};
@@ -228,6 +230,12 @@ class Switch {
       const JournalEntry& entry = journal_.entries[i];
       if (folders_[i] == nullptr) continue;
       const Place place = this->place(i);
+      if (entry.removal) {
+        if (place.exists(entry.aside) && !place.exists(entry.final)) {
+          failure.note(place.rename(entry.aside, entry.final, RENAME_NOREPLACE));
+        }
+        continue;
+      }
       if (place.holds(entry.final, entry.identity)) {
         if (place.exists(entry.temp) && !place.holds(entry.temp, entry.identity)) {
           failure.note(place.rename(entry.temp, entry.final, RENAME_EXCHANGE));
@@ -309,6 +317,21 @@ class Switch {
     if (!renameFlagsUnsupported(errno)) return place.failure("replace", entry.final, errno);
     if (renameat(fd, entry.temp.c_str(), fd, entry.final.c_str()) == 0) return {};
     return place.failure("replace", entry.final, errno);
+  }
+
+  // The file of a removal goes aside, to be removed once the set is whole. A folder at its name
+  // is no file of a run's, and stays.
+  static Status setAside(const Place& place, const JournalEntry& entry) {
+    const auto existing = place.status(entry.final);
+    if (!existing || S_ISDIR(existing->st_mode) || place.exists(entry.aside)) return {};
+    const int fd = place.folder().fd();
+    if (renameat2(fd, entry.final.c_str(), fd, entry.aside.c_str(), RENAME_NOREPLACE) == 0)
+      return {};
+    if (renameFlagsUnsupported(errno) &&
+        renameat(fd, entry.final.c_str(), fd, entry.aside.c_str()) == 0) {
+      return {};
+    }
+    return place.failure("remove", entry.final, errno);
   }
 
   // Never over an existing name: a kept file must not replace another.
@@ -523,6 +546,7 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
   // What would make the end of a run fail, found before any copying. A dry run only notes it,
   // unless it concerns a file that a dry run writes too.
   for (const OutputTarget& target : targets_) {
+    if (target.removal) continue;  // whatever is there goes, or stays if it is a folder
     const Folder& folder = *target.folder;
     Status status = folder.checkNameLength(target.final);
     if (!status.ok()) status = systemError("create", target.shown, ENAMETOOLONG);
@@ -578,6 +602,7 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
     entry.aside = temporaryName(journal_.token, roleOf(i) + ".old");
     entry.keep = target.keep;
     entry.original = target.original;
+    entry.removal = target.removal;
     journal_.entries.push_back(std::move(entry));
   }
 
@@ -588,7 +613,7 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
   bool anyNamed = false;
   for (const OutputTarget& target : targets_) {
     int fd = -1;
-    if (!options_.dryRun || target.picture) {
+    if ((!options_.dryRun || target.picture) && !target.removal) {
       fd = ::openat(target.folder->fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode);
       if (fd < 0 && !unnamedFilesUnsupported(errno)) {
         const int error = errno;
@@ -597,7 +622,7 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
       }
       anyNamed = anyNamed || fd < 0;
     }
-    named_.push_back(fd < 0 && (!options_.dryRun || target.picture));
+    named_.push_back(fd < 0 && (!options_.dryRun || target.picture) && !target.removal);
     descriptors.push_back(fd);
   }
   for (std::size_t i = 0; i < targets_.size(); ++i) {
@@ -652,6 +677,7 @@ Status OutputSet::commit() {
 Status OutputSet::commitJournaled() {
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
     OutputFile& output = outputs_[i];
+    if (targets_[i].removal) continue;
     struct stat status {};
     if (options_.sync && fsync(output.fd()) != 0) return systemError("write", output.name(), errno);
     if (fstat(output.fd(), &status) != 0) return systemError("write", output.name(), errno);
@@ -680,6 +706,7 @@ Status OutputSet::commitJournaled() {
   for (const std::size_t i : order) {
     if (!status.ok()) break;
     OutputFile& output = outputs_[i];
+    if (targets_[i].removal) continue;
     if (!named_[i] && !linkOpenFile(output.fd(), *targets_[i].folder, journal_.entries[i].temp)) {
       status = systemError("write", output.name(), errno);
     }

@@ -52,6 +52,9 @@ struct OutputTarget {
   std::optional<FileState> read;
   // A picture replaces nothing but a regular file, and is written by a dry run too.
   bool picture = false;
+  // No new file: whatever file has the name goes with the switch (a copy that an earlier run
+  // made of files now absent). Such targets come last and have no output.
+  bool removal = false;
 };
 
 class OutputSet {

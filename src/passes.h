@@ -32,6 +32,7 @@ inline constexpr std::size_t kRectanglesReported = 20;
 
 struct Report {
   std::vector<std::string> warnings;  // each one line, without the "tazmel: warning: " prefix
+  std::vector<std::string> notes;     // each one line, without the "tazmel: note: " prefix
   std::string backupSuffix;           // in place: what the originals' names were given
   FileCounts mapList, mapData, staList, staIndex, staData;
   std::int64_t blocksSelected = 0;
@@ -49,8 +50,17 @@ struct Report {
   // touch: a folder it may not write, a folder at a copy's name, an unfinished replacement.
   std::optional<Error> outputProblem;
 
+  // The group absent from the folder, whose files the run neither read nor wrote.
+  std::optional<PatchGroup> absent;
+
+  // The files of the groups present.
   std::vector<const FileCounts*> files() const {
-    return {&mapList, &mapData, &staList, &staIndex, &staData};
+    std::vector<const FileCounts*> present;
+    for (const FileCounts* file : {&mapList, &mapData, &staList, &staIndex, &staData}) {
+      const bool ofMap = file == &mapList || file == &mapData;
+      if (absent != (ofMap ? PatchGroup::kMap : PatchGroup::kSta)) present.push_back(file);
+    }
+    return present;
   }
 };
 

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include "text.h"
 
 namespace tazmel {
@@ -25,30 +28,102 @@ std::vector<std::string> patchFileNames(const std::string& mapid) {
   return names;
 }
 
+std::vector<const InputFile*> PatchFiles::all() const {
+  std::vector<const InputFile*> present;
+  for (const std::optional<InputFile>* file : {&mapList, &mapData, &staList, &staIndex, &staData}) {
+    if (*file) present.push_back(&**file);
+  }
+  return present;
+}
+
+std::optional<PatchGroup> PatchFiles::absent() const {
+  if (!has(PatchGroup::kMap)) return PatchGroup::kMap;
+  if (!has(PatchGroup::kSta)) return PatchGroup::kSta;
+  return std::nullopt;
+}
+
+std::vector<std::string> groupFileNames(PatchGroup group, const std::string& mapid) {
+  std::vector<std::string> names = patchFileNames(mapid);
+  const auto split = names.begin() + kMapGroupFiles;
+  return group == PatchGroup::kMap ? std::vector<std::string>(names.begin(), split)
+                                   : std::vector<std::string>(split, names.end());
+}
+
+std::string absentGroupNote(PatchGroup group, const Folder& folder, const std::string& mapid) {
+  const std::vector<std::string> names = groupFileNames(group, mapid);
+  std::string listed;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    listed += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
+  const bool map = group == PatchGroup::kMap;
+  return std::string("no ") + (map ? "map" : "sta") + " patches in " + quote(folder.path()) + " (" +
+         listed + " are absent); only the " + (map ? "sta" : "map") + " patches were filtered";
+}
+
 Result<PatchFiles> openPatchFiles(const Folder& folder, const std::string& mapid) {
-  std::vector<InputFile> opened;
-  for (const std::string& name : patchFileNames(mapid)) {
+  const std::vector<std::string> names = patchFileNames(mapid);
+  std::vector<std::optional<InputFile>> opened;
+  std::vector<std::optional<Error>> missing;  // the error of each file that is absent
+  for (const std::string& name : names) {
     Result<InputFile> file = InputFile::open(folder, name);
-    if (!file.ok()) return file.error();
-    opened.push_back(std::move(file.value()));
+    if (file.ok()) {
+      opened.emplace_back(std::move(file.value()));
+      missing.emplace_back();
+      continue;
+    }
+    struct stat status {};
+    const bool absent =
+        fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    if (!absent) return file.error();
+    opened.emplace_back();
+    missing.emplace_back(file.error());
+  }
+  const auto groupAbsent = [&](std::size_t from, std::size_t to) {
+    return std::all_of(missing.begin() + from, missing.begin() + to,
+                       [](const std::optional<Error>& error) { return error.has_value(); });
+  };
+  const bool mapAbsent = groupAbsent(0, kMapGroupFiles);
+  const bool staAbsent = groupAbsent(kMapGroupFiles, names.size());
+  if (mapAbsent && staAbsent) {
+    return fileError("no patch files of map " + mapid + " in " + quote(folder.path()));
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const bool inAbsentGroup = i < kMapGroupFiles ? mapAbsent : staAbsent;
+    if (missing[i] && !inAbsentGroup) return *missing[i];
   }
   return PatchFiles{std::move(opened[0]), std::move(opened[1]), std::move(opened[2]),
                     std::move(opened[3]), std::move(opened[4])};
 }
 
-std::vector<OutputTarget> copyTargets(const Folder& folder, const std::string& mapid) {
-  std::vector<OutputTarget> targets;
-  for (const std::string& name : patchFileNames(mapid)) {
+std::vector<OutputTarget> copyTargets(const Folder& folder, const PatchFiles& in,
+                                      const std::string& mapid) {
+  std::vector<OutputTarget> targets, removals;
+  const std::vector<std::string> names = patchFileNames(mapid);
+  for (std::size_t i = 0; i < names.size(); ++i) {
     OutputTarget target;
     target.folder = &folder;
-    target.final = outputFileName(name);
-    targets.push_back(std::move(target));
+    target.final = outputFileName(names[i]);
+    const bool present = i < kMapGroupFiles ? in.has(PatchGroup::kMap) : in.has(PatchGroup::kSta);
+    target.removal = !present;
+    (present ? targets : removals).push_back(std::move(target));
   }
+  targets.insert(targets.end(), removals.begin(), removals.end());
   return targets;
 }
 
-PatchCopies patchCopies(OutputSet& set) {
-  return PatchCopies{set[0], set[1], set[2], set[3], set[4]};
+PatchCopies patchCopies(OutputSet& set, const PatchFiles& in) {
+  PatchCopies copies;
+  std::size_t next = 0;
+  if (in.has(PatchGroup::kMap)) {
+    copies.mapList = &set[next++];
+    copies.mapData = &set[next++];
+  }
+  if (in.has(PatchGroup::kSta)) {
+    copies.staList = &set[next++];
+    copies.staIndex = &set[next++];
+    copies.staData = &set[next++];
+  }
+  return copies;
 }
 
 Result<std::string> freeBackupSuffix(const Folder& folder, const std::vector<std::string>& names) {
@@ -74,6 +149,8 @@ Result<std::vector<OutputTarget>> replacementTargets(const Folder& folder, const
   const std::vector<const InputFile*> inputs = in.all();
   std::vector<OutputTarget> targets;
   for (std::size_t i = 0; i < names.size(); ++i) {
+    const bool present = i < kMapGroupFiles ? in.has(PatchGroup::kMap) : in.has(PatchGroup::kSta);
+    if (!present) continue;
     struct stat status {};
     if (fstatat(folder.fd(), names[i].c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(status.st_mode)) {
@@ -84,8 +161,8 @@ Result<std::vector<OutputTarget>> replacementTargets(const Folder& folder, const
     target.folder = &folder;
     target.final = names[i];
     target.keep = names[i] + backupSuffix;
-    target.original = identityOf(inputs[i]->status());
-    target.read = stateOf(inputs[i]->status());
+    target.original = identityOf(inputs[targets.size()]->status());
+    target.read = stateOf(inputs[targets.size()]->status());
     targets.push_back(std::move(target));
   }
   return targets;

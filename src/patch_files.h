@@ -1,7 +1,9 @@
 // The five patch files of one map: their names, their layouts and their copies.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,27 +52,49 @@ inline void encodeStaIndexRecord(const StaIndexRecord& record, unsigned char* by
 std::string patchFileName(std::string_view prefix, const std::string& mapid);
 std::string outputFileName(const std::string& patchFile);
 
+// The two groups of files: the map patches' two and the sta patches' three. A folder may hold
+// one group without the other.
+enum class PatchGroup { kMap, kSta };
+inline constexpr std::size_t kMapGroupFiles = 2;
+
+// The files of a map; those of an absent group are all empty, those of a present one all set.
 struct PatchFiles {
-  InputFile mapList, mapData, staList, staIndex, staData;
-  std::vector<const InputFile*> all() const {
-    return {&mapList, &mapData, &staList, &staIndex, &staData};
+  std::optional<InputFile> mapList, mapData, staList, staIndex, staData;
+  bool has(PatchGroup group) const {
+    return group == PatchGroup::kMap ? mapList.has_value() : staList.has_value();
   }
+  // The files present, in the order above.
+  std::vector<const InputFile*> all() const;
+  // The absent group, if one is.
+  std::optional<PatchGroup> absent() const;
 };
 
-// The five outputs, in the order of the inputs; they belong to an OutputSet.
+// The outputs of the files present, in the order of the inputs; they belong to an OutputSet.
 struct PatchCopies {
-  OutputFile &mapList, &mapData, &staList, &staIndex, &staData;
+  OutputFile *mapList = nullptr, *mapData = nullptr, *staList = nullptr, *staIndex = nullptr,
+             *staData = nullptr;
 };
 
 // The five names in the folder, in the order of the fields of PatchFiles.
 std::vector<std::string> patchFileNames(const std::string& mapid);
 
-// Opens all five inputs, so that a missing one stops the run before anything is written.
+// Opens the inputs, so that a missing one stops the run before anything is written. A group
+// whose files are all absent is left out; one with only some of them is refused, naming the
+// first missing file, and so is a folder with none of the five.
 Result<PatchFiles> openPatchFiles(const Folder& folder, const std::string& mapid);
-// One output per input, in `folder`, named like the input with ".wfg" appended.
-std::vector<OutputTarget> copyTargets(const Folder& folder, const std::string& mapid);
-// The five outputs of `set`, which begins with the targets above or those below.
-PatchCopies patchCopies(OutputSet& set);
+// The names of `group`'s files in the folder, in the order of PatchFiles.
+std::vector<std::string> groupFileNames(PatchGroup group, const std::string& mapid);
+// What a run says of a group that is absent from `folder`, without the "tazmel: " prefix.
+std::string absentGroupNote(PatchGroup group, const Folder& folder, const std::string& mapid);
+
+// One output per input present, in `folder`, named like the input with ".wfg" appended; and the
+// removal of the copies that an earlier run left there of a group now absent, so that the
+// copies present after the run all come from it.
+std::vector<OutputTarget> copyTargets(const Folder& folder, const PatchFiles& in,
+                                      const std::string& mapid);
+// The outputs of `set` for the files present, which begins with the targets above or those
+// below.
+PatchCopies patchCopies(OutputSet& set, const PatchFiles& in);
 
 inline constexpr std::string_view kBackupSuffix = ".bak";
 
@@ -78,7 +102,7 @@ inline constexpr std::string_view kBackupSuffix = ".bak";
 // ".bak.N" with the lowest such N.
 Result<std::string> freeBackupSuffix(const Folder& folder, const std::vector<std::string>& names);
 
-// One output per input that takes the input's own name; each input, the very file that was
+// One output per input present that takes the input's own name; each input, the very file that was
 // read, is kept under its name + `backupSuffix`. Inputs that are symbolic links are refused:
 // replacing one would replace the link, not the file.
 Result<std::vector<OutputTarget>> replacementTargets(const Folder& folder, const PatchFiles& in,

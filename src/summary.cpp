@@ -124,6 +124,11 @@ std::string formatSummary(const Report& report) {
     }
     table += '\n';
   }
+  if (report.absent) {
+    const bool map = report.absent == PatchGroup::kMap;
+    table += std::string(map ? "map" : "sta") + " patches: absent, so only the " +
+             (map ? "sta" : "map") + " patches were filtered\n";
+  }
   table += "blocks selected: " + std::to_string(report.blocksSelected) + ", of which " +
            std::to_string(report.blocksRemovedFrom.count()) + " held patches\n";
   if (!report.rectangles.empty()) table += formatRectangles(report);

@@ -745,8 +745,7 @@ TEST(Check, OpensTheFolderAndTheFilesNamedByTheMapIdText) {
   const Result<CheckReport> missing = checkPatches(dir.str(), "1", 1);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().status, ExitStatus::kFileFailure);
-  EXPECT_EQ(missing.error().message, "cannot open '" + fileName(dir.str(), "/mapdifl", "1") +
-                                         "': No such file or directory");
+  EXPECT_EQ(missing.error().message, "no patch files of map 1 in '" + dir.str() + "'");
   const Result<CheckReport> noFolder = checkPatches(dir.str() + "/none", "01", 1);
   ASSERT_FALSE(noFolder.ok());
   EXPECT_EQ(noFolder.error().message,

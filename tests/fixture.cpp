@@ -25,17 +25,14 @@ Summary parseSummary(const std::string& text) {
   Summary summary;
   std::istringstream lines(text);
   std::string line;
-  std::getline(lines, line);  // headings
-  for (int i = 0; i < 5 && std::getline(lines, line); ++i) {
-    std::istringstream words(line);
-    SummaryRow row;
-    words >> row.name >> row.entriesIn >> row.kept >> row.removed >> row.bytesIn >> row.bytesOut;
-    summary.rows.push_back(row);
-  }
-  std::getline(lines, line);
-  std::sscanf(line.c_str(), "blocks selected: %lld, of which %lld held patches",
-              &summary.blocksSelected, &summary.blocksWithPatches);
   while (std::getline(lines, line)) {
+    if (line.rfind('\'', 0) == 0) {  // a file's row: the name is quoted
+      std::istringstream words(line);
+      SummaryRow row;
+      words >> row.name >> row.entriesIn >> row.kept >> row.removed >> row.bytesIn >> row.bytesOut;
+      summary.rows.push_back(row);
+      continue;
+    }
     SummaryRectangle r;
     int end = 0;
     if (std::sscanf(line.c_str(), " %lld (%lld, %lld) to (%lld, %lld) %lld %lld %lld %lld%n",
@@ -43,9 +40,11 @@ Summary parseSummary(const std::string& text) {
                     &r.mapRemoved, &r.staRemoved, &end) == 9) {
       r.removesNothing = line.substr(static_cast<std::size_t>(end)) == "  removes nothing";
       summary.rectangles.push_back(r);
-    } else {
-      std::sscanf(line.c_str(), "... and %lld more", &summary.moreRectangles);
+      continue;
     }
+    std::sscanf(line.c_str(), "blocks selected: %lld, of which %lld held patches",
+                &summary.blocksSelected, &summary.blocksWithPatches);
+    std::sscanf(line.c_str(), "... and %lld more", &summary.moreRectangles);
   }
   return summary;
 }

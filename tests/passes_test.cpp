@@ -26,9 +26,9 @@ Report runPasses(const TempDir& dir, const std::string& mapid, const BlockSelect
   if (!set.ok()) throw std::runtime_error(set.error().message);
   Result<PatchFiles> in = openPatchFiles(folder.value(), mapid);
   if (!in.ok()) throw std::runtime_error(in.error().message);
-  const Status created = set.value().create(copyTargets(folder.value(), mapid));
+  const Status created = set.value().create(copyTargets(folder.value(), in.value(), mapid));
   if (!created.ok()) throw std::runtime_error(created.error().message);
-  PatchCopies out = patchCopies(set.value());
+  PatchCopies out = patchCopies(set.value(), in.value());
   Workspace io;
   Report report;
   if (perBlock) report.entriesPerBlock.prepare(selection.map());

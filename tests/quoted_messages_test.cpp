@@ -216,6 +216,18 @@ std::vector<QuotedCase> cases() {
        },
        0,
        ""},
+      {"tazmel: note: no sta patches in 'maps' (stadifl0.dif, stadifi0.dif and stadif0.dif are "
+       "absent); only the map patches were filtered",
+       blockZero,
+       [](const fs::path& maps) {
+         gen::PatchFileBytes files = generated(50);
+         writeSet(maps, "0", files);
+         for (const char* prefix : {"/stadifl", "/stadifi", "/stadif"}) {
+           fs::remove(fileName(maps.string(), prefix, "0"));
+         }
+       },
+       0, ""},
+      {"tazmel: no patch files of map 0 in 'maps'", blockZero, nothing, 1, ""},
       {"tazmel: warning: undid the unfinished replacement of an interrupted run in 'maps'",
        blockZero,
        [validSet](const fs::path& maps) {

@@ -115,7 +115,13 @@ const char* workFolder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input input{data, size};
-  const std::int32_t MapID = static_cast<std::int32_t>(input.take(1) % 4);
+  const std::uint64_t first = input.take(1);
+  const std::int32_t MapID = static_cast<std::int32_t>(first % 4);
+  // The same byte may leave out a whole group: 0 none, 1 the map files, 2 the sta files.
+  const std::uint64_t dropped = first / 4 % 3;
+  const auto present = [dropped](int file) {
+    return dropped == 0 || (dropped == 1 ? file >= 2 : file < 2);
+  };
   const tazmel::block_st& map = tazmel::blocks[MapID];
   const std::int32_t width = map.XBlock * tazmel::kCellsPerBlock;
   const std::int32_t height = map.YBlock * tazmel::kCellsPerBlock;
@@ -130,8 +136,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string files[5];
   for (int i = 0; i < 5; ++i) {
     files[i] = input.takeString(lengths[i]);
-    std::ofstream(folder + prefixes[i] + mapid + ".dif", std::ios::binary | std::ios::trunc)
-        << files[i];
+    const std::string name = folder + prefixes[i] + mapid + ".dif";
+    if (!present(i)) {
+      files[i].clear();  // an absent group reads as empty: no entry, so no copy
+      std::filesystem::remove(name);
+      continue;
+    }
+    std::ofstream(name, std::ios::binary | std::ios::trunc) << files[i];
   }
 
   // Bytes left after the files add rectangles, so that seeds of one rectangle stay valid.
@@ -156,17 +167,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (report.error().status != tazmel::ExitStatus::kFileFailure) std::abort();
     return 0;
   }
-  // The report's figures add up to the copies.
+  // The report's figures add up to the copies, of the files present only.
   const auto counts = report.value().files();
+  std::vector<int> shown;  // the files that the report counts, in order
   for (int i = 0; i < 5; ++i) {
-    if (counts[i]->bytesOut != static_cast<std::int64_t>(expected[i].size())) std::abort();
-    if (counts[i]->bytesIn != static_cast<std::int64_t>(files[i].size())) std::abort();
+    if (present(i)) shown.push_back(i);
   }
-  if (counts[0]->entriesKept * 4 != static_cast<std::int64_t>(expected[0].size())) std::abort();
-  if (counts[2]->entriesKept * 4 != static_cast<std::int64_t>(expected[2].size())) std::abort();
+  if (counts.size() != shown.size()) std::abort();
+  for (std::size_t k = 0; k < shown.size(); ++k) {
+    const int i = shown[k];
+    if (counts[k]->bytesOut != static_cast<std::int64_t>(expected[i].size())) std::abort();
+    if (counts[k]->bytesIn != static_cast<std::int64_t>(files[i].size())) std::abort();
+  }
+  if (present(0) &&
+      report.value().mapList.entriesKept * 4 != static_cast<std::int64_t>(expected[0].size())) {
+    std::abort();
+  }
+  if (present(2) &&
+      report.value().staList.entriesKept * 4 != static_cast<std::int64_t>(expected[2].size())) {
+    std::abort();
+  }
   for (int i = 0; i < 5; ++i) {
     const std::string copy = folder + prefixes[i] + mapid + ".dif.wfg";
-    if (readFile(copy) != expected[i]) std::abort();
+    if (std::filesystem::exists(copy) != present(i)) std::abort();
+    if (present(i) && readFile(copy) != expected[i]) std::abort();
     std::filesystem::remove(copy);
   }
   return 0;
