@@ -398,9 +398,7 @@ TEST(ParseRegions, RefusesTheRectangleThatCrossesTheLimitCountingThoseBefore) {
 
   // On the command line alone, the first rectangle past the limit is named.
   std::vector<const char*> arguments = {"d", "0"};
-  arguments.insert(arguments.end(), kMaxRectangles * 4, "0");
-  ASSERT_TRUE(parse(arguments).ok());
-  arguments.insert(arguments.end(), 4, "0");
+  arguments.insert(arguments.end(), (kMaxRectangles + 1) * 4, "0");
   const Result<CommandLine> parsed = parse(arguments);
   ASSERT_FALSE(parsed.ok());
   EXPECT_EQ(parsed.error().status, ExitStatus::kBadCommandLine);

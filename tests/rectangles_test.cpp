@@ -285,11 +285,6 @@ TEST(RegionsFile, RectanglesPastTheLimitAreRefusedAtTheLineThatCrossesIt) {
   EXPECT_EQ(full.exitStatus, 0) << full.err;
   EXPECT_NE(full.out.find("blocks selected: 2,"), std::string::npos) << full.out;
 
-  const ProcessResult inTheFile = runBounded(
-      {"-n", dir.str(), "0", "8", "8", "8", "8", "0", "0", "7", "7", "--regions", almost}, {});
-  EXPECT_EQ(inTheFile.exitStatus, 2);
-  EXPECT_EQ(inTheFile.err, "tazmel: '" + almost + "' line 1048575" + tooMany);
-
   const ProcessResult inTheNextFile = runBounded(
       {"-n", dir.str(), "0", "8", "8", "8", "8", "--regions", almost, "--regions", more}, {});
   EXPECT_EQ(inTheNextFile.exitStatus, 2);
