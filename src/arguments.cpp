@@ -4,6 +4,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -20,6 +21,7 @@ constexpr int kRectangleNumbers = 4;
 constexpr std::array<std::string_view, kRectangleNumbers> kCornerNames = {"startx", "starty",
                                                                           "endx", "endy"};
 constexpr std::size_t kReadChunk = 64 * 1024;
+static_assert(kReadChunk > kMaxRegionsLineBytes, "the longest line and its newline must fit");
 
 // Values of the options that have no short form: past every character.
 enum LongOnlyOption : int {
@@ -103,31 +105,123 @@ Error systemCommandLineError(const std::string& what, const std::string& name, i
   return commandLineError("cannot " + what + " " + quote(name) + ": " + std::strerror(errorNumber));
 }
 
-Result<std::string> readAll(int fd, const std::string& name) {
-  std::string text;
-  char chunk[kReadChunk];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got == 0) return text;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return systemCommandLineError("read", name, errno);
+// Reads an open file for addRegions; `name` is the file as the messages give it.
+ReadSome readingFrom(int fd, const std::string& name) {
+  return [fd, name](char* into, std::size_t room) -> Result<std::size_t> {
+    for (;;) {
+      const ssize_t got = ::read(fd, into, room);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) return systemCommandLineError("read", name, errno);
     }
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
+  };
 }
 
-Result<std::string> readRegionsFile(const std::string& name) {
-  if (name == "-") return readAll(STDIN_FILENO, "standard input");
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return systemCommandLineError("open", name, errno);
-  Result<std::string> text = readAll(fd, name);
-  ::close(fd);  // read-only: nothing is lost if closing fails
-  return text;
+std::string tooManyRectangles() {
+  return "too many rectangles: at most " + std::to_string(kMaxRectangles) +
+         ", counting the command line and every regions file";
+}
+
+// The lines of a file, one at a time, through a buffer of fixed size.
+class LineReader {
+ public:
+  LineReader(const ReadSome& read, const std::string& source)
+      : read_(read), source_(source), buffer_(kReadChunk) {}
+
+  // Starts each message about the line last handed out.
+  std::string prefix() const { return source_ + " line " + std::to_string(lineNumber_) + ": "; }
+
+  // The next line without its newline, valid until the next call; nothing at the end. A line
+  // is refused as soon as it is too long, without reading the rest of it.
+  Result<std::optional<std::string_view>> next() {
+    for (;;) {
+      const char* first = buffer_.data() + begin_;
+      const auto* newline =
+          static_cast<const char*>(std::memchr(buffer_.data() + scanned_, '\n', end_ - scanned_));
+      const auto length =
+          static_cast<std::size_t>((newline != nullptr ? newline : buffer_.data() + end_) - first);
+      if (length > kMaxRegionsLineBytes) {
+        ++lineNumber_;
+        return commandLineError(prefix() + "line longer than " +
+                                std::to_string(kMaxRegionsLineBytes) + " bytes");
+      }
+      // The last line may lack its newline.
+      if (newline != nullptr || (atEnd_ && length > 0)) {
+        ++lineNumber_;
+        begin_ = scanned_ = begin_ + length + (newline != nullptr ? 1 : 0);
+        return std::optional<std::string_view>(std::string_view(first, length));
+      }
+      if (atEnd_) return std::optional<std::string_view>();
+      scanned_ = end_;
+      if (end_ == buffer_.size()) {  // the unfinished line moves to the front
+        std::memmove(buffer_.data(), first, length);
+        begin_ = 0;
+        scanned_ = end_ = length;
+      }
+      const Result<std::size_t> got = read_(buffer_.data() + end_, buffer_.size() - end_);
+      if (!got.ok()) return got.error();
+      atEnd_ = got.value() == 0;
+      end_ += got.value();
+    }
+  }
+
+ private:
+  const ReadSome& read_;
+  const std::string& source_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;    // of the line not yet handed out
+  std::size_t scanned_ = 0;  // from begin_ to here, no newline
+  std::size_t end_ = 0;      // of the bytes read
+  bool atEnd_ = false;
+  std::int64_t lineNumber_ = 0;
+};
+
+// One line of a regions file: a rectangle, or nothing for a blank line or a comment. The
+// caller puts the file and line before a message.
+Result<std::optional<Rectangle>> parseRegionsLine(std::string_view line, std::int32_t MapID) {
+  line = line.substr(0, line.find('#'));
+  std::array<std::string_view, kRectangleNumbers> words;
+  std::size_t count = 0;
+  while (!(line = trimSpace(line)).empty()) {
+    std::size_t length = 0;
+    while (length < line.size() && !isSpace(line[length])) ++length;
+    if (count < words.size()) words[count] = line.substr(0, length);
+    ++count;
+    line.remove_prefix(length);
+  }
+  if (count == 0) return std::optional<Rectangle>();
+  if (count != kRectangleNumbers) {
+    return commandLineError("expected 4 numbers (startx starty endx endy), found " +
+                            std::to_string(count));
+  }
+  std::array<std::int32_t, kRectangleNumbers> numbers{};
+  for (int i = 0; i < kRectangleNumbers; ++i) {
+    const Result<std::int32_t> number = parseNumberArgument(kCornerNames[i], words[i], "");
+    if (!number.ok()) return number.error();
+    numbers[i] = number.value();
+  }
+  const Rectangle rectangle{numbers[0], numbers[1], numbers[2], numbers[3]};
+  if (const Status corners = checkCorners(rectangle, MapID, ""); !corners.ok()) {
+    return corners.error();
+  }
+  return std::optional<Rectangle>(rectangle);
 }
 
 std::string regionsSource(const std::string& name) {
   return name == "-" ? "standard input" : quote(name);
+}
+
+// "-" is standard input.
+Status addRegionsFile(const std::string& name, std::int32_t MapID,
+                      std::vector<Rectangle>& rectangles) {
+  if (name == "-") {
+    return addRegions(readingFrom(STDIN_FILENO, "standard input"), regionsSource(name), MapID,
+                      rectangles);
+  }
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return systemCommandLineError("open", name, errno);
+  const Status added = addRegions(readingFrom(fd, name), regionsSource(name), MapID, rectangles);
+  ::close(fd);  // read-only: nothing is lost if closing fails
+  return added;
 }
 
 // The text of a long option as typed, up to any "=value".
@@ -298,41 +392,34 @@ std::optional<std::int32_t> parseInt32(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+Status addRegions(const ReadSome& read, const std::string& source, std::int32_t MapID,
+                  std::vector<Rectangle>& rectangles) {
+  LineReader lines(read, source);
+  for (;;) {
+    const Result<std::optional<std::string_view>> line = lines.next();
+    if (!line.ok()) return line.error();
+    if (!line.value()) return {};
+    const Result<std::optional<Rectangle>> rectangle = parseRegionsLine(*line.value(), MapID);
+    if (!rectangle.ok()) return commandLineError(lines.prefix() + rectangle.error().message);
+    if (!rectangle.value()) continue;
+    if (rectangles.size() >= kMaxRectangles) {
+      return commandLineError(lines.prefix() + tooManyRectangles());
+    }
+    rectangles.push_back(*rectangle.value());
+  }
+}
+
 Result<std::vector<Rectangle>> parseRegions(std::string_view text, const std::string& source,
                                             std::int32_t MapID) {
+  const ReadSome fromText = [&text](char* into, std::size_t room) -> Result<std::size_t> {
+    const std::size_t count = std::min(room, text.size());
+    text.copy(into, count);
+    text.remove_prefix(count);
+    return count;
+  };
   std::vector<Rectangle> rectangles;
-  std::int64_t lineNumber = 0;
-  while (!text.empty()) {
-    ++lineNumber;
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    line = line.substr(0, line.find('#'));
-
-    const std::string prefix = source + " line " + std::to_string(lineNumber) + ": ";
-    std::vector<std::string_view> words;
-    while (!(line = trimSpace(line)).empty()) {
-      std::size_t length = 0;
-      while (length < line.size() && !isSpace(line[length])) ++length;
-      words.push_back(line.substr(0, length));
-      line.remove_prefix(length);
-    }
-    if (words.empty()) continue;
-    if (words.size() != kRectangleNumbers) {
-      return commandLineError(prefix + "expected 4 numbers (startx starty endx endy), found " +
-                              std::to_string(words.size()));
-    }
-    std::array<std::int32_t, kRectangleNumbers> numbers{};
-    for (int i = 0; i < kRectangleNumbers; ++i) {
-      const Result<std::int32_t> number = parseNumberArgument(kCornerNames[i], words[i], "");
-      if (!number.ok()) return commandLineError(prefix + number.error().message);
-      numbers[i] = number.value();
-    }
-    const Rectangle rectangle{numbers[0], numbers[1], numbers[2], numbers[3]};
-    if (const Status corners = checkCorners(rectangle, MapID, prefix); !corners.ok()) {
-      return corners.error();
-    }
-    rectangles.push_back(rectangle);
+  if (const Status added = addRegions(fromText, source, MapID, rectangles); !added.ok()) {
+    return added.error();
   }
   return rectangles;
 }
@@ -370,6 +457,14 @@ Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
 
   // With several rectangles, a message says which one; with one it reads as it always has.
   const std::size_t count = (positional.size() - kLeading) / kRectangleNumbers;
+  const auto rectanglePrefix = [&](std::size_t r) {
+    return "rectangle " + std::to_string(r + 1) + " (arguments " +
+           std::to_string(positional[kLeading + r * kRectangleNumbers].position) + " to " +
+           std::to_string(positional[kLeading + r * kRectangleNumbers + 3].position) + "): ";
+  };
+  if (count > kMaxRectangles) {
+    return commandLineError(rectanglePrefix(kMaxRectangles) + tooManyRectangles());
+  }
   for (std::size_t r = 0; r < count; ++r) {
     std::array<std::int32_t, kRectangleNumbers> numbers{};
     for (int i = 0; i < kRectangleNumbers; ++i) {
@@ -389,12 +484,7 @@ Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
                             ": no such map (maps are 0 to " + std::to_string(kMapCount - 1) + ")");
   }
   for (std::size_t r = 0; r < count; ++r) {
-    std::string prefix;
-    if (count > 1) {
-      prefix = "rectangle " + std::to_string(r + 1) + " (arguments " +
-               std::to_string(positional[kLeading + r * kRectangleNumbers].position) + " to " +
-               std::to_string(positional[kLeading + r * kRectangleNumbers + 3].position) + "): ";
-    }
+    const std::string prefix = count > 1 ? rectanglePrefix(r) : "";
     if (const Status corners = checkCorners(request.rectangles[r], request.MapID, prefix);
         !corners.ok()) {
       return corners.error();
@@ -402,13 +492,8 @@ Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
   }
 
   for (const std::string& name : scanned.regionsFiles) {
-    const Result<std::string> text = readRegionsFile(name);
-    if (!text.ok()) return text.error();
-    Result<std::vector<Rectangle>> rectangles =
-        parseRegions(text.value(), regionsSource(name), request.MapID);
-    if (!rectangles.ok()) return rectangles.error();
-    request.rectangles.insert(request.rectangles.end(), rectangles.value().begin(),
-                              rectangles.value().end());
+    const Status added = addRegionsFile(name, request.MapID, request.rectangles);
+    if (!added.ok()) return added.error();
   }
   if (request.rectangles.empty() && !request.dryRun && !request.check) {
     return commandLineError("no rectangle to remove: the regions file" +

@@ -1,7 +1,9 @@
 // The command line: options in GNU style, a folder, a map id and rectangles of cells.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +54,24 @@ struct CommandLine {
 // the signed 32-bit range; anything else yields nothing.
 std::optional<std::int32_t> parseInt32(std::string_view text);
 
-// The rectangles of a regions file's text: four numbers a line, blank lines and "#" comments
-// allowed, every corner on map MapID (a valid id). Errors name `source` and the line.
+// A regions file is read a line at a time, so a line bounds what is held of it: far more than
+// four numbers and a comment need, and a file without newlines (/dev/zero) fails at once.
+inline constexpr std::size_t kMaxRegionsLineBytes = 4096;  // not counting the newline
+
+// The largest map has 393,216 blocks: more rectangles than that cannot select anything more,
+// so this bound refuses nothing useful and keeps the rectangles to 16 MiB.
+inline constexpr std::size_t kMaxRectangles = 1024 * 1024;  // command line and files together
+
+// Puts up to `room` bytes of a regions file into `into`: how many, 0 at its end.
+using ReadSome = std::function<Result<std::size_t>(char* into, std::size_t room)>;
+
+// Appends the rectangles of a regions file: four numbers a line, blank lines and "#" comments
+// allowed, every corner on map MapID (a valid id). The file is read through a fixed buffer,
+// never whole. Errors name `source` and the line.
+Status addRegions(const ReadSome& read, const std::string& source, std::int32_t MapID,
+                  std::vector<Rectangle>& rectangles);
+
+// The rectangles of a regions file's text, as addRegions reads them.
 Result<std::vector<Rectangle>> parseRegions(std::string_view text, const std::string& source,
                                             std::int32_t MapID);
 

@@ -1,5 +1,7 @@
 #include <cstdio>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -108,9 +110,7 @@ std::string inPlaceNote(const Report& report, bool dryRun) {
          shellQuote(folder) + "/\"$f\"; done\n";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const Result<CommandLine> commandLine = parseCommandLine(argc, argv);
   if (!commandLine.ok()) return fail(commandLine.error());
 
@@ -169,4 +169,28 @@ int main(int argc, char** argv) {
     std::cerr << "tazmel: note: " << problem->message << '\n';
   }
   return exitWith(ExitStatus::kDone);
+}
+
+// A message without its line breaks, so that it stays one line.
+std::string oneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+}  // namespace
+
+// Failures are values; an exception that still gets here (memory ran out) ends the run with
+// one line, as they do, and unwinds, so no half-written copy gets a name.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return fail(fileError("out of memory"));
+  } catch (const std::exception& e) {
+    return fail(fileError(oneLine(e.what())));
+  } catch (...) {
+    return fail(fileError("unexpected failure"));
+  }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -306,6 +307,12 @@ TEST(ParseRegions, RefusesABadLineNamingTheFileAndLine) {
        "'r.txt' line 4: start corner (0, 1600) lies outside map 2, which is 2304 x 1600 cells"},
       {"0 0 2304 7", "'r.txt' line 1: end corner (2304, 7) lies outside map 2"},
       {"0 0 -1 7", "'r.txt' line 1: end corner (-1, 7) lies outside map 2"},
+      {"0 0 7 7\n# a comment, then one too long\n" + std::string(kMaxRegionsLineBytes + 1, '#') +
+           "\n0 0 7 7\n",
+       "'r.txt' line 3: line longer than 4096 bytes"},
+      {"\n\n0 0 7 7 #" + std::string(kMaxRegionsLineBytes - 8, ' '),  // the last, no newline
+       "'r.txt' line 3: line longer than 4096 bytes"},
+      {std::string(kMaxRegionsLineBytes + 1, ' ') + "\n", "'r.txt' line 1: line longer"},
   };
   for (const auto& [text, message] : cases) {
     const Result<std::vector<Rectangle>> parsed = parseRegions(text, "'r.txt'", 2);
@@ -314,6 +321,88 @@ TEST(ParseRegions, RefusesABadLineNamingTheFileAndLine) {
     EXPECT_EQ(parsed.error().message.rfind(message, 0), 0u)
         << "got: " << parsed.error().message << "\nwanted a start of: " << message;
   }
+}
+
+// Hands out a text at most `piece` bytes at a time, as a pipe may.
+ReadSome inPieces(const std::string& text, std::size_t piece) {
+  return [&text, piece, at = std::size_t{0}](char* into, std::size_t room) mutable {
+    const std::size_t count = std::min({room, piece, text.size() - at});
+    text.copy(into, count, at);
+    at += count;
+    return Result<std::size_t>(count);
+  };
+}
+
+TEST(ParseRegions, LinesComeOutWholeWhateverTheReadsAndTheBufferBoundaries) {
+  // Lines of many lengths, up to the longest allowed, so that they straddle every boundary of
+  // the read buffer; some end in CRLF and the last has no newline.
+  const std::vector<std::size_t> lengths = {
+      kMaxRegionsLineBytes, 30, kMaxRegionsLineBytes - 1, 1000, 4000, 25, 3333};
+  std::string text;
+  std::vector<Rectangle> expected;
+  for (std::int32_t i = 0; i < 400; ++i) {
+    const Rectangle r{i, i / 2, 2303 - i, 1599 - i};
+    std::string line = std::to_string(r.StartX) + " " + std::to_string(r.StartY) + " " +
+                       std::to_string(r.EndX) + " " + std::to_string(r.EndY) + " #";
+    line.resize(lengths[i % lengths.size()] - (i % 3 == 0 ? 1 : 0), '-');
+    if (i % 3 == 0) line += '\r';
+    text += line + (i % 5 == 0 ? "\n\n" : "\n");
+    expected.push_back(r);
+  }
+  text.pop_back();
+  ASSERT_GT(text.size(), 8 * 64 * 1024u);
+
+  for (const std::size_t piece :
+       {std::size_t{1}, std::size_t{7}, kMaxRegionsLineBytes + 1, std::size_t{1} << 20}) {
+    std::vector<Rectangle> rectangles;
+    const Status added = addRegions(inPieces(text, piece), "'r.txt'", 2, rectangles);
+    ASSERT_TRUE(added.ok()) << piece << ": " << added.error().message;
+    EXPECT_EQ(rectangles, expected) << "reads of " << piece << " bytes";
+  }
+}
+
+TEST(ParseRegions, StopsReadingAtALineTooLong) {
+  // Endless bytes without a newline, as /dev/zero gives; this reader stops a reader that
+  // does not stop by itself.
+  constexpr std::size_t kFarTooMuch = std::size_t{64} << 20;
+  std::size_t handedOut = 0;
+  const ReadSome zeros = [&handedOut](char* into, std::size_t room) -> Result<std::size_t> {
+    if (handedOut > kFarTooMuch) return commandLineError("read far past the first line");
+    std::fill(into, into + room, '\0');
+    handedOut += room;
+    return room;
+  };
+  std::vector<Rectangle> rectangles;
+  const Status added = addRegions(zeros, "'/dev/zero'", 0, rectangles);
+  ASSERT_FALSE(added.ok());
+  EXPECT_EQ(added.error().status, ExitStatus::kBadCommandLine);
+  EXPECT_EQ(added.error().message, "'/dev/zero' line 1: line longer than 4096 bytes");
+}
+
+TEST(ParseRegions, RefusesTheRectangleThatCrossesTheLimitCountingThoseBefore) {
+  const std::string tooMany =
+      "too many rectangles: at most 1048576, counting the command line and every regions file";
+  // Those of the command line and of earlier files are already in the list.
+  std::vector<Rectangle> rectangles(kMaxRectangles - 1, Rectangle{0, 0, 0, 0});
+  ASSERT_TRUE(
+      addRegions(inPieces("# the last that fits\n8 8 8 8\n", 64), "'a.txt'", 0, rectangles).ok());
+  ASSERT_EQ(rectangles.size(), kMaxRectangles);
+  EXPECT_EQ(rectangles.back(), (Rectangle{8, 8, 8, 8}));
+
+  const Status added =
+      addRegions(inPieces("\n# one more\n16 16 16 16\n", 64), "'b.txt'", 0, rectangles);
+  ASSERT_FALSE(added.ok());
+  EXPECT_EQ(added.error().status, ExitStatus::kBadCommandLine);
+  EXPECT_EQ(added.error().message, "'b.txt' line 3: " + tooMany);
+  EXPECT_EQ(rectangles.size(), kMaxRectangles);
+
+  // On the command line alone, the first rectangle past the limit is named.
+  std::vector<const char*> arguments = {"d", "0"};
+  arguments.insert(arguments.end(), (kMaxRectangles + 1) * 4, "0");
+  const Result<CommandLine> parsed = parse(arguments);
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_EQ(parsed.error().status, ExitStatus::kBadCommandLine);
+  EXPECT_EQ(parsed.error().message, "rectangle 1048577 (arguments 4194307 to 4194310): " + tooMany);
 }
 
 TEST(ParseCommandLine, RegionsFilesAddTheirRectanglesAfterTheCommandLines) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "fixture.h"
 #include "patch_generator.h"
 #include "run_process.h"
@@ -148,6 +149,23 @@ TEST(CommandLineProcess, OutputThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(result.exitStatus, 1) << option;
     EXPECT_EQ(result.err, "tazmel: cannot write to standard output\n") << option;
   }
+}
+
+TEST(CommandLineProcess, MemoryRunningOutIsOneLineAndStatusOne) {
+  if (TAZMEL_ADDRESS_SANITIZER) GTEST_SKIP() << "the address sanitizer ends the run itself";
+  // The most rectangles a run takes need 16 MiB, and 24 while their list last grows: more than
+  // the whole run may have here.
+  constexpr long long kTooLittle = 20LL << 20;
+  TempDir dir;
+  std::string lines;
+  for (std::size_t i = 0; i < kMaxRectangles; ++i) lines += "0 0 0 0\n";
+  writeFile(dir.path() / "cuts.txt", lines);
+  ProcessLimits limits;
+  limits.maxMemory = kTooLittle;
+  const ProcessResult result =
+      runTazmel({"--regions", dir.str() + "/cuts.txt", "maps", "0"}, limits);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err, "tazmel: out of memory\n");
 }
 
 TEST(CommandLineProcess, UsageLineIsTheWholeOutputOnAWrongCount) {

@@ -152,6 +152,11 @@ std::vector<QuotedCase> cases() {
        regions("# the harbour\n0 0 7 7\n0 0 7\n"),
        2,
        ""},
+      {"tazmel: 'cuts.txt' line 3: line longer than 4096 bytes",
+       {"--regions", "cuts.txt", "maps", "0"},
+       regions("# the harbour\n0 0 7 7\n0 0 7 7 # " + std::string(4096, '-') + "\n"),
+       2,
+       ""},
       {"tazmel: cannot open 'maps/stadif0.dif': No such file or directory", blockZero,
        [validSet](const fs::path& maps) {
          validSet(maps);

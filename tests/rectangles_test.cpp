@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "fixture.h"
 #include "patch_generator.h"
 #include "run_process.h"
@@ -183,6 +185,8 @@ TEST(RegionsFile, ABadLineStopsTheRunNamingTheFileAndLine) {
       {"2304 0 0 0\n",
        "standard input line 1: start corner (2304, 0) lies outside map 2, which is 2304 x 1600 "
        "cells (x 0 to 2303, y 0 to 1599)"},
+      {"0 0 7 7\n\n8 8 15 15 # " + std::string(kMaxRegionsLineBytes, '=') + "\n0 0 7 7\n",
+       "standard input line 3: line longer than 4096 bytes"},
   };
   for (const BadCase& c : cases) {
     TempDir dir;
@@ -206,6 +210,85 @@ TEST(RegionsFile, ABadLineStopsTheRunNamingTheFileAndLine) {
     EXPECT_EQ(piped.err, "tazmel: " + c.fromStdin + "\n");
     EXPECT_EQ(snapshot(dir.path()), before);
   }
+}
+
+// Far more than a run needs, far less than a file read whole would take.
+constexpr long long kRegionsMemoryLimit = 256LL << 20;
+// Only a run stuck reading could take this long.
+constexpr int kStuckSeconds = 60;
+
+ProcessResult runBounded(const std::vector<std::string>& arguments, ProcessLimits limits) {
+  limits.maxMemory = kRegionsMemoryLimit;
+  RunningTazmel run(arguments, limits);
+  std::optional<ProcessResult> result = run.waitAtMost(kStuckSeconds);
+  if (!result) ADD_FAILURE() << "still running after " << kStuckSeconds << " s";
+  return result.value_or(ProcessResult{});
+}
+
+TEST(RegionsFile, InputWithoutLineEndsIsRefusedAtItsFirstLine) {
+  TempDir dir;
+  const std::string sparse = dir.str() + "/sparse.txt";
+  writeFile(sparse, "");
+  std::filesystem::resize_file(sparse, 3LL << 30);  // 3 GiB of zero bytes, on no disk space
+
+  struct EndlessCase {
+    std::vector<std::string> arguments;
+    std::string inputFile;  // standard input
+    std::string err;
+  };
+  const std::string tooLong = " line 1: line longer than 4096 bytes\n";
+  const std::vector<EndlessCase> cases = {
+      {{"--regions", "/dev/zero", "maps", "0"}, "", "tazmel: '/dev/zero'" + tooLong},
+      {{"--regions", sparse, "maps", "0"}, "", "tazmel: '" + sparse + "'" + tooLong},
+      {{"--regions", "-", "maps", "0"}, "/dev/zero", "tazmel: standard input" + tooLong},
+      {{"maps", "0", "0", "0", "0", "0", "--regions", "-"},
+       sparse,
+       "tazmel: standard input" + tooLong},
+  };
+  for (const EndlessCase& c : cases) {
+    ProcessLimits limits;
+    limits.inputFile = c.inputFile;
+    limits.workingDirectory = dir.path();
+    const ProcessResult result = runBounded(c.arguments, limits);
+    EXPECT_EQ(result.exitStatus, 2) << c.err;
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(RegionsFile, RandomBytesAreRefusedAtTheFirstBadLineInOneLine) {
+  const ProcessResult result = runBounded({"--regions", "/dev/urandom", "maps", "0"}, {});
+  EXPECT_EQ(result.exitStatus, 2);
+  const std::string start = "tazmel: '/dev/urandom' line ";
+  EXPECT_EQ(result.err.substr(0, start.size()), start) << result.err;
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+}
+
+TEST(RegionsFile, RectanglesPastTheLimitAreRefusedAtTheLineThatCrossesIt) {
+  TempDir dir;
+  gen::GeneratorOptions options;
+  options.mapEntries = options.staEntries = 100;
+  writeSet(dir.path(), "0", gen::encode(gen::generatePatchSet(options)));
+  const std::string almost = dir.str() + "/almost.txt";  // one short of the limit
+  std::string lines;
+  for (std::size_t i = 0; i + 1 < kMaxRectangles; ++i) lines += "0 0 0 0\n";
+  writeFile(almost, lines);
+  const std::string more = dir.str() + "/more.txt";
+  writeFile(more, "# one more\n16 16 16 16\n");
+  const std::string tooMany =
+      ": too many rectangles: at most 1048576, counting the command line and every regions "
+      "file\n";
+
+  // With one rectangle on the command line, the limit is just reached.
+  const ProcessResult full =
+      runBounded({"-n", dir.str(), "0", "8", "8", "8", "8", "--regions", almost}, {});
+  EXPECT_EQ(full.exitStatus, 0) << full.err;
+  EXPECT_NE(full.out.find("blocks selected: 2,"), std::string::npos) << full.out;
+
+  const ProcessResult inTheNextFile = runBounded(
+      {"-n", dir.str(), "0", "8", "8", "8", "8", "--regions", almost, "--regions", more}, {});
+  EXPECT_EQ(inTheNextFile.exitStatus, 2);
+  EXPECT_EQ(inTheNextFile.err, "tazmel: '" + more + "' line 2" + tooMany);
 }
 
 TEST(VerboseSummary, AddsUpToTheCopiesToTheEntryAndTheByte) {

@@ -22,6 +22,22 @@
 namespace tazmel::testing {
 namespace {
 
+// Bounds the memory of the child about to exec (see ProcessLimits::maxMemory).
+void limitMemory(long long bytes) {
+#if TAZMEL_ADDRESS_SANITIZER
+  constexpr long long kMebibyte = 1024 * 1024;
+  const std::string megabytes = std::to_string(std::max(bytes / kMebibyte, 1LL));
+  const char* earlier = std::getenv("ASAN_OPTIONS");
+  const std::string options = std::string(earlier != nullptr ? earlier : "") +
+                              ":max_allocation_size_mb=" + megabytes +
+                              ":hard_rss_limit_mb=" + megabytes;
+  setenv("ASAN_OPTIONS", options.c_str(), 1);
+#else
+  const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+  setrlimit(RLIMIT_AS, &limit);
+#endif
+}
+
 // By position, so that the offset that a running child shares stays where it is.
 std::string readAll(int fd) {
   std::string text;
@@ -100,7 +116,10 @@ RunningProgram::RunningProgram(const std::string& program,
     const int out = limits.fullStdout ? open("/dev/full", O_WRONLY) : fileno(out_);
     dup2(out, STDOUT_FILENO);
     dup2(fileno(err_), STDERR_FILENO);
-    dup2(fileno(in_), STDIN_FILENO);
+    const int in =
+        limits.inputFile.empty() ? fileno(in_) : open(limits.inputFile.c_str(), O_RDONLY);
+    if (in < 0) _exit(125);
+    dup2(in, STDIN_FILENO);
     if (!limits.workingDirectory.empty() && chdir(limits.workingDirectory.c_str()) != 0) _exit(125);
     if (limits.umask >= 0) ::umask(static_cast<mode_t>(limits.umask));
     if (limits.noCoreFile) {
@@ -121,6 +140,7 @@ RunningProgram::RunningProgram(const std::string& program,
                          static_cast<rlim_t>(limits.maxFileSize)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (limits.maxMemory >= 0) limitMemory(limits.maxMemory);
     if (!limits.pauseAfterMapping.empty() && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
       _exit(126);
     }

@@ -9,6 +9,18 @@
 #include <string>
 #include <vector>
 
+// Whether this build has the address sanitizer, which tazmel then has too.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAZMEL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAZMEL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef TAZMEL_ADDRESS_SANITIZER
+#define TAZMEL_ADDRESS_SANITIZER 0
+#endif
+
 namespace tazmel::testing {
 
 struct ProcessResult {
@@ -26,6 +38,11 @@ struct ProcessLimits {
   bool fullStdout = false;           // standard output on /dev/full, where every write fails
   std::vector<std::string> wrapper;  // a command that runs tazmel, e.g. strace and its options
   std::string input;                 // standard input's whole text
+  std::string inputFile;             // standard input opened from this file instead
+  // The memory the child may take, in bytes; -1: no limit. The address space (RLIMIT_AS),
+  // except under the address sanitizer, which reserves terabytes of it at start: there the
+  // sanitizer's own limits on one allocation and on resident memory stand in for it.
+  long long maxMemory = -1;
   std::filesystem::path workingDirectory;  // empty: the caller's
   int umask = -1;                          // the child's umask; -1: the caller's
   bool noCoreFile = false;  // RLIMIT_CORE 0: a signal such as SIGQUIT writes no core file
