@@ -337,10 +337,8 @@ TEST(Picture, AFolderWithoutUnnamedFilesTakesItUnderATemporaryName) {
     });
     ASSERT_GT(call, 0) << mode;
     fs::remove(picture);
-    ProcessLimits traced;
-    traced.wrapper = {strace, "-f",
-                      "-o",   "/dev/null",
-                      "-e",   "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(call)};
+    const ProcessLimits traced =
+        underStrace(strace, {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(call)});
     const ProcessResult result = runTazmel(arguments, traced);
     EXPECT_EQ(result.exitStatus, 0) << mode << ": " << result.err;
     EXPECT_EQ(decodePng(readFile(picture)).width, 1440u + 2 * kPictureMargin) << mode;
@@ -369,8 +367,7 @@ TEST(Picture, WhatADryRunKilledWhilePlacingItLeftIsRemovedByTheNextRun) {
     const fs::path folder = dir.path() / c.pictureFolder;
     fs::create_directories(folder);
     const fs::path picture = folder / "map.png";
-    ProcessLimits traced;
-    traced.wrapper = {strace, "-f", "-o", "/dev/null", "-e", "inject=renameat:signal=KILL:when=1"};
+    const ProcessLimits traced = underStrace(strace, {"-e", "inject=renameat:signal=KILL:when=1"});
     const ProcessResult killed = runTazmel(
         {"-n", "--picture", picture.string(), dir.str(), "2", "0", "0", "800", "600"}, traced);
     ASSERT_EQ(killed.signal, SIGKILL) << c.name;

@@ -214,14 +214,9 @@ TEST(OneGroup, AKilledRunLeavesTheCopiesPresentAndTheStaleOnesConsistent) {
         }
         ASSERT_EQ(state(maps), std::string("earlier")) << label;
 
-        ProcessLimits traced;
-        traced.wrapper = {strace,
-                          "-f",
-                          "-o",
-                          "/dev/null",
-                          "-e",
-                          "inject=" + std::string(step.syscall) + ":" + step.injected +
-                              ":when=" + std::to_string(when)};
+        const ProcessLimits traced =
+            underStrace(strace, {"-e", "inject=" + std::string(step.syscall) + ":" + step.injected +
+                                           ":when=" + std::to_string(when)});
         arguments = {maps.string(), "0"};
         arguments.insert(arguments.end(), kRegion.begin(), kRegion.end());
         const ProcessResult result = runTazmel(arguments, traced);

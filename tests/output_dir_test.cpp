@@ -117,10 +117,8 @@ TEST(OutputDir, AKilledRunThereIsFinishedOrUndoneByTheNext) {
       return runTazmel(arguments, limits);
     };
     ASSERT_EQ(run({"0", "0", "7", "7"}, {}).exitStatus, 0);
-    ProcessLimits traced;
-    traced.wrapper = {strace, "-f",
-                      "-o",   "/dev/null",
-                      "-e",   "inject=renameat2:signal=KILL:when=" + std::to_string(when)};
+    const ProcessLimits traced =
+        underStrace(strace, {"-e", "inject=renameat2:signal=KILL:when=" + std::to_string(when)});
     ranToTheEnd = run({"0", "8", "7", "15"}, traced).exitStatus == 0;
 
     const ProcessResult next = run({"0", "16", "7", "23"}, {});

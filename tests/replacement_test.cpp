@@ -441,10 +441,8 @@ TEST(Replacement, WithoutUnnamedFilesTheNextRunRemovesWhatAKilledRunLeft) {
     const SetWithCopies folder(dir.path(), 2000);
     const int unnamed = firstUnnamedFileCall(strace, folder);
     ASSERT_GT(unnamed, 0) << "no unnamed file was made";
-    ProcessLimits traced;
-    traced.wrapper = {strace, "-f",
-                      "-o",   "/dev/null",
-                      "-e",   "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed)};
+    ProcessLimits traced = underStrace(
+        strace, {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed)});
     if (c.write > 0) {
       traced.wrapper.insert(traced.wrapper.end(),
                             {"-e", "inject=write:signal=" + std::string(c.signal) +
@@ -807,14 +805,9 @@ TEST(Replacement, PictureAndCopiesChangeTogetherWhateverStopsTheRun) {
         TempDir dir;
         prepare(dir.path());
         ASSERT_TRUE(members(dir.path()) == before) << label;
-        ProcessLimits traced;
-        traced.wrapper = {strace,
-                          "-f",
-                          "-o",
-                          "/dev/null",
-                          "-e",
-                          "inject=" + std::string(step.syscall) + ":" + step.injected +
-                              ":when=" + std::to_string(when)};
+        const ProcessLimits traced =
+            underStrace(strace, {"-e", "inject=" + std::string(step.syscall) + ":" + step.injected +
+                                           ":when=" + std::to_string(when)});
         const ProcessResult result = runTazmel(command(dir.path(), kUnderTest, true), traced);
         ranToTheEnd = result.exitStatus == 0;
         const bool failed = std::string(step.injected).rfind("error=", 0) == 0;
@@ -934,9 +927,8 @@ TEST(Replacement, AFailureAfterTheLastExchangeStillLeavesTheEarlierSet) {
     TempDir dir;
     const SetWithCopies folder(dir.path());
     const std::vector<std::string> before = folder.copies();
-    ProcessLimits traced;
-    traced.wrapper = {strace,      "-f", "-o",
-                      "/dev/null", "-e", "inject=fsync:error=EIO:when=" + std::to_string(when)};
+    const ProcessLimits traced =
+        underStrace(strace, {"-e", "inject=fsync:error=EIO:when=" + std::to_string(when)});
     std::vector<std::string> command = {"--sync"};
     const std::vector<std::string> rest = arguments(folder.folder(), kUnderTest);
     command.insert(command.end(), rest.begin(), rest.end());
@@ -957,8 +949,7 @@ TEST(Replacement, AFailureAfterTheLastExchangeStillLeavesTheEarlierSet) {
   TempDir dir;
   const SetWithCopies folder(dir.path());
   const std::vector<std::string> before = folder.copies();
-  ProcessLimits traced;
-  traced.wrapper = {strace, "-f", "-o", "/dev/null", "-e", "inject=renameat2:error=EIO:when=2+"};
+  const ProcessLimits traced = underStrace(strace, {"-e", "inject=renameat2:error=EIO:when=2+"});
   const ProcessResult stuck = runTazmel(arguments(folder.folder(), kUnderTest), traced);
   EXPECT_EQ(stuck.exitStatus, 1);
   EXPECT_NE(stuck.err.find("; some files are replaced, and the next run in '" + folder.folder() +
@@ -985,8 +976,7 @@ TEST(Replacement, APictureFolderMovedAfterAKillDoesNotHoldTheCopiesBack) {
   fs::create_directory(dir.path() / "pictures");
   const SetWithCopies folder(dir.path() / "maps");
   const fs::path picture = dir.path() / "pictures" / "map.png";
-  ProcessLimits traced;
-  traced.wrapper = {strace, "-f", "-o", "/dev/null", "-e", "inject=renameat2:signal=KILL:when=1"};
+  const ProcessLimits traced = underStrace(strace, {"-e", "inject=renameat2:signal=KILL:when=1"});
   std::vector<std::string> command = {"--picture", picture.string()};
   const std::vector<std::string> rest = arguments(folder.folder(), kUnderTest);
   command.insert(command.end(), rest.begin(), rest.end());

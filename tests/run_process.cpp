@@ -290,6 +290,13 @@ bool childInside(int tracer, long number) {
 
 }  // namespace
 
+ProcessLimits underStrace(const std::string& strace, const std::vector<std::string>& options) {
+  ProcessLimits limits;
+  limits.wrapper = {strace, "-f", "-o", "/dev/null"};
+  limits.wrapper.insert(limits.wrapper.end(), options.begin(), options.end());
+  return limits;
+}
+
 std::unique_ptr<RunningTazmel> startPaused(const std::string& strace, const char* syscall,
                                            const std::vector<std::string>& arguments) {
   constexpr int kPauseMicroseconds = 2000000;

@@ -91,6 +91,10 @@ ProcessResult runProgram(const std::string& program, const std::vector<std::stri
 // The path of strace, or empty where the machine has none.
 std::string stracePath();
 
+// Limits that run tazmel under `strace` with these options, following its forks and throwing
+// the trace away: for injections such as {"-e", "inject=linkat:signal=KILL:when=2"}.
+ProcessLimits underStrace(const std::string& strace, const std::vector<std::string>& options);
+
 // Runs tazmel with `arguments` under strace, tracing `syscall`, and returns strace's line for
 // each of its calls, in order: call n is what an injection takes as `when=n`. Empty if the run
 // fails.
