@@ -147,6 +147,7 @@ class Switch {
   Status linkKept() const {
     for (std::size_t i = 0; i < journal_.entries.size(); ++i) {
       const JournalEntry& entry = journal_.entries[i];
+      if (folders_[i] == nullptr) continue;
       const Place place = this->place(i);
       // Once the new file is in place, the earlier one is kept when the set settles.
       if (entry.keep.empty() || place.holds(entry.final, entry.identity)) continue;
