@@ -101,6 +101,11 @@ Status checkCorners(const Rectangle& rectangle, std::int32_t MapID, const std::s
   return {};
 }
 
+Error noSuchMap(const std::string& mapid) {
+  return commandLineError("invalid mapid " + quote(mapid) + ": no such map (maps are 0 to " +
+                          std::to_string(kMapCount - 1) + ")");
+}
+
 Error systemCommandLineError(const std::string& what, const std::string& name, int errorNumber) {
   return commandLineError("cannot " + what + " " + quote(name) + ": " + std::strerror(errorNumber));
 }
@@ -344,7 +349,10 @@ std::optional<CommandLine> scanOptions(int argc, const char* const* argv, Scanne
         break;
       case kPictureOption: {
         const std::string name = unmask(optarg);
-        if (name.empty()) return badOption("option '--picture' needs a file name, not ''");
+        // Standard output cannot be replaced together with the copies: a picture is a file.
+        if (name.empty() || name == "-") {
+          return badOption("option '--picture' needs a file name, not " + quote(name));
+        }
         scanned.request.picture = name;
         break;
       }
@@ -451,9 +459,10 @@ Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
     return commandLineError("invalid directory '': an empty name (use '.' for this folder)");
   }
 
-  const Result<std::int32_t> MapID = parseNumberArgument("mapid", request.mapid, "");
-  if (!MapID.ok()) return MapID.error();
-  request.MapID = MapID.value();
+  // Any text that names no map gets the one message that says which maps there are.
+  const std::optional<std::int32_t> MapID = parseInt32(request.mapid);
+  if (!MapID || !isMapId(*MapID)) return noSuchMap(request.mapid);
+  request.MapID = *MapID;
 
   // With several rectangles, a message says which one; with one it reads as it always has.
   const std::size_t count = (positional.size() - kLeading) / kRectangleNumbers;
@@ -479,10 +488,6 @@ Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
     request.rectangles.push_back({numbers[0], numbers[1], numbers[2], numbers[3]});
   }
 
-  if (!isMapId(request.MapID)) {
-    return commandLineError("invalid mapid " + quote(request.mapid) +
-                            ": no such map (maps are 0 to " + std::to_string(kMapCount - 1) + ")");
-  }
   for (std::size_t r = 0; r < count; ++r) {
     const std::string prefix = count > 1 ? rectanglePrefix(r) : "";
     if (const Status corners = checkCorners(request.rectangles[r], request.MapID, prefix);

@@ -206,6 +206,8 @@ TEST(ParseCommandLine, BadOptionsAreNamedInTheWordsOfGetopt) {
        "option '--ver' is ambiguous; possibilities: '--verbose' '--version'"},
       {{"--picture", "", "d", "0", "0", "0", "0", "0"},
        "option '--picture' needs a file name, not ''"},
+      {{"--picture", "-", "d", "0", "0", "0", "0", "0"},
+       "option '--picture' needs a file name, not '-'"},
   };
   for (const BadOptionCase& c : cases) {
     const Result<CommandLine> parsed = parse(c.arguments);
@@ -222,8 +224,10 @@ struct RefusalCase {
 
 TEST(ParseCommandLine, RefusesBadArgumentsNamingThem) {
   const std::vector<RefusalCase> cases = {
-      {{"d", "x", "0", "0", "0", "0"}, "invalid mapid 'x'"},
-      {{"d", "1 2", "40", "0", "0", "0"}, "invalid mapid '1 2'"},
+      {{"d", "x", "0", "0", "0", "0"}, "invalid mapid 'x': no such map (maps are 0 to 3)"},
+      {{"d", "1 2", "40", "0", "0", "0"}, "invalid mapid '1 2': no such map (maps are 0 to 3)"},
+      {{"d", "2147483648", "0", "0", "0", "0"},
+       "invalid mapid '2147483648': no such map (maps are 0 to 3)"},
       {{"d", "0", "7abc", "0", "0", "0"}, "invalid startx '7abc'"},
       {{"d", "0", "0", "0x10", "0", "0"}, "invalid starty '0x10'"},
       {{"d", "0", "0", "0", "", "0"}, "invalid endx ''"},
@@ -233,7 +237,7 @@ TEST(ParseCommandLine, RefusesBadArgumentsNamingThem) {
       {{"d", "0", "-5x", "0", "0", "0"}, "invalid startx '-5x'"},
       {{"d", "0", "0", "0", "0", "1\n2"}, "invalid endy '1\\n2'"},
       {{"d", "4", "0", "0", "0", "0"}, "invalid mapid '4': no such map (maps are 0 to 3)"},
-      {{"d", "-1", "0", "0", "0", "0"}, "invalid mapid '-1'"},
+      {{"d", "-1", "0", "0", "0", "0"}, "invalid mapid '-1': no such map (maps are 0 to 3)"},
       {{"d", "0", "6144", "0", "0", "0"},
        "start corner (6144, 0) lies outside map 0, which is 6144 x 4096 cells (x 0 to 6143, y 0 "
        "to 4095)"},
