@@ -291,6 +291,7 @@ std::optional<std::string> optionClash(const Scanned& scanned) {
                         : request.picture               ? "--picture"
                         : !scanned.regionsFiles.empty() ? "--regions"
                         : request.sync                  ? "--sync"
+                        : request.verbose               ? "--verbose"
                                                         : nullptr;
     if (other != nullptr) return std::string("--check cannot go together with ") + other;
   }

@@ -113,6 +113,12 @@ TEST(CommandLineProcess, RefusesOrAnswersWithoutTouchingTheFolder) {
        2,
        "",
        "tazmel: --check cannot go together with --sync\n"},
+      // The check always prints its report: -v would ask for nothing.
+      {"check and verbose",
+       {"--check", "-v", "DIR", "0"},
+       2,
+       "",
+       "tazmel: --check cannot go together with --verbose\n"},
       {"empty output folder",
        {"-o", "", "DIR", "0", "0", "0", "0", "0"},
        2,
