@@ -102,9 +102,6 @@ class FirstFailure {
   Status first_;
 };
 
-// The renames and removals of a replacement. They work from the journal alone, so that a later
-// run can repeat them after a kill. Each entry's names lie in its own folder; an entry whose
-// folder cannot be found (nullptr) is never complete, and nothing is done there.
 // What the run that makes a replacement knows of each entry beyond its journal.
 struct LiveEntry {
   std::string shown;              // the final name as messages show it
@@ -112,6 +109,9 @@ struct LiveEntry {
   std::optional<FileState> read;  // in place: the input as the run read it
 };
 
+// The renames and removals of a replacement. They work from the journal alone, so that a later
+// run can repeat them after a kill. Each entry's names lie in its own folder; nothing is done in
+// a folder that cannot be found (nullptr).
 class Switch {
  public:
   // `live`, where given, holds what the running replacement knows of each entry; a later run

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,10 +56,10 @@ struct Report {
 
   // The files of the groups present.
   std::vector<const FileCounts*> files() const {
+    const FileCounts* all[] = {&mapList, &mapData, &staList, &staIndex, &staData};
     std::vector<const FileCounts*> present;
-    for (const FileCounts* file : {&mapList, &mapData, &staList, &staIndex, &staData}) {
-      const bool ofMap = file == &mapList || file == &mapData;
-      if (absent != (ofMap ? PatchGroup::kMap : PatchGroup::kSta)) present.push_back(file);
+    for (std::size_t i = 0; i < std::size(all); ++i) {
+      if (absent != groupOfFile(i)) present.push_back(all[i]);
     }
     return present;
   }

@@ -88,7 +88,7 @@ Result<PatchFiles> openPatchFiles(const Folder& folder, const std::string& mapid
     return fileError("no patch files of map " + mapid + " in " + quote(folder.path()));
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const bool inAbsentGroup = i < kMapGroupFiles ? mapAbsent : staAbsent;
+    const bool inAbsentGroup = groupOfFile(i) == PatchGroup::kMap ? mapAbsent : staAbsent;
     if (missing[i] && !inAbsentGroup) return *missing[i];
   }
   return PatchFiles{std::move(opened[0]), std::move(opened[1]), std::move(opened[2]),
@@ -103,7 +103,7 @@ std::vector<OutputTarget> copyTargets(const Folder& folder, const PatchFiles& in
     OutputTarget target;
     target.folder = &folder;
     target.final = outputFileName(names[i]);
-    const bool present = i < kMapGroupFiles ? in.has(PatchGroup::kMap) : in.has(PatchGroup::kSta);
+    const bool present = in.has(groupOfFile(i));
     target.removal = !present;
     (present ? targets : removals).push_back(std::move(target));
   }
@@ -149,7 +149,7 @@ Result<std::vector<OutputTarget>> replacementTargets(const Folder& folder, const
   const std::vector<const InputFile*> inputs = in.all();
   std::vector<OutputTarget> targets;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const bool present = i < kMapGroupFiles ? in.has(PatchGroup::kMap) : in.has(PatchGroup::kSta);
+    const bool present = in.has(groupOfFile(i));
     if (!present) continue;
     struct stat status {};
     if (fstatat(folder.fd(), names[i].c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&

@@ -56,6 +56,10 @@ std::string outputFileName(const std::string& patchFile);
 // one group without the other.
 enum class PatchGroup { kMap, kSta };
 inline constexpr std::size_t kMapGroupFiles = 2;
+// The group of file `i` in the order of PatchFiles.
+inline constexpr PatchGroup groupOfFile(std::size_t i) {
+  return i < kMapGroupFiles ? PatchGroup::kMap : PatchGroup::kSta;
+}
 
 // The files of a map; those of an absent group are all empty, those of a present one all set.
 struct PatchFiles {
