@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 
+#include "options.h"
 #include "text.h"
 
 namespace tazmel {
@@ -21,34 +22,9 @@ constexpr int kRectangleNumbers = 4;
 constexpr std::array<std::string_view, kRectangleNumbers> kCornerNames = {"startx", "starty",
                                                                           "endx", "endy"};
 constexpr std::size_t kReadChunk = 64 * 1024;
-static_assert(kReadChunk > kMaxRegionsLineBytes, "the longest line and its newline must fit");
-
-// Values of the options that have no short form: past every character.
-enum LongOnlyOption : int {
-  kPictureOption = 0x100,
-  kRegionsOption,
-  kSyncOption,
-  kVersionOption,
-  kCheckOption,
-};
-
-constexpr std::array<option, 11> kOptions{{
-    {"dry-run", no_argument, nullptr, 'n'},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"in-place", no_argument, nullptr, 'i'},
-    {"output-dir", required_argument, nullptr, 'o'},
-    {"check", no_argument, nullptr, kCheckOption},
-    {"picture", required_argument, nullptr, kPictureOption},
-    {"regions", required_argument, nullptr, kRegionsOption},
-    {"sync", no_argument, nullptr, kSyncOption},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersionOption},
-    {nullptr, 0, nullptr, 0},
-}};
-// "-": positional arguments come back in order as value 1, so none is moved past an option;
-// ":": a missing option argument comes back as ':' rather than '?'.
-constexpr const char* kShortOptions = "-:nvio:h";
+// getopt_long's value for a positional argument, with "-" at the start of the short options.
 constexpr int kPositionalArgument = 1;
+static_assert(kReadChunk > kMaxRegionsLineBytes, "the longest line and its newline must fit");
 
 bool isSpace(char c) {
   // The classic locale's white space, spelled out so that no locale can widen it.
@@ -78,27 +54,47 @@ Result<std::int32_t> parseNumberArgument(std::string_view name, std::string_view
                           ": expected a decimal integer from -2147483648 to 2147483647");
 }
 
-Error cornerOutsideMap(std::string_view corner, std::int32_t x, std::int32_t y, std::int32_t MapID,
-                       const std::string& prefix) {
+const char* unitName(Unit unit) {
+  return unit == Unit::kBlocks ? "blocks" : "cells";
+}
+
+// The map's size in `unit`: blocks per row and per column, or cells.
+block_st mapSizeIn(std::int32_t MapID, Unit unit) {
   const block_st& map = blocks[MapID];
-  return commandLineError(prefix + std::string(corner) + " corner (" + std::to_string(x) + ", " +
-                          std::to_string(y) + ") lies outside map " + std::to_string(MapID) +
-                          ", which is " + std::to_string(map.XBlock * kCellsPerBlock) + " x " +
-                          std::to_string(map.YBlock * kCellsPerBlock) + " cells (x 0 to " +
-                          std::to_string(map.XBlock * kCellsPerBlock - 1) + ", y 0 to " +
-                          std::to_string(map.YBlock * kCellsPerBlock - 1) + ")");
+  const std::int32_t scale = unit == Unit::kBlocks ? 1 : kCellsPerBlock;
+  return {map.XBlock * scale, map.YBlock * scale};
+}
+
+Error cornerOutsideMap(std::string_view corner, std::int32_t x, std::int32_t y, std::int32_t MapID,
+                       Unit unit, const std::string& prefix) {
+  const block_st size = mapSizeIn(MapID, unit);
+  return commandLineError(
+      prefix + std::string(corner) + " corner (" + std::to_string(x) + ", " + std::to_string(y) +
+      ") lies outside map " + std::to_string(MapID) + ", which is " + std::to_string(size.XBlock) +
+      " x " + std::to_string(size.YBlock) + " " + unitName(unit) + " (x 0 to " +
+      std::to_string(size.XBlock - 1) + ", y 0 to " + std::to_string(size.YBlock - 1) + ")");
+}
+
+bool insideSize(const block_st& size, std::int32_t x, std::int32_t y) {
+  return x >= 0 && y >= 0 && x < size.XBlock && y < size.YBlock;
 }
 
 // `prefix` names the rectangle when there is more than one, and ends in ": ".
-Status checkCorners(const Rectangle& rectangle, std::int32_t MapID, const std::string& prefix) {
-  const block_st& map = blocks[MapID];
-  if (!cellInsideMap(map, rectangle.StartX, rectangle.StartY)) {
-    return cornerOutsideMap("start", rectangle.StartX, rectangle.StartY, MapID, prefix);
+Status checkCorners(const Rectangle& rectangle, std::int32_t MapID, Unit unit,
+                    const std::string& prefix) {
+  const block_st size = mapSizeIn(MapID, unit);
+  if (!insideSize(size, rectangle.StartX, rectangle.StartY)) {
+    return cornerOutsideMap("start", rectangle.StartX, rectangle.StartY, MapID, unit, prefix);
   }
-  if (!cellInsideMap(map, rectangle.EndX, rectangle.EndY)) {
-    return cornerOutsideMap("end", rectangle.EndX, rectangle.EndY, MapID, prefix);
+  if (!insideSize(size, rectangle.EndX, rectangle.EndY)) {
+    return cornerOutsideMap("end", rectangle.EndX, rectangle.EndY, MapID, unit, prefix);
   }
   return {};
+}
+
+// A checked rectangle as the run takes it: in cells.
+Rectangle inCells(const Rectangle& rectangle, Unit unit) {
+  return unit == Unit::kBlocks ? cellsOfBlocks(rectangle) : rectangle;
 }
 
 Error noSuchMap(const std::string& mapid) {
@@ -182,7 +178,8 @@ class LineReader {
 
 // One line of a regions file: a rectangle, or nothing for a blank line or a comment. The
 // caller puts the file and line before a message.
-Result<std::optional<Rectangle>> parseRegionsLine(std::string_view line, std::int32_t MapID) {
+Result<std::optional<Rectangle>> parseRegionsLine(std::string_view line, std::int32_t MapID,
+                                                  Unit unit) {
   line = line.substr(0, line.find('#'));
   std::array<std::string_view, kRectangleNumbers> words;
   std::size_t count = 0;
@@ -205,10 +202,10 @@ Result<std::optional<Rectangle>> parseRegionsLine(std::string_view line, std::in
     numbers[i] = number.value();
   }
   const Rectangle rectangle{numbers[0], numbers[1], numbers[2], numbers[3]};
-  if (const Status corners = checkCorners(rectangle, MapID, ""); !corners.ok()) {
+  if (const Status corners = checkCorners(rectangle, MapID, unit, ""); !corners.ok()) {
     return corners.error();
   }
-  return std::optional<Rectangle>(rectangle);
+  return std::optional<Rectangle>(inCells(rectangle, unit));
 }
 
 std::string regionsSource(const std::string& name) {
@@ -216,15 +213,16 @@ std::string regionsSource(const std::string& name) {
 }
 
 // "-" is standard input.
-Status addRegionsFile(const std::string& name, std::int32_t MapID,
+Status addRegionsFile(const std::string& name, std::int32_t MapID, Unit unit,
                       std::vector<Rectangle>& rectangles) {
   if (name == "-") {
-    return addRegions(readingFrom(STDIN_FILENO, "standard input"), regionsSource(name), MapID,
+    return addRegions(readingFrom(STDIN_FILENO, "standard input"), regionsSource(name), MapID, unit,
                       rectangles);
   }
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return systemCommandLineError("open", name, errno);
-  const Status added = addRegions(readingFrom(fd, name), regionsSource(name), MapID, rectangles);
+  const Status added =
+      addRegions(readingFrom(fd, name), regionsSource(name), MapID, unit, rectangles);
   ::close(fd);  // read-only: nothing is lost if closing fails
   return added;
 }
@@ -239,9 +237,9 @@ std::string unknownLongOption(std::string_view typed) {
   const std::string_view name = longOptionName(typed);
   std::string matches;
   int count = 0;
-  for (const option& o : kOptions) {
-    if (o.name != nullptr && std::string_view(o.name).substr(0, name.size()) == name) {
-      matches += " '--" + std::string(o.name) + "'";
+  for (const OptionSpec& spec : optionTable()) {
+    if (std::string_view(spec.longName).substr(0, name.size()) == name) {
+      matches += " '--" + std::string(spec.longName) + "'";
       ++count;
     }
   }
@@ -249,18 +247,8 @@ std::string unknownLongOption(std::string_view typed) {
   return "unrecognized option " + quote(typed);
 }
 
-const char* longName(int value) {
-  for (const option& o : kOptions) {
-    if (o.name != nullptr && o.val == value) return o.name;
-  }
-  return "";
-}
-
-bool isKnownOptionValue(int value) {
-  for (const option& o : kOptions) {
-    if (o.name != nullptr && o.val == value) return true;
-  }
-  return false;
+std::string longName(OptionId id) {
+  return std::string("--") + specOf(id).longName;
 }
 
 struct Positional {
@@ -271,31 +259,77 @@ struct Positional {
 struct Scanned {
   std::vector<Positional> positional;
   std::vector<std::string> regionsFiles;
+  std::vector<OptionId> given;  // each option once, in the order first given
   Request request;
+
+  bool has(OptionId id) const { return std::find(given.begin(), given.end(), id) != given.end(); }
 };
 
 CommandLine badOption(std::string problem) {
   return CommandLine{Action::kBadOption, {}, std::move(problem)};
 }
 
-// Options that ask for things that cannot go together.
-std::optional<std::string> optionClash(const Scanned& scanned) {
-  const Request& request = scanned.request;
-  if (request.inPlace && request.outputDirectory) {
-    return "--in-place and --output-dir cannot go together: in place, the inputs are replaced";
+// What an option's argument may be, or why it cannot be that.
+std::optional<std::string> takeArgument(OptionId id, const std::string& text, Request& request,
+                                        std::vector<std::string>& regionsFiles) {
+  switch (id) {
+    case OptionId::kOutputDir:
+      if (text.empty()) return "option '--output-dir' needs a folder name, not ''";
+      request.outputDirectory = text;
+      return std::nullopt;
+    case OptionId::kPicture:
+      // Standard output cannot be replaced together with the copies: a picture is a file.
+      if (text.empty() || text == "-") {
+        return "option '--picture' needs a file name, not " + quote(text);
+      }
+      request.picture = text;
+      return std::nullopt;
+    case OptionId::kRegions:
+      regionsFiles.push_back(text);
+      return std::nullopt;
+    case OptionId::kUnit:
+      if (text != "cells" && text != "blocks") {
+        return "invalid unit " + quote(text) + ": expected 'cells' or 'blocks'";
+      }
+      request.unit = text == "blocks" ? Unit::kBlocks : Unit::kCells;
+      return std::nullopt;
+    case OptionId::kFormat:
+      if (text != "text" && text != "json") {
+        return "invalid format " + quote(text) + ": expected 'text' or 'json'";
+      }
+      request.format = text == "json" ? Format::kJson : Format::kText;
+      return std::nullopt;
+    default:
+      return std::nullopt;
   }
-  if (request.check) {
-    const char* other = request.inPlace                 ? "--in-place"
-                        : request.outputDirectory       ? "--output-dir"
-                        : request.dryRun                ? "--dry-run"
-                        : request.picture               ? "--picture"
-                        : !scanned.regionsFiles.empty() ? "--regions"
-                        : request.sync                  ? "--sync"
-                        : request.verbose               ? "--verbose"
-                                                        : nullptr;
-    if (other != nullptr) return std::string("--check cannot go together with ") + other;
+}
+
+void takeFlag(OptionId id, Request& request) {
+  switch (id) {
+    case OptionId::kDryRun:
+      request.dryRun = true;
+      break;
+    case OptionId::kVerbose:
+      request.verbose = true;
+      break;
+    case OptionId::kKeepOnly:
+      request.keepOnly = true;
+      break;
+    case OptionId::kInPlace:
+      request.inPlace = true;
+      break;
+    case OptionId::kRestore:
+      request.task = Task::kRestore;
+      break;
+    case OptionId::kCheck:
+      request.task = Task::kCheck;
+      break;
+    case OptionId::kSync:
+      request.sync = true;
+      break;
+    default:
+      break;
   }
-  return std::nullopt;
 }
 
 // Runs getopt_long over the arguments. Returns a finished CommandLine for --help, --version
@@ -314,67 +348,131 @@ std::optional<CommandLine> scanOptions(int argc, const char* const* argv, Scanne
     const int last = optind - 1;
     return last > 0 && last < argc && text == masked[last] ? argv[last] : text;
   };
+  const std::vector<option> options = getoptOptions();
+  const std::string letters = shortOptions();
 
   optind = 0;  // starts getopt afresh, so that a second parse in one process works
   opterr = 0;  // its messages are written here, exactly
   for (;;) {
-    const int value = getopt_long(argc, masked.data(), kShortOptions, kOptions.data(), nullptr);
-    switch (value) {
-      case -1:
-        // Past "--": everything left is positional.
-        for (int i = optind; i < argc; ++i) scanned.positional.push_back({argv[i], i});
-        return std::nullopt;
-      case kPositionalArgument:
-        scanned.positional.push_back({unmask(optarg), optind - 1});
-        break;
-      case 'n':
-        scanned.request.dryRun = true;
-        break;
-      case 'v':
-        scanned.request.verbose = true;
-        break;
-      case kSyncOption:
-        scanned.request.sync = true;
-        break;
-      case 'i':
-        scanned.request.inPlace = true;
-        break;
-      case 'o': {
-        const std::string name = unmask(optarg);
-        if (name.empty()) return badOption("option '--output-dir' needs a folder name, not ''");
-        scanned.request.outputDirectory = name;
-        break;
+    const int value = getopt_long(argc, masked.data(), letters.c_str(), options.data(), nullptr);
+    if (value == -1) {
+      // Past "--": everything left is positional.
+      for (int i = optind; i < argc; ++i) scanned.positional.push_back({argv[i], i});
+      return std::nullopt;
+    }
+    if (value == kPositionalArgument) {
+      scanned.positional.push_back({unmask(optarg), optind - 1});
+      continue;
+    }
+    const std::optional<OptionId> id = optionOfValue(value);
+    if (value == ':') {
+      return badOption("option '" + longName(*optionOfValue(optopt)) + "' requires an argument");
+    }
+    if (!id) {  // '?'
+      if (const std::optional<OptionId> known = optionOfValue(optopt)) {
+        return badOption("option '" + longName(*known) + "' doesn't allow an argument");
       }
-      case kCheckOption:
-        scanned.request.check = true;
-        break;
-      case kPictureOption: {
-        const std::string name = unmask(optarg);
-        // Standard output cannot be replaced together with the copies: a picture is a file.
-        if (name.empty() || name == "-") {
-          return badOption("option '--picture' needs a file name, not " + quote(name));
-        }
-        scanned.request.picture = name;
-        break;
+      if (optopt == 0) return badOption(unknownLongOption(argv[optind - 1]));
+      return badOption("invalid option -- " + quote(std::string(1, static_cast<char>(optopt))));
+    }
+    if (*id == OptionId::kHelp) return CommandLine{Action::kHelp, {}, {}};
+    if (*id == OptionId::kVersion) return CommandLine{Action::kVersion, {}, {}};
+    if (!scanned.has(*id)) scanned.given.push_back(*id);
+    if (specOf(*id).argument != nullptr) {
+      if (std::optional<std::string> problem =
+              takeArgument(*id, unmask(optarg), scanned.request, scanned.regionsFiles)) {
+        return badOption(std::move(*problem));
       }
-      case kRegionsOption:
-        scanned.regionsFiles.emplace_back(unmask(optarg));
-        break;
-      case 'h':
-        return CommandLine{Action::kHelp, {}, {}};
-      case kVersionOption:
-        return CommandLine{Action::kVersion, {}, {}};
-      case ':':
-        return badOption("option '--" + std::string(longName(optopt)) + "' requires an argument");
-      default:  // '?'
-        if (isKnownOptionValue(optopt)) {
-          return badOption("option '--" + std::string(longName(optopt)) +
-                           "' doesn't allow an argument");
-        }
-        if (optopt == 0) return badOption(unknownLongOption(argv[optind - 1]));
-        return badOption("invalid option -- " + quote(std::string(1, static_cast<char>(optopt))));
+    } else {
+      takeFlag(*id, scanned.request);
     }
   }
+}
+
+// The options that each task reads; any other given with it is refused, never ignored.
+std::vector<OptionId> optionsOf(const Request& request) {
+  using O = OptionId;
+  switch (request.task) {
+    case Task::kCheck:
+      return {O::kCheck, O::kFormat};
+    case Task::kRestore:
+      return {O::kRestore, O::kDryRun, O::kVerbose, O::kSync};
+    case Task::kFilter:
+      break;
+  }
+  std::vector<OptionId> read = {O::kDryRun, O::kVerbose,  O::kPicture, O::kRegions,
+                                O::kUnit,   O::kKeepOnly, O::kInPlace, O::kOutputDir};
+  // A dry run flushes nothing but its picture.
+  if (!request.dryRun || request.picture) read.push_back(O::kSync);
+  // Only a summary has another format.
+  if (request.printsSummary()) read.push_back(O::kFormat);
+  return read;
+}
+
+std::optional<std::string> optionClash(const Scanned& scanned) {
+  const Request& request = scanned.request;
+  if (scanned.has(OptionId::kCheck) && scanned.has(OptionId::kRestore)) {
+    return std::string("--check cannot go together with --restore");
+  }
+  if (request.inPlace && request.outputDirectory) {
+    return std::string(
+        "--in-place and --output-dir cannot go together: in place, the inputs are replaced");
+  }
+  const std::vector<OptionId> read = optionsOf(request);
+  for (const OptionId id : scanned.given) {
+    if (std::find(read.begin(), read.end(), id) != read.end()) continue;
+    switch (request.task) {
+      case Task::kCheck:
+        return "--check cannot go together with " + longName(id);
+      case Task::kRestore:
+        return "--restore cannot go together with " + longName(id);
+      case Task::kFilter:
+        if (id == OptionId::kSync) {
+          return std::string(
+              "--sync does nothing in a dry run without --picture: it writes no "
+              "other file");
+        }
+        return longName(id) + " needs --dry-run or --verbose: only the summary has a format";
+    }
+  }
+  return std::nullopt;
+}
+
+// A count of positional arguments that the task cannot take, in words.
+std::optional<std::string> countProblem(const Scanned& scanned) {
+  const Request& request = scanned.request;
+  const std::size_t count = scanned.positional.size();
+  const auto got = [](std::size_t n) {
+    return "got " + std::to_string(n) + (n == 1 ? " argument" : " arguments");
+  };
+  switch (request.task) {
+    case Task::kCheck:
+      if (count == 2) return std::nullopt;
+      if (count > 2) return "--check takes DIRECTORY MAPID and no rectangle; " + got(count);
+      return "--check takes DIRECTORY MAPID; " + got(count);
+    case Task::kRestore:
+      if (count == 2 || count == 3) return std::nullopt;
+      return "--restore takes DIRECTORY MAPID [SUFFIX]; " + got(count);
+    case Task::kFilter:
+      break;
+  }
+  const bool needsRectangle = scanned.regionsFiles.empty() && !request.dryRun;
+  const std::string rectangle = "a rectangle (startx starty endx endy)";
+  if (count == 0) {
+    return std::string("missing DIRECTORY and MAPID") + (needsRectangle ? " and " + rectangle : "");
+  }
+  if (count == 1) {
+    return "missing MAPID after DIRECTORY" + (needsRectangle ? " and " + rectangle : "");
+  }
+  if (count == 2 && needsRectangle) {
+    return "missing " + rectangle + " after MAPID (or --regions FILE)";
+  }
+  constexpr std::size_t kLeading = 2;
+  const std::size_t whole = (count - kLeading) / kRectangleNumbers;
+  const std::size_t left = (count - kLeading) % kRectangleNumbers;
+  if (left == 0) return std::nullopt;
+  return "a rectangle needs four numbers (startx starty endx endy); got " + std::to_string(left) +
+         " after " + (whole == 0 ? std::string("MAPID") : "rectangle " + std::to_string(whole));
 }
 
 }  // namespace
@@ -401,14 +499,14 @@ std::optional<std::int32_t> parseInt32(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-Status addRegions(const ReadSome& read, const std::string& source, std::int32_t MapID,
+Status addRegions(const ReadSome& read, const std::string& source, std::int32_t MapID, Unit unit,
                   std::vector<Rectangle>& rectangles) {
   LineReader lines(read, source);
   for (;;) {
     const Result<std::optional<std::string_view>> line = lines.next();
     if (!line.ok()) return line.error();
     if (!line.value()) return {};
-    const Result<std::optional<Rectangle>> rectangle = parseRegionsLine(*line.value(), MapID);
+    const Result<std::optional<Rectangle>> rectangle = parseRegionsLine(*line.value(), MapID, unit);
     if (!rectangle.ok()) return commandLineError(lines.prefix() + rectangle.error().message);
     if (!rectangle.value()) continue;
     if (rectangles.size() >= kMaxRectangles) {
@@ -419,7 +517,7 @@ Status addRegions(const ReadSome& read, const std::string& source, std::int32_t 
 }
 
 Result<std::vector<Rectangle>> parseRegions(std::string_view text, const std::string& source,
-                                            std::int32_t MapID) {
+                                            std::int32_t MapID, Unit unit) {
   const ReadSome fromText = [&text](char* into, std::size_t room) -> Result<std::size_t> {
     const std::size_t count = std::min(room, text.size());
     text.copy(into, count);
@@ -427,13 +525,26 @@ Result<std::vector<Rectangle>> parseRegions(std::string_view text, const std::st
     return count;
   };
   std::vector<Rectangle> rectangles;
-  if (const Status added = addRegions(fromText, source, MapID, rectangles); !added.ok()) {
+  if (const Status added = addRegions(fromText, source, MapID, unit, rectangles); !added.ok()) {
     return added.error();
   }
   return rectangles;
 }
 
+Rectangle cellsOfBlocks(const Rectangle& blocks) {
+  // Each corner takes the cell of its block on its own side, so the order given is kept.
+  const auto span = [](std::int32_t from, std::int32_t to) {
+    const std::int32_t first = from * kCellsPerBlock, last = to * kCellsPerBlock;
+    return from <= to ? std::pair(first, last + kCellsPerBlock - 1)
+                      : std::pair(first + kCellsPerBlock - 1, last);
+  };
+  const auto [startX, endX] = span(blocks.StartX, blocks.EndX);
+  const auto [startY, endY] = span(blocks.StartY, blocks.EndY);
+  return {startX, startY, endX, endY};
+}
+
 Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
+  if (argc <= 1) return CommandLine{Action::kUsage, {}, {}};
   Scanned scanned;
   if (std::optional<CommandLine> finished = scanOptions(argc, argv, scanned)) return *finished;
   const std::vector<Positional>& positional = scanned.positional;
@@ -442,16 +553,8 @@ Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
   if (const std::optional<std::string> clash = optionClash(scanned); clash) {
     return commandLineError(*clash);
   }
-  // DIRECTORY MAPID, then whole rectangles; none on the command line is fine when the
-  // regions come from a file or when the run only looks.
-  constexpr std::size_t kLeading = 2;
-  if (positional.size() < kLeading || (positional.size() - kLeading) % kRectangleNumbers != 0 ||
-      (positional.size() == kLeading && scanned.regionsFiles.empty() && !request.dryRun &&
-       !request.check)) {
-    return CommandLine{Action::kUsage, {}, {}};
-  }
-  if (request.check && positional.size() > kLeading) {
-    return commandLineError("--check takes no rectangle: it reads every entry");
+  if (std::optional<std::string> problem = countProblem(scanned)) {
+    return badOption(std::move(*problem));
   }
 
   request.directory = positional[0].text;
@@ -464,6 +567,12 @@ Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
   const std::optional<std::int32_t> MapID = parseInt32(request.mapid);
   if (!MapID || !isMapId(*MapID)) return noSuchMap(request.mapid);
   request.MapID = *MapID;
+
+  constexpr std::size_t kLeading = 2;
+  if (request.task == Task::kRestore && positional.size() > kLeading) {
+    request.restoreSuffix = positional[kLeading].text;
+  }
+  if (request.task != Task::kFilter) return CommandLine{Action::kRun, std::move(request), {}};
 
   // With several rectangles, a message says which one; with one it reads as it always has.
   const std::size_t count = (positional.size() - kLeading) / kRectangleNumbers;
@@ -491,20 +600,23 @@ Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
 
   for (std::size_t r = 0; r < count; ++r) {
     const std::string prefix = count > 1 ? rectanglePrefix(r) : "";
-    if (const Status corners = checkCorners(request.rectangles[r], request.MapID, prefix);
+    Rectangle& rectangle = request.rectangles[r];
+    if (const Status corners = checkCorners(rectangle, request.MapID, request.unit, prefix);
         !corners.ok()) {
       return corners.error();
     }
+    rectangle = inCells(rectangle, request.unit);
   }
 
   for (const std::string& name : scanned.regionsFiles) {
-    const Status added = addRegionsFile(name, request.MapID, request.rectangles);
+    const Status added = addRegionsFile(name, request.MapID, request.unit, request.rectangles);
     if (!added.ok()) return added.error();
   }
-  if (request.rectangles.empty() && !request.dryRun && !request.check) {
-    return commandLineError("no rectangle to remove: the regions file" +
-                            std::string(scanned.regionsFiles.size() > 1 ? "s hold" : " holds") +
-                            " none");
+  if (request.rectangles.empty() && !request.dryRun) {
+    return commandLineError(
+        std::string(request.keepOnly ? "no rectangle to keep" : "no rectangle to remove") +
+        ": the regions file" + std::string(scanned.regionsFiles.size() > 1 ? "s hold" : " holds") +
+        " none");
   }
   return CommandLine{Action::kRun, std::move(request), {}};
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "error.h"
+#include "request.h"
 #include "selection.h"
 
 namespace tazmel {
@@ -17,30 +18,17 @@ namespace tazmel {
 inline constexpr std::string_view kUsageLine =
     "Usage: tazmel [OPTION]... DIRECTORY MAPID STARTX STARTY ENDX ENDY [STARTX STARTY ENDX "
     "ENDY]...";
+inline constexpr std::string_view kCheckUsageLine =
+    "Usage: tazmel --check [--format json] DIRECTORY MAPID";
+inline constexpr std::string_view kRestoreUsageLine =
+    "Usage: tazmel --restore [-n] [-v] [--sync] DIRECTORY MAPID [SUFFIX]";
 inline constexpr std::string_view kTryHelpLine = "Try 'tazmel --help' for more information.";
-
-// A checked request: the map id is one of the built-in maps and every corner lies on it.
-struct Request {
-  std::string directory;  // goes into the file names exactly as typed; never empty
-  std::string mapid;      // likewise: "01" names other files than "1"
-  std::int32_t MapID = 0;
-  // The command line's rectangles, then those of each regions file, in the order given.
-  // Empty only in a dry run.
-  std::vector<Rectangle> rectangles;
-  bool dryRun = false;                         // -n, --dry-run
-  bool verbose = false;                        // -v, --verbose
-  bool sync = false;                           // --sync
-  bool inPlace = false;                        // -i, --in-place
-  bool check = false;                          // --check: a report on the files, no rectangle
-  std::optional<std::string> picture;          // --picture FILE, the name as typed
-  std::optional<std::string> outputDirectory;  // -o, --output-dir DIR
-};
 
 enum class Action {
   kRun,
   kHelp,
   kVersion,
-  kUsage,      // a wrong number of positional arguments: print the usage line and fail
+  kUsage,      // no argument at all: print the usage line and fail
   kBadOption,  // print the problem and the line that points to --help, and fail
 };
 
@@ -66,14 +54,17 @@ inline constexpr std::size_t kMaxRectangles = 1024 * 1024;  // command line and 
 using ReadSome = std::function<Result<std::size_t>(char* into, std::size_t room)>;
 
 // Appends the rectangles of a regions file: four numbers a line, blank lines and "#" comments
-// allowed, every corner on map MapID (a valid id). The file is read through a fixed buffer,
-// never whole. Errors name `source` and the line.
-Status addRegions(const ReadSome& read, const std::string& source, std::int32_t MapID,
+// allowed, in `unit`, every corner on map MapID (a valid id); each is added in cells. The file
+// is read through a fixed buffer, never whole. Errors name `source` and the line.
+Status addRegions(const ReadSome& read, const std::string& source, std::int32_t MapID, Unit unit,
                   std::vector<Rectangle>& rectangles);
 
 // The rectangles of a regions file's text, as addRegions reads them.
 Result<std::vector<Rectangle>> parseRegions(std::string_view text, const std::string& source,
-                                            std::int32_t MapID);
+                                            std::int32_t MapID, Unit unit = Unit::kCells);
+
+// A rectangle of whole blocks as the cells they cover, each corner keeping its side.
+Rectangle cellsOfBlocks(const Rectangle& blocks);
 
 // Reads regions files ("-" is standard input). Every error, including a regions file that
 // cannot be read, is a command-line error: exit status 1 stays for the patch files.

@@ -63,13 +63,15 @@ Status checkPictureApart(const std::string& path, const PicturePlace& picture, c
 
 }  // namespace
 
-Result<Report> filterPatches(const std::string& directory, const std::string& mapid,
-                             const BlockSelection& mapblocks, const FilterOptions& options) {
-  const Result<Folder> folder = Folder::open(directory);
+Result<Report> filterPatches(const Request& request, const Tell& tell) {
+  const std::string& mapid = request.mapid;
+  const BlockSelection touched = selectBlocks(request.MapID, request.rectangles);
+  const BlockSelection mapblocks = request.keepOnly ? touched.complement() : touched;
+  const Result<Folder> folder = Folder::open(request.directory);
   if (!folder.ok()) return folder.error();
   std::optional<Folder> elsewhere;
-  if (options.outputDirectory) {
-    Result<Folder> opened = Folder::open(*options.outputDirectory);
+  if (request.outputDirectory) {
+    Result<Folder> opened = Folder::open(*request.outputDirectory);
     if (!opened.ok()) return opened.error();
     // The input folder by another path is the same as no option.
     if (opened.value().identity() != folder.value().identity()) {
@@ -77,20 +79,17 @@ Result<Report> filterPatches(const std::string& directory, const std::string& ma
     }
   }
   const Folder& target = elsewhere ? *elsewhere : folder.value();
-  OutputSetOptions setOptions;
-  setOptions.sync = options.sync;
-  setOptions.dryRun = options.dryRun;
-  setOptions.tell = options.tell;
-  Result<OutputSet> set = OutputSet::open(target, setOptions, &folder.value());
+  Result<OutputSet> set = OutputSet::open(target, request, tell, &folder.value());
   if (!set.ok()) return set.error();
   Result<PatchFiles> in = openPatchFiles(folder.value(), mapid);
   if (!in.ok()) return in.error();
 
   Report report;
+  report.keepOnly = request.keepOnly;
   report.absent = in.value().absent();
   if (report.absent) report.notes.push_back(absentGroupNote(*report.absent, folder.value(), mapid));
   std::vector<OutputTarget> targets;
-  if (options.inPlace) {
+  if (request.inPlace) {
     const Result<std::string> suffix = freeBackupSuffix(folder.value(), patchFileNames(mapid));
     if (!suffix.ok()) return suffix.error();
     report.backupSuffix = suffix.value();
@@ -99,17 +98,18 @@ Result<Report> filterPatches(const std::string& directory, const std::string& ma
     if (!replacements.ok()) return replacements.error();
     targets = std::move(replacements.value());
   } else {
-    targets = copyTargets(target, in.value(), mapid);
+    targets = copyTargets(target, in.value(), mapid,
+                          elsewhere ? CopyNames::kAsInputs : CopyNames::kWithSuffix);
   }
   // The picture is one more file of the set, in whichever folder its name points to.
   std::optional<PicturePlace> picture;
   const std::size_t pictureIndex = targets.size();
-  if (options.picture) {
-    Result<PicturePlace> place = openPicturePlace(*options.picture);
+  if (request.picture) {
+    Result<PicturePlace> place = openPicturePlace(*request.picture);
     if (!place.ok()) return place.error();
     picture.emplace(std::move(place.value()));
     const Status apart =
-        checkPictureApart(*options.picture, *picture, folder.value(), target, in.value(), mapid);
+        checkPictureApart(*request.picture, *picture, folder.value(), target, in.value(), mapid);
     if (!apart.ok()) return apart.error();
     OutputTarget drawn;
     const FileIdentity identity = picture->folder.identity();
@@ -117,11 +117,11 @@ Result<Report> filterPatches(const std::string& directory, const std::string& ma
                    : identity == folder.value().identity() ? &folder.value()
                                                            : &picture->folder;
     drawn.final = picture->entry;
-    drawn.shown = *options.picture;
+    drawn.shown = *request.picture;
     drawn.picture = true;
     targets.push_back(std::move(drawn));
   }
-  if (options.picture || options.countPerRectangle) {
+  if (request.picture || request.printsSummary()) {
     report.entriesPerBlock.prepare(mapblocks.map());
   }
   const Status created = set.value().create(targets);
@@ -140,32 +140,33 @@ Result<Report> filterPatches(const std::string& directory, const std::string& ma
   for (std::size_t i = 0; i < inputs.size() && status.ok(); ++i) {
     status = inputs[i]->checkUnchanged();
     // Once written: writing clears the set-id bits of a file that is not root's.
-    if (status.ok() && options.inPlace && !set.value()[i].discards()) {
+    if (status.ok() && request.inPlace && !set.value()[i].discards()) {
       status = keepAttributes(*inputs[i], set.value()[i]);
     }
   }
   if (status.ok() && picture) {
     // The same member of the set either way: only the writer differs.
     OutputFile& drawn = set.value()[pictureIndex];
-    if (isPageName(*options.picture)) {
-      const MapPageData page{directory, mapid, mapblocks.map(), report.entriesPerBlock,
-                             options.rectangles};
+    if (isPageName(*request.picture)) {
+      const MapPageData page{request.directory, mapid, mapblocks.map(), report.entriesPerBlock,
+                             request.rectangles};
       status = writeMapPage(drawn.fd(), drawn.name(), page);
     } else {
       status = writePicture(drawn.fd(), drawn.name(), mapblocks.map(), report.entriesPerBlock,
-                            mapblocks, options.rectangles);
+                            mapblocks, request.rectangles);
     }
   }
-  if (status.ok() && options.countPerRectangle) {
-    const std::size_t shown = std::min(options.rectangles.size(), kRectanglesReported);
+  if (status.ok() && request.printsSummary()) {
+    const std::size_t shown = std::min(request.rectangles.size(), kRectanglesReported);
     report.rectangles =
         countRectangles(mapblocks.map(), report.entriesPerBlock,
-                        {options.rectangles.begin(),
-                         options.rectangles.begin() + static_cast<std::ptrdiff_t>(shown)});
-    report.rectanglesGiven = static_cast<std::int64_t>(options.rectangles.size());
+                        {request.rectangles.begin(),
+                         request.rectangles.begin() + static_cast<std::ptrdiff_t>(shown)});
+    report.rectanglesGiven = static_cast<std::int64_t>(request.rectangles.size());
   }
   if (status.ok()) status = set.value().commit();
   if (!status.ok()) return status.error();
+  report.blocksSelected = touched.count();
   report.outputProblem = set.value().dryRunProblem();
   return report;
 }

@@ -420,23 +420,23 @@ FolderLock::~FolderLock() {
   if (fd_ >= 0) flock(fd_, LOCK_UN);
 }
 
-Result<OutputSet> OutputSet::open(const Folder& home, OutputSetOptions options,
+Result<OutputSet> OutputSet::open(const Folder& home, const Request& request, Tell tell,
                                   const Folder* source) {
-  OutputSet set(home, std::move(options));
+  OutputSet set(home, request, std::move(tell));
   std::vector<const Folder*> folders = {&home};
   if (source != nullptr && source->identity() != home.identity()) folders.push_back(source);
   // Always in the same order, so that two runs between the same two folders cannot each hold
   // one lock and wait for the other.
   std::sort(folders.begin(), folders.end(),
             [](const Folder* a, const Folder* b) { return a->identity() < b->identity(); });
-  const auto mode = set.options_.dryRun ? FolderLock::Mode::kShared : FolderLock::Mode::kExclusive;
+  const auto mode = set.request_->dryRun ? FolderLock::Mode::kShared : FolderLock::Mode::kExclusive;
   for (const Folder* each : folders) {
-    Result<FolderLock> locked = FolderLock::take(*each, mode, set.options_.tell);
+    Result<FolderLock> locked = FolderLock::take(*each, mode, set.tell_);
     if (!locked.ok()) return locked.error();
     set.locks_.push_back(std::move(locked.value()));
   }
   for (const Folder* each : folders) {
-    if (!set.options_.dryRun) {
+    if (!set.request_->dryRun) {
       const Status repaired = set.repair(*each);
       if (!repaired.ok()) return repaired.error();
       continue;
@@ -454,7 +454,8 @@ Result<OutputSet> OutputSet::open(const Folder& home, OutputSetOptions options,
 
 OutputSet::OutputSet(OutputSet&& other) noexcept
     : home_(other.home_),
-      options_(std::move(other.options_)),
+      request_(other.request_),
+      tell_(std::move(other.tell_)),
       locks_(std::move(other.locks_)),
       targets_(std::move(other.targets_)),
       outputs_(std::move(other.outputs_)),
@@ -535,7 +536,7 @@ Status OutputSet::repair(const Folder& folder) {
     const Status removed = removeJournal(folder);
     if (!removed.ok()) return removed;
   }
-  if (options_.tell) options_.tell("warning: " + outcome + " in " + quote(folder.path()));
+  if (tell_) tell_("warning: " + outcome + " in " + quote(folder.path()));
   return {};
 }
 
@@ -560,13 +561,13 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
     if (status.ok() && target.picture && existing && !S_ISREG(existing->st_mode)) {
       status = fileError("cannot replace " + quote(target.shown) + ": not a regular file");
     }
-    if (!options_.dryRun || target.picture) {
+    if (!request_->dryRun || target.picture) {
       if (!status.ok()) return status;
     } else {
       notice(status);
     }
   }
-  if (options_.dryRun && !targets_.empty() &&
+  if (request_->dryRun && !targets_.empty() &&
       faccessat(home_->fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
     notice(systemError("create", targets_.front().shown, errno));
   }
@@ -574,7 +575,7 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
   // A token whose names are all free; another run cannot take those in a folder whose lock
   // this run holds, and the random part keeps them apart elsewhere.
   const auto roleOf = [this](std::size_t i) {
-    return options_.dryRun ? std::string(kAloneRole) : std::to_string(i);
+    return request_->dryRun ? std::string(kAloneRole) : std::to_string(i);
   };
   for (int attempt = 0; attempt < kTokenAttempts && journal_.token.empty(); ++attempt) {
     const std::string token = randomToken();
@@ -614,7 +615,7 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
   bool anyNamed = false;
   for (const OutputTarget& target : targets_) {
     int fd = -1;
-    if ((!options_.dryRun || target.picture) && !target.removal) {
+    if ((!request_->dryRun || target.picture) && !target.removal) {
       fd = ::openat(target.folder->fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode);
       if (fd < 0 && !unnamedFilesUnsupported(errno)) {
         const int error = errno;
@@ -623,14 +624,14 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
       }
       anyNamed = anyNamed || fd < 0;
     }
-    named_.push_back(fd < 0 && (!options_.dryRun || target.picture) && !target.removal);
+    named_.push_back(fd < 0 && (!request_->dryRun || target.picture) && !target.removal);
     descriptors.push_back(fd);
   }
   for (std::size_t i = 0; i < targets_.size(); ++i) {
     outputs_.emplace_back(targets_[i].shown, FileDescriptor(descriptors[i]));
   }
-  if (anyNamed && !options_.dryRun) {
-    const Status written = writeJournal(*home_, journal_, false, options_.sync);
+  if (anyNamed && !request_->dryRun) {
+    const Status written = writeJournal(*home_, journal_, false, request_->sync);
     if (!written.ok()) return written;
     journalWritten_ = true;
   }
@@ -647,7 +648,7 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
   }
   for (std::size_t i = 0; i < targets_.size(); ++i) {
     if (!targets_[i].picture) continue;
-    if (options_.dryRun) flock(outputs_[i].fd(), LOCK_EX);  // held until the run ends
+    if (request_->dryRun) flock(outputs_[i].fd(), LOCK_EX);  // held until the run ends
     // What a dry run killed while placing its picture left there.
     removeAbandoned(*targets_[i].folder, false);
   }
@@ -656,7 +657,7 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
 
 void OutputSet::warn(const std::vector<std::string>& lines) const {
   for (const std::string& line : lines) {
-    if (options_.tell) options_.tell("warning: " + line);
+    if (tell_) tell_("warning: " + line);
   }
 }
 
@@ -671,7 +672,7 @@ void OutputSet::discard() {
 
 Status OutputSet::commit() {
   // Whatever fails from here on, the destructor has nothing left to remove.
-  if (options_.dryRun) return commitAlone();
+  if (request_->dryRun) return commitAlone();
   return commitJournaled();
 }
 
@@ -680,7 +681,8 @@ Status OutputSet::commitJournaled() {
     OutputFile& output = outputs_[i];
     if (targets_[i].removal) continue;
     struct stat status {};
-    if (options_.sync && fsync(output.fd()) != 0) return systemError("write", output.name(), errno);
+    if (request_->sync && fsync(output.fd()) != 0)
+      return systemError("write", output.name(), errno);
     if (fstat(output.fd(), &status) != 0) return systemError("write", output.name(), errno);
     journal_.entries[i].identity = identityOf(status);
     // Names would be exchanged with a folder as readily as with a file.
@@ -692,7 +694,7 @@ Status OutputSet::commitJournaled() {
 
   const SignalDeferral deferral;
   journal_.state = Journal::State::kSwitch;
-  Status status = writeJournal(*home_, journal_, journalWritten_, options_.sync);
+  Status status = writeJournal(*home_, journal_, journalWritten_, request_->sync);
   if (!status.ok()) return status;
   journalWritten_ = true;
   // A file in another folder is named before those here, so that a later run that cannot reach
@@ -725,7 +727,7 @@ Status OutputSet::commitJournaled() {
   if (status.ok()) status = names.linkKept();
   if (status.ok()) status = names.placeAll();
   // A set that cannot be made durable is put back, as after any other failure.
-  if (status.ok() && options_.sync) status = flushFolders();
+  if (status.ok() && request_->sync) status = flushFolders();
   done_ = true;
   if (!status.ok()) {
     if (names.undo().ok()) {
@@ -758,7 +760,8 @@ Status OutputSet::commitAlone() {
     if (output.discards()) continue;
     const Place place(*targets_[i].folder);
     const JournalEntry& entry = journal_.entries[i];
-    if (options_.sync && fsync(output.fd()) != 0) return systemError("write", output.name(), errno);
+    if (request_->sync && fsync(output.fd()) != 0)
+      return systemError("write", output.name(), errno);
     const auto existing = place.status(entry.final);
     if (existing && S_ISDIR(existing->st_mode)) {
       return systemError("replace", output.name(), EISDIR);
@@ -780,7 +783,7 @@ Status OutputSet::commitAlone() {
       return systemError("replace", output.name(), errno);
     }
     named_[i] = false;
-    if (options_.sync && fsync(place.folder().fd()) != 0) {
+    if (request_->sync && fsync(place.folder().fd()) != 0) {
       return systemError("write", place.folder().path(), errno);
     }
   }

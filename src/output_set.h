@@ -11,6 +11,7 @@
 #include "error.h"
 #include "files.h"
 #include "journal.h"
+#include "request.h"
 
 namespace tazmel {
 
@@ -33,14 +34,6 @@ class FolderLock {
   int fd_;  // the folder's own descriptor, borrowed
 };
 
-struct OutputSetOptions {
-  bool sync = false;  // flush every file, and the folders, to the disk before relying on them
-  // Lock shared and check as for a real run, but create no copy: the outputs keep nothing but
-  // the picture, and what would stop a real run is only noted (see dryRunProblem).
-  bool dryRun = false;
-  Tell tell;
-};
-
 // Where one output of the set goes.
 struct OutputTarget {
   const Folder* folder = nullptr;  // outlives the set
@@ -60,8 +53,11 @@ struct OutputTarget {
 class OutputSet {
  public:
   // Takes the locks of the output folder `home`, and of a `source` folder that the run reads,
-  // then finishes or undoes whatever an interrupted run left in them.
-  static Result<OutputSet> open(const Folder& home, OutputSetOptions options,
+  // then finishes or undoes whatever an interrupted run left in them. Reads the request's
+  // --sync, and its --dry-run: then it locks shared and checks as for a real run, but creates
+  // no copy: the outputs keep nothing but the picture, and what would stop a real run is only
+  // noted (see dryRunProblem). The request outlives the set.
+  static Result<OutputSet> open(const Folder& home, const Request& request, Tell tell,
                                 const Folder* source = nullptr);
   OutputSet(OutputSet&& other) noexcept;
   OutputSet& operator=(OutputSet&&) = delete;
@@ -81,8 +77,8 @@ class OutputSet {
   const std::optional<Error>& dryRunProblem() const { return problem_; }
 
  private:
-  OutputSet(const Folder& home, OutputSetOptions options)
-      : home_(&home), options_(std::move(options)) {}
+  OutputSet(const Folder& home, const Request& request, Tell tell)
+      : home_(&home), request_(&request), tell_(std::move(tell)) {}
   Status repair(const Folder& folder);
   Status commitJournaled();
   Status commitAlone();
@@ -93,7 +89,8 @@ class OutputSet {
   Status flushFolders() const;
 
   const Folder* home_;
-  OutputSetOptions options_;
+  const Request* request_;
+  Tell tell_;
   std::vector<FolderLock> locks_;
   std::vector<OutputTarget> targets_;
   std::vector<OutputFile> outputs_;

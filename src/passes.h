@@ -36,8 +36,9 @@ struct Report {
   std::vector<std::string> notes;     // each one line, without the "tazmel: note: " prefix
   std::string backupSuffix;           // in place: what the originals' names were given
   FileCounts mapList, mapData, staList, staIndex, staData;
-  std::int64_t blocksSelected = 0;
-  BlockSelection blocksRemovedFrom;  // the selected blocks that held at least one entry
+  bool keepOnly = false;             // the rectangles' blocks were kept and every other removed
+  std::int64_t blocksSelected = 0;   // the blocks that the rectangles touch
+  BlockSelection blocksRemovedFrom;  // the blocks removed that held at least one entry
   // Map and sta entries per block number, kept and removed alike. Counted only when the caller
   // prepares it for the map before the passes, as the picture and the counts per rectangle need
   // it (3 MiB for the largest map); entries whose block lies off the map count in the totals

@@ -96,13 +96,13 @@ Result<PatchFiles> openPatchFiles(const Folder& folder, const std::string& mapid
 }
 
 std::vector<OutputTarget> copyTargets(const Folder& folder, const PatchFiles& in,
-                                      const std::string& mapid) {
+                                      const std::string& mapid, CopyNames copyNames) {
   std::vector<OutputTarget> targets, removals;
   const std::vector<std::string> names = patchFileNames(mapid);
   for (std::size_t i = 0; i < names.size(); ++i) {
     OutputTarget target;
     target.folder = &folder;
-    target.final = outputFileName(names[i]);
+    target.final = copyNames == CopyNames::kWithSuffix ? outputFileName(names[i]) : names[i];
     const bool present = in.has(groupOfFile(i));
     target.removal = !present;
     (present ? targets : removals).push_back(std::move(target));

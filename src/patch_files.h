@@ -91,11 +91,15 @@ std::vector<std::string> groupFileNames(PatchGroup group, const std::string& map
 // What a run says of a group that is absent from `folder`, without the "tazmel: " prefix.
 std::string absentGroupNote(PatchGroup group, const Folder& folder, const std::string& mapid);
 
-// One output per input present, in `folder`, named like the input with ".wfg" appended; and the
-// removal of the copies that an earlier run left there of a group now absent, so that the
-// copies present after the run all come from it.
+// How the copies are named: beside the inputs they must not take the inputs' names; in a folder
+// of their own they are a set ready to use.
+enum class CopyNames { kWithSuffix, kAsInputs };
+
+// One output per input present, in `folder`, named like the input (with ".wfg" appended, for
+// kWithSuffix); and the removal of the copies that an earlier run left there of a group now
+// absent, so that the copies present after the run all come from it.
 std::vector<OutputTarget> copyTargets(const Folder& folder, const PatchFiles& in,
-                                      const std::string& mapid);
+                                      const std::string& mapid, CopyNames names);
 // The outputs of `set` for the files present, which begins with the targets above or those
 // below.
 PatchCopies patchCopies(OutputSet& set, const PatchFiles& in);

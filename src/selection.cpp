@@ -51,6 +51,17 @@ void BlockSelection::insert(const BlockBounds& bounds) {
   }
 }
 
+BlockSelection BlockSelection::complement() const {
+  BlockSelection other = *this;
+  for (std::uint64_t& word : other.words_) word = ~word;
+  // The last word's bits past the map stay clear, so that count() counts blocks only.
+  if (const std::uint32_t used = blockCount_ % kWordBits; used != 0) {
+    other.words_.back() &= ~std::uint64_t{0} >> (kWordBits - used);
+  }
+  other.holdsOffMap_ = !holdsOffMap_;
+  return other;
+}
+
 std::int64_t BlockSelection::count() const {
   std::int64_t held = 0;
   for (const std::uint64_t word : words_)

@@ -57,10 +57,11 @@ class BlockSelection {
   BlockSelection() = default;  // a map without blocks: holds nothing
   explicit BlockSelection(const block_st& map);
 
-  // Asked once per entry. Numbers that are no block of the map are never held.
+  // Asked once per entry. Numbers that are no block of the map are held by a complement only.
   bool contains(std::int32_t block) const {
     const auto number = static_cast<std::uint32_t>(block);
-    return number < blockCount_ && ((words_[number / kWordBits] >> (number % kWordBits)) & 1u);
+    if (number >= blockCount_) return holdsOffMap_;
+    return (words_[number / kWordBits] >> (number % kWordBits)) & 1u;
   }
   // Numbers that are no block of the map are ignored.
   void insert(std::int32_t block) {
@@ -71,7 +72,10 @@ class BlockSelection {
   // Expects bounds on the map.
   void insert(const BlockBounds& bounds);
 
-  std::int64_t count() const;  // blocks held
+  // Every block of the map that this does not hold, and every number that is no block of it.
+  BlockSelection complement() const;
+
+  std::int64_t count() const;  // blocks of the map held
   const block_st& map() const { return map_; }
 
  private:
@@ -81,6 +85,7 @@ class BlockSelection {
   block_st map_{0, 0};
   std::uint32_t blockCount_ = 0;
   std::vector<std::uint64_t> words_;
+  bool holdsOffMap_ = false;
 };
 
 // The blocks touched by any of the rectangles. Expects a valid map id and every corner on that

@@ -27,59 +27,82 @@ std::string padRight(const std::string& text, std::size_t width) {
 
 constexpr const char* kRectangleHeading = "rectangle";
 constexpr const char* kCornersHeading = "corners (cells)";
+constexpr const char* kBlockCornersHeading = "in blocks";
 constexpr std::size_t kRectangleColumns = 4;
 constexpr std::array<const char*, kRectangleColumns> kRectangleHeadings = {
     "blocks", "with patches", "map removed", "sta removed"};
+constexpr std::array<const char*, kRectangleColumns> kKeptHeadings = {"blocks", "with patches",
+                                                                      "map kept", "sta kept"};
 constexpr const char* kRemovesNothing = "removes nothing";
+constexpr const char* kKeepsNothing = "keeps nothing";
+
+std::string corners(std::int32_t startX, std::int32_t startY, std::int32_t endX,
+                    std::int32_t endY) {
+  return "(" + std::to_string(startX) + ", " + std::to_string(startY) + ") to (" +
+         std::to_string(endX) + ", " + std::to_string(endY) + ")";
+}
 
 std::string corners(const Rectangle& r) {
-  return "(" + std::to_string(r.StartX) + ", " + std::to_string(r.StartY) + ") to (" +
-         std::to_string(r.EndX) + ", " + std::to_string(r.EndY) + ")";
+  return corners(r.StartX, r.StartY, r.EndX, r.EndY);
+}
+
+// The block of each corner, in the order given.
+std::string blockCorners(const Rectangle& r) {
+  return corners(r.StartX / kCellsPerBlock, r.StartY / kCellsPerBlock, r.EndX / kCellsPerBlock,
+                 r.EndY / kCellsPerBlock);
 }
 
 // One line per rectangle, each counted on its own, then how many were left out.
 std::string formatRectangles(const Report& report) {
   struct Row {
-    std::string number, corners;
+    std::string number, corners, blockCorners;
     std::array<std::string, kRectangleColumns> numbers;
     bool removesNothing;
   };
+  const auto& headings = report.keepOnly ? kKeptHeadings : kRectangleHeadings;
   std::vector<Row> rows;
   for (std::size_t i = 0; i < report.rectangles.size(); ++i) {
     const RectangleReport& r = report.rectangles[i];
     rows.push_back(
         {std::to_string(i + 1),
          corners(r.rectangle),
+         blockCorners(r.rectangle),
          {std::to_string(r.counts.blocksSelected), std::to_string(r.counts.blocksWithPatches),
           std::to_string(r.counts.mapEntries), std::to_string(r.counts.staEntries)},
          r.counts.removesNothing()});
   }
   std::size_t numberWidth = std::string(kRectangleHeading).size();
   std::size_t cornersWidth = std::string(kCornersHeading).size();
+  std::size_t blockCornersWidth = std::string(kBlockCornersHeading).size();
   std::array<std::size_t, kRectangleColumns> widths{};
   for (std::size_t c = 0; c < kRectangleColumns; ++c) {
-    widths[c] = std::string(kRectangleHeadings[c]).size();
+    widths[c] = std::string(headings[c]).size();
   }
   for (const Row& row : rows) {
     numberWidth = std::max(numberWidth, row.number.size());
     cornersWidth = std::max(cornersWidth, row.corners.size());
+    blockCornersWidth = std::max(blockCornersWidth, row.blockCorners.size());
     for (std::size_t c = 0; c < kRectangleColumns; ++c) {
       widths[c] = std::max(widths[c], row.numbers[c].size());
     }
   }
   std::string table = padRight(kRectangleHeading, numberWidth) + kColumnGap +
-                      padRight(kCornersHeading, cornersWidth);
+                      padRight(kCornersHeading, cornersWidth) + kColumnGap +
+                      padRight(kBlockCornersHeading, blockCornersWidth);
   for (std::size_t c = 0; c < kRectangleColumns; ++c) {
-    table += kColumnGap + padLeft(kRectangleHeadings[c], widths[c]);
+    table += kColumnGap + padLeft(headings[c], widths[c]);
   }
   table += '\n';
   for (const Row& row : rows) {
-    std::string line =
-        padLeft(row.number, numberWidth) + kColumnGap + padRight(row.corners, cornersWidth);
+    std::string line = padLeft(row.number, numberWidth) + kColumnGap +
+                       padRight(row.corners, cornersWidth) + kColumnGap +
+                       padRight(row.blockCorners, blockCornersWidth);
     for (std::size_t c = 0; c < kRectangleColumns; ++c) {
       line += kColumnGap + padLeft(row.numbers[c], widths[c]);
     }
-    if (row.removesNothing) line += kColumnGap + std::string(kRemovesNothing);
+    if (row.removesNothing) {
+      line += kColumnGap + std::string(report.keepOnly ? kKeepsNothing : kRemovesNothing);
+    }
     table += line + '\n';
   }
   const auto left = report.rectanglesGiven - static_cast<std::int64_t>(rows.size());
@@ -129,8 +152,14 @@ std::string formatSummary(const Report& report) {
     table += std::string(map ? "map" : "sta") + " patches: absent, so only the " +
              (map ? "sta" : "map") + " patches were filtered\n";
   }
-  table += "blocks selected: " + std::to_string(report.blocksSelected) + ", of which " +
-           std::to_string(report.blocksRemovedFrom.count()) + " held patches\n";
+  if (report.keepOnly) {
+    table += "blocks selected: " + std::to_string(report.blocksSelected) +
+             ", kept alone (--keep-only); " + std::to_string(report.blocksRemovedFrom.count()) +
+             " other blocks held patches\n";
+  } else {
+    table += "blocks selected: " + std::to_string(report.blocksSelected) + ", of which " +
+             std::to_string(report.blocksRemovedFrom.count()) + " held patches\n";
+  }
   if (!report.rectangles.empty()) table += formatRectangles(report);
   return table;
 }

@@ -359,7 +359,7 @@ TEST(ParseRegions, LinesComeOutWholeWhateverTheReadsAndTheBufferBoundaries) {
   for (const std::size_t piece :
        {std::size_t{1}, std::size_t{7}, kMaxRegionsLineBytes + 1, std::size_t{1} << 20}) {
     std::vector<Rectangle> rectangles;
-    const Status added = addRegions(inPieces(text, piece), "'r.txt'", 2, rectangles);
+    const Status added = addRegions(inPieces(text, piece), "'r.txt'", 2, Unit::kCells, rectangles);
     ASSERT_TRUE(added.ok()) << piece << ": " << added.error().message;
     EXPECT_EQ(rectangles, expected) << "reads of " << piece << " bytes";
   }
@@ -377,7 +377,7 @@ TEST(ParseRegions, StopsReadingAtALineTooLong) {
     return room;
   };
   std::vector<Rectangle> rectangles;
-  const Status added = addRegions(zeros, "'/dev/zero'", 0, rectangles);
+  const Status added = addRegions(zeros, "'/dev/zero'", 0, Unit::kCells, rectangles);
   ASSERT_FALSE(added.ok());
   EXPECT_EQ(added.error().status, ExitStatus::kBadCommandLine);
   EXPECT_EQ(added.error().message, "'/dev/zero' line 1: line longer than 4096 bytes");
@@ -388,13 +388,14 @@ TEST(ParseRegions, RefusesTheRectangleThatCrossesTheLimitCountingThoseBefore) {
       "too many rectangles: at most 1048576, counting the command line and every regions file";
   // Those of the command line and of earlier files are already in the list.
   std::vector<Rectangle> rectangles(kMaxRectangles - 1, Rectangle{0, 0, 0, 0});
-  ASSERT_TRUE(
-      addRegions(inPieces("# the last that fits\n8 8 8 8\n", 64), "'a.txt'", 0, rectangles).ok());
+  ASSERT_TRUE(addRegions(inPieces("# the last that fits\n8 8 8 8\n", 64), "'a.txt'", 0,
+                         Unit::kCells, rectangles)
+                  .ok());
   ASSERT_EQ(rectangles.size(), kMaxRectangles);
   EXPECT_EQ(rectangles.back(), (Rectangle{8, 8, 8, 8}));
 
-  const Status added =
-      addRegions(inPieces("\n# one more\n16 16 16 16\n", 64), "'b.txt'", 0, rectangles);
+  const Status added = addRegions(inPieces("\n# one more\n16 16 16 16\n", 64), "'b.txt'", 0,
+                                  Unit::kCells, rectangles);
   ASSERT_FALSE(added.ok());
   EXPECT_EQ(added.error().status, ExitStatus::kBadCommandLine);
   EXPECT_EQ(added.error().message, "'b.txt' line 3: " + tooMany);

@@ -22,11 +22,13 @@ Report runPasses(const TempDir& dir, const std::string& mapid, const BlockSelect
                  bool perBlock) {
   Result<Folder> folder = Folder::open(dir.str());
   if (!folder.ok()) throw std::runtime_error(folder.error().message);
-  Result<OutputSet> set = OutputSet::open(folder.value(), {});
+  const Request request;
+  Result<OutputSet> set = OutputSet::open(folder.value(), request, {});
   if (!set.ok()) throw std::runtime_error(set.error().message);
   Result<PatchFiles> in = openPatchFiles(folder.value(), mapid);
   if (!in.ok()) throw std::runtime_error(in.error().message);
-  const Status created = set.value().create(copyTargets(folder.value(), in.value(), mapid));
+  const Status created =
+      set.value().create(copyTargets(folder.value(), in.value(), mapid, CopyNames::kWithSuffix));
   if (!created.ok()) throw std::runtime_error(created.error().message);
   PatchCopies out = patchCopies(set.value(), in.value());
   Workspace io;

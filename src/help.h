@@ -1,0 +1,10 @@
+// What --help prints.
+#pragma once
+
+#include <string>
+
+namespace tazmel {
+
+std::string helpText();
+
+}  // namespace tazmel

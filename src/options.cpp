@@ -1,0 +1,132 @@
+#include "options.h"
+
+#include <algorithm>
+
+namespace tazmel {
+namespace {
+
+constexpr int kLongOnlyValues = 0x100;  // past every character
+constexpr std::size_t kHelpColumn = 22;
+constexpr const char* kIndent = "  ";
+
+int valueOf(const OptionSpec& spec) {
+  return spec.shortName != '\0' ? spec.shortName : kLongOnlyValues + static_cast<int>(spec.id);
+}
+
+std::string formOf(const OptionSpec& spec) {
+  std::string form = spec.shortName != '\0' ? std::string("-") + spec.shortName + ", " : "    ";
+  form += std::string("--") + spec.longName;
+  if (spec.argument != nullptr) form += std::string(" ") + spec.argument;
+  return form;
+}
+
+}  // namespace
+
+const std::vector<OptionSpec>& optionTable() {
+  static const std::vector<OptionSpec> table = {
+      {OptionId::kDryRun, "dry-run", 'n', nullptr,
+       "read and check everything as a real run does, write no file but\n"
+       "the picture, and print the summary, then what would stop a real\n"
+       "run on the output side; needs no rectangle"},
+      {OptionId::kVerbose, "verbose", 'v', nullptr,
+       "after a real run, print the summary: entries and bytes per file,\n"
+       "blocks selected and how many of them held patches, and what\n"
+       "each rectangle removes on its own"},
+      {OptionId::kPicture, "picture", '\0', "FILE",
+       "also write a PNG picture of the map to FILE: where the patches\n"
+       "lie, what the run removes, the rectangles outlined; for a FILE\n"
+       "ending in .html or .htm, an interactive page of the map on which\n"
+       "rectangles are drawn; it changes together with the copies"},
+      {OptionId::kRegions, "regions", '\0', "FILE",
+       "add the rectangles in FILE, one a line as four numbers; blank\n"
+       "lines and '#' comments are allowed, '-' reads standard input"},
+      {OptionId::kUnit, "unit", '\0', "UNIT",
+       "what the rectangles' numbers count: 'cells' (the default) or\n"
+       "'blocks' (block columns and rows), on the command line and in\n"
+       "regions files"},
+      {OptionId::kKeepOnly, "keep-only", '\0', nullptr,
+       "keep only the patches of the blocks that the rectangles touch\n"
+       "and remove every other"},
+      {OptionId::kInPlace, "in-place", 'i', nullptr,
+       "replace the five files themselves, keeping the originals as\n"
+       "NAME.bak (or NAME.bak.N, the same N for all five)"},
+      {OptionId::kOutputDir, "output-dir", 'o', "DIR",
+       "write the set into DIR under the inputs' own names, ready to\n"
+       "use, rather than as .wfg copies beside the inputs"},
+      {OptionId::kRestore, "restore", '\0', nullptr,
+       "put the latest backup set of an in-place run (or the one that\n"
+       "SUFFIX names, such as .bak.2) back under the inputs' names;\n"
+       "takes DIRECTORY MAPID [SUFFIX]"},
+      {OptionId::kCheck, "check", '\0', nullptr,
+       "read all five files whole, report errors, warnings and a\n"
+       "summary, and write nothing; takes DIRECTORY MAPID only"},
+      {OptionId::kFormat, "format", '\0', "FORMAT",
+       "'text' (the default) or 'json': the summary or the check's\n"
+       "report as one JSON document"},
+      {OptionId::kSync, "sync", '\0', nullptr,
+       "flush every file written, and the folder, to the disk before\n"
+       "relying on it, so that a power cut after the run loses nothing"},
+      {OptionId::kHelp, "help", 'h', nullptr, "print this help and exit"},
+      {OptionId::kVersion, "version", '\0', nullptr, "print the version and exit"},
+  };
+  return table;
+}
+
+std::vector<option> getoptOptions() {
+  std::vector<option> options;
+  for (const OptionSpec& spec : optionTable()) {
+    options.push_back({spec.longName, spec.argument != nullptr ? required_argument : no_argument,
+                       nullptr, valueOf(spec)});
+  }
+  options.push_back({nullptr, 0, nullptr, 0});
+  return options;
+}
+
+std::string shortOptions() {
+  // "-": positional arguments come back in order as value 1, so none is moved past an option;
+  // ":": a missing option argument comes back as ':' rather than '?'.
+  std::string letters = "-:";
+  for (const OptionSpec& spec : optionTable()) {
+    if (spec.shortName == '\0') continue;
+    letters += spec.shortName;
+    if (spec.argument != nullptr) letters += ':';
+  }
+  return letters;
+}
+
+std::optional<OptionId> optionOfValue(int value) {
+  for (const OptionSpec& spec : optionTable()) {
+    if (valueOf(spec) == value) return spec.id;
+  }
+  return std::nullopt;
+}
+
+const OptionSpec& specOf(OptionId id) {
+  const std::vector<OptionSpec>& table = optionTable();
+  return *std::find_if(table.begin(), table.end(),
+                       [id](const OptionSpec& spec) { return spec.id == id; });
+}
+
+std::string optionsHelp() {
+  std::string text;
+  for (const OptionSpec& spec : optionTable()) {
+    std::string form = kIndent + formOf(spec);
+    // A form too long for its column gets the help on the lines below it.
+    if (form.size() + 1 > kHelpColumn) {
+      text += form + '\n';
+      form.clear();
+    }
+    std::string help = spec.help;
+    for (std::size_t start = 0; start <= help.size();) {
+      const std::size_t end = std::min(help.find('\n', start), help.size());
+      text += form + std::string(kHelpColumn - form.size(), ' ') + help.substr(start, end - start) +
+              '\n';
+      form.clear();
+      start = end + 1;
+    }
+  }
+  return text + kIndent + "--" + std::string(kHelpColumn - 4, ' ') +
+         "end of options, e.g. for a DIRECTORY named '-x'\n";
+}
+
+}  // namespace tazmel

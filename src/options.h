@@ -1,0 +1,50 @@
+// The options, once: the table that both getopt_long and --help are made from.
+#pragma once
+
+#include <getopt.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tazmel {
+
+enum class OptionId {
+  kDryRun,
+  kVerbose,
+  kPicture,
+  kRegions,
+  kUnit,
+  kKeepOnly,
+  kInPlace,
+  kOutputDir,
+  kRestore,
+  kCheck,
+  kFormat,
+  kSync,
+  kHelp,
+  kVersion,
+};
+
+struct OptionSpec {
+  OptionId id;
+  const char* longName;
+  char shortName;        // '\0': the long form only
+  const char* argument;  // its name in the help, nullptr: takes none
+  const char* help;      // lines without their indent, joined by '\n'
+};
+
+const std::vector<OptionSpec>& optionTable();
+
+// For getopt_long: each option's value is its short name, or past every character.
+std::vector<option> getoptOptions();
+// "-:" and the short names, with ':' after those that take an argument.
+std::string shortOptions();
+// The option that getopt_long answered with `value`, if any.
+std::optional<OptionId> optionOfValue(int value);
+const OptionSpec& specOf(OptionId id);
+
+// The options' part of --help: one entry per option, help lines indented to one column.
+std::string optionsHelp();
+
+}  // namespace tazmel

@@ -1,0 +1,27 @@
+// Putting back the originals that an in-place run kept as backups.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "output_set.h"
+#include "request.h"
+
+namespace tazmel {
+
+struct RestoreReport {
+  std::string suffix;               // the backup set put back: ".bak" or ".bak.N"
+  std::vector<std::string> inputs;  // the files given back their originals, as messages name them
+};
+
+// Puts the backup set that the request names (the latest, without a suffix) back under the
+// inputs' names, all or none, as one switch of an output set; the backup names are gone after.
+// Refuses, changing nothing, when a backup of the set is missing or not a regular file. A dry
+// run only checks and says what would happen.
+Result<RestoreReport> restoreBackups(const Request& request, const Tell& tell = {});
+
+// What a restore did, or would do in a dry run; each line ends in '\n'.
+std::string formatRestoreReport(const RestoreReport& report, bool dryRun);
+
+}  // namespace tazmel
