@@ -27,7 +27,7 @@ std::string padRight(const std::string& text, std::size_t width) {
 
 constexpr const char* kRectangleHeading = "rectangle";
 constexpr const char* kCornersHeading = "corners (cells)";
-constexpr const char* kBlockCornersHeading = "in blocks";
+constexpr const char* kBlockCornersHeading = "corners (blocks)";
 constexpr std::size_t kRectangleColumns = 4;
 constexpr std::array<const char*, kRectangleColumns> kRectangleHeadings = {
     "blocks", "with patches", "map removed", "sta removed"};

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "fixture.h"
+#include "help.h"
+#include "options.h"
 #include "run_process.h"
 
 namespace tazmel {
@@ -90,13 +92,20 @@ TEST(ParseCommandLine, PositionalCountDecidesUsageAndHelpOrVersionWin) {
   };
   const std::vector<ActionCase> cases = {
       {{}, Action::kUsage},
-      {{"d"}, Action::kUsage},
-      {{"d", "0"}, Action::kUsage},  // a real run needs a rectangle
-      {{"d", "0", "0", "0", "0"}, Action::kUsage},
-      {{"d", "0", "0", "0", "0", "0", "0"}, Action::kUsage},
-      {{"d", "0", "0", "0", "0", "0", "0", "0", "0"}, Action::kUsage},
-      {{"-v", "d", "0"}, Action::kUsage},
-      {{"--picture", "p.png", "d", "0"}, Action::kUsage},
+      // A wrong count says what is wrong and points to --help.
+      {{"d"}, Action::kBadOption},
+      {{"d", "0"}, Action::kBadOption},  // a real run needs a rectangle
+      {{"d", "0", "0", "0", "0"}, Action::kBadOption},
+      {{"d", "0", "0", "0", "0", "0", "0"}, Action::kBadOption},
+      {{"d", "0", "0", "0", "0", "0", "0", "0", "0"}, Action::kBadOption},
+      {{"-v", "d", "0"}, Action::kBadOption},
+      {{"--picture", "p.png", "d", "0"}, Action::kBadOption},
+      {{"--check", "d"}, Action::kBadOption},
+      {{"--restore", "d"}, Action::kBadOption},
+      {{"-n", "d", "0"}, Action::kRun},
+      {{"--check", "d", "0"}, Action::kRun},
+      {{"--restore", "d", "0"}, Action::kRun},
+      {{"--restore", "d", "0", ".bak.2"}, Action::kRun},
       {{"--help"}, Action::kHelp},
       {{"-h"}, Action::kHelp},
       {{"--version"}, Action::kVersion},
@@ -459,6 +468,39 @@ TEST(ParseCommandLine, ARegionsFileThatCannotBeReadIsACommandLineError) {
     ASSERT_FALSE(parsed.ok()) << name;
     EXPECT_EQ(parsed.error().status, ExitStatus::kBadCommandLine);
     EXPECT_EQ(parsed.error().message, message);
+  }
+}
+
+}  // namespace
+}  // namespace tazmel
+
+namespace tazmel {
+namespace {
+
+// The help and the parser come from one table: each option there is both listed and known.
+TEST(OptionTable, EveryOptionIsListedInTheHelpAndKnownToTheParser) {
+  const std::string help = helpText();
+  for (const OptionSpec& spec : optionTable()) {
+    std::string form = std::string("--") + spec.longName;
+    if (spec.argument != nullptr) form += std::string(" ") + spec.argument;
+    if (spec.shortName != '\0') form = std::string("-") + spec.shortName + ", " + form;
+    const std::size_t at = help.find("  " + form);
+    ASSERT_NE(at, std::string::npos) << form;
+    const char after = help[at + 2 + form.size()];
+    EXPECT_TRUE(after == ' ' || after == '\n') << form;
+
+    std::vector<std::string> spellings = {std::string("--") + spec.longName};
+    if (spec.shortName != '\0') spellings.push_back(std::string("-") + spec.shortName);
+    for (const std::string& spelling : spellings) {
+      std::vector<const char*> arguments = {"tazmel", spelling.c_str()};
+      if (spec.argument != nullptr) arguments.push_back("x");
+      const Result<CommandLine> parsed =
+          parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
+      const std::string problem = parsed.ok() ? parsed.value().problem : parsed.error().message;
+      EXPECT_EQ(problem.find("unrecognized"), std::string::npos) << spelling << ": " << problem;
+      EXPECT_EQ(problem.find("invalid option"), std::string::npos) << spelling << ": " << problem;
+      EXPECT_EQ(problem.find("requires an argument"), std::string::npos) << spelling;
+    }
   }
 }
 

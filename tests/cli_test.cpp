@@ -29,11 +29,128 @@ struct CliCase {
 TEST(CommandLineProcess, RefusesOrAnswersWithoutTouchingTheFolder) {
   const std::vector<CliCase> cases = {
       {"no arguments", {}, 2, kUsage, ""},
-      {"five arguments", {"DIR", "0", "0", "0", "0"}, 2, kUsage, ""},
-      {"seven arguments", {"DIR", "0", "0", "0", "0", "0", "0"}, 2, kUsage, ""},
-      {"no rectangle", {"DIR", "0"}, 2, kUsage, ""},
-      {"a rectangle and a half", {"DIR", "0", "0", "0", "0", "0", "0", "0"}, 2, kUsage, ""},
-      {"an option but too few arguments", {"-v", "DIR", "0", "0"}, 2, kUsage, ""},
+      // A wrong count of arguments says what is missing or extra, in the words of its mode.
+      {"only the folder",
+       {"DIR"},
+       2,
+       "",
+       "tazmel: missing MAPID after DIRECTORY and a rectangle (startx starty endx endy)\n" +
+           kTryHelp},
+      {"five arguments",
+       {"DIR", "0", "0", "0", "0"},
+       2,
+       "",
+       "tazmel: a rectangle needs four numbers (startx starty endx endy); got 3 after MAPID\n" +
+           kTryHelp},
+      {"seven arguments",
+       {"DIR", "0", "0", "0", "0", "0", "0"},
+       2,
+       "",
+       "tazmel: a rectangle needs four numbers (startx starty endx endy); got 1 after "
+       "rectangle 1\n" +
+           kTryHelp},
+      {"no rectangle",
+       {"DIR", "0"},
+       2,
+       "",
+       "tazmel: missing a rectangle (startx starty endx endy) after MAPID (or --regions FILE)\n" +
+           kTryHelp},
+      {"a rectangle and a half",
+       {"DIR", "0", "0", "0", "0", "0", "0", "0"},
+       2,
+       "",
+       "tazmel: a rectangle needs four numbers (startx starty endx endy); got 2 after "
+       "rectangle 1\n" +
+           kTryHelp},
+      {"an option but too few arguments",
+       {"-v", "DIR", "0", "0"},
+       2,
+       "",
+       "tazmel: a rectangle needs four numbers (startx starty endx endy); got 1 after MAPID\n" +
+           kTryHelp},
+      {"only options",
+       {"-v"},
+       2,
+       "",
+       "tazmel: missing DIRECTORY and MAPID and a rectangle (startx starty endx endy)\n" +
+           kTryHelp},
+      {"a dry run without a map id",
+       {"-n", "DIR"},
+       2,
+       "",
+       "tazmel: missing MAPID after DIRECTORY\n" + kTryHelp},
+      {"a check without a map id",
+       {"--check", "DIR"},
+       2,
+       "",
+       "tazmel: --check takes DIRECTORY MAPID; got 1 argument\n" + kTryHelp},
+      {"a restore with too much",
+       {"--restore", "DIR", "0", ".bak", "x"},
+       2,
+       "",
+       "tazmel: --restore takes DIRECTORY MAPID [SUFFIX]; got 4 arguments\n" + kTryHelp},
+      // Every option that a mode would ignore is refused with it.
+      {"check and keep-only",
+       {"--check", "--keep-only", "DIR", "0"},
+       2,
+       "",
+       "tazmel: --check cannot go together with --keep-only\n"},
+      {"check and blocks",
+       {"--check", "--unit", "blocks", "DIR", "0"},
+       2,
+       "",
+       "tazmel: --check cannot go together with --unit\n"},
+      {"restore and an output folder",
+       {"--restore", "-o", "DIR", "DIR", "0"},
+       2,
+       "",
+       "tazmel: --restore cannot go together with --output-dir\n"},
+      {"restore and a picture",
+       {"--restore", "--picture", "DIR/p.png", "DIR", "0"},
+       2,
+       "",
+       "tazmel: --restore cannot go together with --picture\n"},
+      {"restore and in place",
+       {"--restore", "-i", "DIR", "0"},
+       2,
+       "",
+       "tazmel: --restore cannot go together with --in-place\n"},
+      {"restore and check",
+       {"--restore", "--check", "DIR", "0"},
+       2,
+       "",
+       "tazmel: --check cannot go together with --restore\n"},
+      {"restore and json",
+       {"--restore", "-v", "--format", "json", "DIR", "0"},
+       2,
+       "",
+       "tazmel: --restore cannot go together with --format\n"},
+      {"a dry run that would flush nothing",
+       {"-n", "--sync", "DIR", "0"},
+       2,
+       "",
+       "tazmel: --sync does nothing in a dry run without --picture: it writes no other file\n"},
+      {"json without a summary",
+       {"--format", "json", "DIR", "0", "0", "0", "0", "0"},
+       2,
+       "",
+       "tazmel: --format needs --dry-run or --verbose: only the summary has a format\n"},
+      {"an unknown unit",
+       {"--unit", "pixels", "DIR", "0", "0", "0", "0", "0"},
+       2,
+       "",
+       "tazmel: invalid unit 'pixels': expected 'cells' or 'blocks'\n" + kTryHelp},
+      {"an unknown format",
+       {"-n", "--format", "xml", "DIR", "0"},
+       2,
+       "",
+       "tazmel: invalid format 'xml': expected 'text' or 'json'\n" + kTryHelp},
+      {"a block off the map",
+       {"--unit", "blocks", "DIR", "2", "0", "0", "288", "10"},
+       2,
+       "",
+       "tazmel: end corner (288, 10) lies outside map 2, which is 288 x 200 blocks (x 0 to 287, "
+       "y 0 to 199)\n"},
       {"--help among arguments", {"DIR", "0", "--help"}, 0, kUsage, ""},
       {"unknown long option",
        {"--verison"},
@@ -102,7 +219,7 @@ TEST(CommandLineProcess, RefusesOrAnswersWithoutTouchingTheFolder) {
        {"--check", "DIR", "0", "0", "0", "0", "0"},
        2,
        "",
-       "tazmel: --check takes no rectangle: it reads every entry\n"},
+       "tazmel: --check takes DIRECTORY MAPID and no rectangle; got 6 arguments\n" + kTryHelp},
       {"check and a dry run",
        {"--check", "-n", "DIR", "0"},
        2,
@@ -130,8 +247,14 @@ TEST(CommandLineProcess, RefusesOrAnswersWithoutTouchingTheFolder) {
     TempDir dir;
     std::vector<std::string> arguments = c.arguments;
     const auto inFolder = [&](std::string text) {
-      for (std::size_t at; (at = text.find("DIR")) != std::string::npos;) {
+      // "DIRECTORY" in a message is a word, not the folder.
+      for (std::size_t at = 0; (at = text.find("DIR", at)) != std::string::npos;) {
+        if (text.compare(at, 9, "DIRECTORY") == 0) {
+          at += 9;
+          continue;
+        }
         text.replace(at, 3, dir.str());
+        at += dir.str().size();
       }
       return text;
     };
@@ -174,9 +297,10 @@ TEST(CommandLineProcess, MemoryRunningOutIsOneLineAndStatusOne) {
   EXPECT_EQ(result.err, "tazmel: out of memory\n");
 }
 
-TEST(CommandLineProcess, UsageLineIsTheWholeOutputOnAWrongCount) {
-  const ProcessResult result = runTazmel({"only-one"});
+TEST(CommandLineProcess, UsageLineIsTheWholeOutputWithoutArguments) {
+  const ProcessResult result = runTazmel({});
   EXPECT_EQ(result.out, kUsage);
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exitStatus, 2);
 }
 
@@ -184,11 +308,27 @@ TEST(CommandLineProcess, HelpNamesEveryOptionTheMapSizesAndTheCornerOrder) {
   const ProcessResult result = runTazmel({"--help"});
   ASSERT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.err, "");
-  for (const char* text :
-       {"-n, --dry-run", "-v, --verbose", "--picture FILE", "--regions FILE", "--sync",
-        "-i, --in-place", "-o, --output-dir DIR", "--check", "-h, --help", "--version", "  --  ",
-        "6144 x 4096 cells", "2304 x 1600 cells", "2560 x 2048 cells", "either order",
-        "standard input"}) {
+  for (const char* text : {"-n, --dry-run",
+                           "-v, --verbose",
+                           "--picture FILE",
+                           "--regions FILE",
+                           "--sync",
+                           "-i, --in-place",
+                           "-o, --output-dir DIR",
+                           "--check",
+                           "-h, --help",
+                           "--version",
+                           "  --  ",
+                           "--keep-only",
+                           "--unit UNIT",
+                           "--restore",
+                           "--format FORMAT",
+                           "--restore [-n] [-v]",
+                           "6144 x 4096 cells",
+                           "2304 x 1600 cells",
+                           "2560 x 2048 cells",
+                           "either order",
+                           "standard input"}) {
     EXPECT_NE(result.out.find(text), std::string::npos) << text;
   }
   std::istringstream lines(result.out);

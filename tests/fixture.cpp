@@ -35,15 +35,26 @@ Summary parseSummary(const std::string& text) {
     }
     SummaryRectangle r;
     int end = 0;
-    if (std::sscanf(line.c_str(), " %lld (%lld, %lld) to (%lld, %lld) %lld %lld %lld %lld%n",
-                    &r.number, &r.startX, &r.startY, &r.endX, &r.endY, &r.blocks, &r.withPatches,
-                    &r.mapRemoved, &r.staRemoved, &end) == 9) {
-      r.removesNothing = line.substr(static_cast<std::size_t>(end)) == "  removes nothing";
+    if (std::sscanf(
+            line.c_str(),
+            " %lld (%lld, %lld) to (%lld, %lld) (%lld, %lld) to (%lld, %lld) %lld %lld %lld "
+            "%lld%n",
+            &r.number, &r.startX, &r.startY, &r.endX, &r.endY, &r.blockStartX, &r.blockStartY,
+            &r.blockEndX, &r.blockEndY, &r.blocks, &r.withPatches, &r.mapRemoved, &r.staRemoved,
+            &end) == 13) {
+      const std::string rest = line.substr(static_cast<std::size_t>(end));
+      r.removesNothing = rest == "  removes nothing" || rest == "  keeps nothing";
       summary.rectangles.push_back(r);
       continue;
     }
     std::sscanf(line.c_str(), "blocks selected: %lld, of which %lld held patches",
                 &summary.blocksSelected, &summary.blocksWithPatches);
+    if (std::sscanf(
+            line.c_str(),
+            "blocks selected: %lld, kept alone (--keep-only); %lld other blocks held patches",
+            &summary.blocksSelected, &summary.blocksWithPatches) == 2) {
+      summary.keepOnly = true;
+    }
     std::sscanf(line.c_str(), "... and %lld more", &summary.moreRectangles);
   }
   return summary;

@@ -53,11 +53,15 @@ struct SummaryRow {
 // A line of the table per rectangle.
 struct SummaryRectangle {
   long long number = -1, startX = -1, startY = -1, endX = -1, endY = -1;
+  long long blockStartX = -1, blockStartY = -1, blockEndX = -1, blockEndY = -1;
+  // Removed, or kept with --keep-only.
   long long blocks = -1, withPatches = -1, mapRemoved = -1, staRemoved = -1;
-  bool removesNothing = false;
+  bool removesNothing = false;  // or keeps nothing
 };
 struct Summary {
   std::vector<SummaryRow> rows;
+  bool keepOnly = false;
+  // With --keep-only, blocksWithPatches counts the other blocks that held patches.
   long long blocksSelected = -1, blocksWithPatches = -1;
   std::vector<SummaryRectangle> rectangles;
   long long moreRectangles = 0;  // "... and N more"

@@ -67,11 +67,23 @@ TEST(FormatSummary, ALineForEachRectangleThenHowManyMore) {
   const std::string summary = formatSummary(report);
   const std::string rows = summary.substr(summary.find("held patches\n") + 13);
   EXPECT_EQ(rows,
-            "rectangle  corners (cells)           blocks  with patches  map removed  sta removed\n"
-            "        1  (0, 40) to (15, 55)            4             3            6            2\n"
-            "        2  (800, 800) to (815, 815)       4             0            0            0  "
-            "removes nothing\n"
+            "rectangle  corners (cells)           corners (blocks)          blocks  with patches  "
+            "map removed  sta removed\n"
+            "        1  (0, 40) to (15, 55)       (0, 5) to (1, 6)               4             3  "
+            "          6            2\n"
+            "        2  (800, 800) to (815, 815)  (100, 100) to (101, 101)       4             0  "
+            "          0            0  removes nothing\n"
             "... and 21 more\n");
+
+  // Kept alone, the same counts are what each rectangle keeps.
+  report.keepOnly = true;
+  const std::string kept = formatSummary(report);
+  EXPECT_NE(kept.find("blocks selected: 57600, kept alone (--keep-only); 0 other blocks held "
+                      "patches\n"),
+            std::string::npos)
+      << kept;
+  EXPECT_NE(kept.find("map kept  sta kept\n"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("0  keeps nothing\n"), std::string::npos) << kept;
 }
 
 // The line of each rectangle is what a dry run of that rectangle alone prints: the summary's

@@ -75,8 +75,9 @@ def parse_summary(text):
               "map": removed["mapdifl%d.dif" % MAP_ID], "sta": removed["stadifl%d.dif" % MAP_ID]}
     rows = []
     for line in lines:
-        m = re.match(r"\s*(\d+)\s+\((\d+), (\d+)\) to \((\d+), (\d+)\)\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+)",
-                     line)
+        # The corners in cells, then in blocks, then the counts.
+        m = re.match(r"\s*(\d+)\s+\((\d+), (\d+)\) to \((\d+), (\d+)\)\s+\(\d+, \d+\) to \(\d+, \d+\)"
+                     r"\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+)", line)
         if m:
             numbers = [int(g) for g in m.groups()]
             rows.append({"corners": tuple(numbers[1:5]), "blocks": numbers[5], "held": numbers[6],
