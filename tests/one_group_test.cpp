@@ -144,7 +144,7 @@ TEST(OneGroup, IsFilteredAloneAndTheAbsentGroupsCopiesGoWithTheSwitch) {
           }
           continue;
         }
-        const fs::path copy = copies / (file + ".wfg");
+        const fs::path copy = copies / (elsewhere ? file : file + ".wfg");
         EXPECT_EQ(fs::exists(copy), files.present[i]) << label << ": " << copy;
         if (files.present[i]) {
           EXPECT_TRUE(readFile(copy) == wanted[i]) << label << " " << file;

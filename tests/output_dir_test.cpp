@@ -25,10 +25,12 @@ gen::PatchSet writeGenerated(const fs::path& folder) {
   return set;
 }
 
-std::vector<std::string> copiesIn(const fs::path& folder) {
+// The set in an output folder has the inputs' own names; copies beside the inputs end in
+// ".wfg".
+std::vector<std::string> copiesIn(const fs::path& folder, const std::string& suffix = "") {
   std::vector<std::string> all;
   for (const char* prefix : kPrefixes)
-    all.push_back(readFile(fileName(folder, prefix, "0") + ".wfg"));
+    all.push_back(readFile(fileName(folder, prefix, "0") + suffix));
   return all;
 }
 
@@ -50,11 +52,22 @@ TEST(OutputDir, CopiesGoThereUnchangedAndTheInputFolderStaysAsItWas) {
   EXPECT_TRUE(copiesIn(out) == asList(expectedCopies(set, {0})));
   EXPECT_EQ(listFolder(out).size(), 5u);
 
-  // The input folder by another path is the same as no option.
+  // A set already there is replaced whole, and is a set that a next run can read.
+  const ProcessResult again =
+      runTazmel({"-o", out.string(), maps.string(), "0", "0", "8", "7", "15"});
+  ASSERT_EQ(again.exitStatus, 0) << again.err;
+  EXPECT_TRUE(copiesIn(out) == asList(expectedCopies(set, {1})));
+  EXPECT_EQ(listFolder(out).size(), 5u);
+  const ProcessResult fromOut = runTazmel({"-n", out.string(), "0"});
+  EXPECT_EQ(fromOut.exitStatus, 0) << fromOut.err;
+
+  // The input folder by another path is the same as no option: copies, never the inputs.
   const ProcessResult beside =
       runTazmel({"--output-dir", (maps / ".").string(), maps.string(), "0", "0", "8", "7", "15"});
   ASSERT_EQ(beside.exitStatus, 0) << beside.err;
-  EXPECT_TRUE(copiesIn(maps) == asList(expectedCopies(set, {1})));
+  EXPECT_TRUE(snapshot(maps).size() == inputs.size() + 5);
+  EXPECT_TRUE(copiesIn(maps, ".wfg") == asList(expectedCopies(set, {1})));
+  EXPECT_TRUE(copiesIn(maps) == asList(gen::encode(set)));
 }
 
 TEST(OutputDir, AFolderThatCannotTakeTheCopiesIsRefusedWithNothingWritten) {
@@ -69,7 +82,7 @@ TEST(OutputDir, AFolderThatCannotTakeTheCopiesIsRefusedWithNothingWritten) {
       {"missing", "missing", "cannot open folder 'DIR/missing': No such file or directory", -1},
       {"a file", "maps/mapdif0.dif", "cannot open folder 'DIR/maps/mapdif0.dif': Not a directory",
        -1},
-      {"not writable", "locked", "cannot create 'DIR/locked/mapdifl0.dif.wfg': Permission denied",
+      {"not writable", "locked", "cannot create 'DIR/locked/mapdifl0.dif': Permission denied",
        kNobody},
   };
   for (const Case& c : cases) {

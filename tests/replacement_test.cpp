@@ -35,9 +35,12 @@ const std::vector<std::string> kEarlier = {"0", "0", "7", "7"};     // block 0
 const std::vector<std::string> kUnderTest = {"0", "8", "7", "15"};  // block 1
 const std::vector<std::string> kAfter = {"0", "16", "7", "23"};     // block 2
 
-std::vector<std::string> copyNames(const std::string& folder) {
+// Beside the inputs the copies end in ".wfg"; in an output folder they have the inputs' names.
+std::vector<std::string> copyNames(const std::string& folder, bool elsewhere = false) {
   std::vector<std::string> names;
-  for (const char* prefix : kPrefixes) names.push_back(fileName(folder, prefix, "0") + ".wfg");
+  for (const char* prefix : kPrefixes) {
+    names.push_back(fileName(folder, prefix, "0") + (elsewhere ? "" : ".wfg"));
+  }
   return names;
 }
 
@@ -264,7 +267,7 @@ TEST(Replacement, RunWaitsWhileAFolderItWritesOrReadsIsLockedAndSaysSo) {
     EXPECT_EQ(result.exitStatus, 0) << c.name;
     EXPECT_EQ(result.err, line) << c.name;
     std::vector<std::string> copies;
-    for (const std::string& name : copyNames((c.outputDir ? out : maps).string())) {
+    for (const std::string& name : copyNames((c.outputDir ? out : maps).string(), c.outputDir)) {
       copies.push_back(readFile(name));
     }
     EXPECT_TRUE(copies == folder.copiesWithout(1)) << c.name;
@@ -765,7 +768,8 @@ TEST(Replacement, PictureAndCopiesChangeTogetherWhateverStopsTheRun) {
     // The files that change together, read as one list: the five copies, then the picture.
     const auto members = [&](const fs::path& root) {
       std::vector<std::string> contents;
-      for (const std::string& name : copyNames((root / layout.copies).string())) {
+      const bool elsewhere = std::string(layout.copies) != "maps";
+      for (const std::string& name : copyNames((root / layout.copies).string(), elsewhere)) {
         contents.push_back(fs::exists(name) ? readFile(name) : "(none)");
       }
       contents.push_back(readFile(root / layout.picture));
