@@ -287,7 +287,8 @@ TEST(Picture, NeverTakesThePlaceOfAPatchFileOrOfAnythingButAFile) {
       {"a symbolic link", "link.png",
        [](const fs::path& p) { fs::create_symlink("elsewhere.png", p); }, "not a regular file",
        false},
-      {"a copy in the output folder", "mapdif2.dif.wfg", nothing, ours, true},
+      {"a copy in the output folder", "mapdif2.dif", nothing, ours, true},
+      {"a .wfg name in the output folder", "mapdif2.dif.wfg", nothing, ours, true},
       {"a backup name in the output folder", "mapdif2.dif.bak", nothing, ours, true},
   };
   for (const Case& c : cases) {
