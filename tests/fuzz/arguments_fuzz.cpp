@@ -30,8 +30,10 @@ bool sameOutcome(const tazmel::Result<tazmel::CommandLine>& a,
   const tazmel::Request &r = x.request, &s = y.request;
   return r.directory == s.directory && r.mapid == s.mapid && r.MapID == s.MapID &&
          r.rectangles == s.rectangles && r.dryRun == s.dryRun && r.verbose == s.verbose &&
-         r.sync == s.sync && r.inPlace == s.inPlace && r.check == s.check &&
-         r.picture == s.picture && r.outputDirectory == s.outputDirectory;
+         r.sync == s.sync && r.inPlace == s.inPlace && r.task == s.task &&
+         r.keepOnly == s.keepOnly && r.unit == s.unit && r.format == s.format &&
+         r.picture == s.picture && r.outputDirectory == s.outputDirectory &&
+         r.restoreSuffix == s.restoreSuffix;
 }
 
 }  // namespace
@@ -60,9 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   argv.push_back(nullptr);
   const int argc = static_cast<int>(arguments.size());
   // Regions files are read from the file system or standard input: not this target's subject.
-  // Only --regions starts with "--r", so this also covers its abbreviations.
+  // Only --regions starts with "--reg", so this also covers its abbreviations ("--r" and "--re"
+  // are ambiguous with --restore).
   for (const std::string& argument : arguments) {
-    if (argument.rfind("--r", 0) == 0) return 0;
+    if (argument.rfind("--reg", 0) == 0) return 0;
   }
 
   const auto first = tazmel::parseCommandLine(argc, argv.data());
@@ -79,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(tazmel::cellInsideMap(map, rectangle.StartX, rectangle.StartY));
       require(tazmel::cellInsideMap(map, rectangle.EndX, rectangle.EndY));
     }
-    require(!request.rectangles.empty() || request.dryRun || request.check);
+    require(!request.rectangles.empty() || request.dryRun || request.task != tazmel::Task::kFilter);
+    require(request.task == tazmel::Task::kFilter || request.rectangles.empty());
+    require(request.task == tazmel::Task::kRestore || !request.restoreSuffix);
     require(!(request.inPlace && request.outputDirectory));
     const tazmel::BlockSelection selection =
         tazmel::selectBlocks(request.MapID, request.rectangles);

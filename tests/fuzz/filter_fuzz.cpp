@@ -50,11 +50,13 @@ std::string readFile(const std::string& name) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The rectangles in blocks; a block is removed when any of them holds it.
+// The rectangles in blocks; a block is removed when any of them holds it, or, keeping only
+// the rectangles, when none does.
 struct Region {
   std::int32_t YBlock, XBlock;
   std::vector<std::array<std::int32_t, 4>> boxes;  // first and last column, first and last row
-  bool removes(std::int32_t b) const {
+  bool keepOnly = false;
+  bool touches(std::int32_t b) const {
     if (b < 0 || std::int64_t{b} >= std::int64_t{XBlock} * YBlock) return false;
     const std::int32_t c = b / YBlock, r = b % YBlock;
     for (const auto& box : boxes) {
@@ -62,6 +64,7 @@ struct Region {
     }
     return false;
   }
+  bool removes(std::int32_t b) const { return touches(b) != keepOnly; }
 };
 
 // The five copies as they must come out, or false when the input must be refused.
@@ -119,6 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int32_t MapID = static_cast<std::int32_t>(first % 4);
   // The same byte may leave out a whole group: 0 none, 1 the map files, 2 the sta files.
   const std::uint64_t dropped = first / 4 % 3;
+  // And may keep only the rectangles' blocks rather than remove them.
+  const bool keepOnly = first / 12 % 2 == 1;
   const auto present = [dropped](int file) {
     return dropped == 0 || (dropped == 1 ? file >= 2 : file < 2);
   };
@@ -152,10 +157,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t c = input.take(2) % width, d = input.take(2) % height;
     rectangles.push_back({a, b, c, d});
   }
-  const tazmel::BlockSelection selection = tazmel::selectBlocks(MapID, rectangles);
-  const auto report = tazmel::filterPatches(folder, mapid, selection);
+  tazmel::Request request;
+  request.directory = folder;
+  request.mapid = mapid;
+  request.MapID = MapID;
+  request.rectangles = rectangles;
+  request.keepOnly = keepOnly;
+  const auto report = tazmel::filterPatches(request);
 
-  Region region{map.YBlock, map.XBlock, {}};
+  Region region{map.YBlock, map.XBlock, {}, keepOnly};
   for (const tazmel::Rectangle& r : rectangles) {
     region.boxes.push_back({std::min(r.StartX, r.EndX) / 8, std::max(r.StartX, r.EndX) / 8,
                             std::min(r.StartY, r.EndY) / 8, std::max(r.StartY, r.EndY) / 8});
