@@ -161,6 +161,8 @@ Status Writer::copyInKernel(const InputFile& input, std::int64_t offset, std::in
         unsupported = true;
         return {};
       }
+      // In place, the new file has the input's name: "from X to X" would say nothing.
+      if (input.name() == file_->name()) return systemError("write", file_->name(), errno);
       return fileError("cannot copy from " + quote(input.name()) + " to " + quote(file_->name()) +
                        ": " + std::strerror(errno));
     }

@@ -174,6 +174,10 @@ std::vector<QuotedCase> cases() {
        blockZero,
        // 1,999 kept records in a row: one run, long enough to be copied by the kernel.
        [](const fs::path& maps) { writeSet(maps, "0", generated(2000)); }, 1, "", true},
+      // In place the new file has the input's name: it is named once.
+      {"tazmel: cannot write 'maps/mapdif0.dif': No space left on device",
+       {"-i", "maps", "0", "0", "0", "0", "0"},
+       [](const fs::path& maps) { writeSet(maps, "0", generated(2000)); }, 1, "", true},
       {"tazmel: 'maps/mapdif0.dif': entry 41 (block 200): no whole 196-byte record at byte 8036 "
        "(the file has 8000 bytes)",
        blockZero,
