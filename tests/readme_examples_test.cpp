@@ -1,0 +1,106 @@
+// The README's examples of runs on the demo set, run as written: the whole output must be what
+// the README shows.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "patch_generator.h"
+#include "run_process.h"
+
+namespace tazmel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPrompt = "$ tazmel ";
+// Where the README's examples pretend to run, for outputs that name absolute paths.
+constexpr const char* kShownHome = "/home/me";
+
+struct Command {
+  std::vector<std::string> arguments;
+  std::string output;  // standard output, then standard error, as the README shows them
+};
+
+// A fenced block whose first line runs tazmel: the commands in it run one after another in the
+// same folder.
+struct Example {
+  std::size_t line;  // of the first command, for messages
+  std::vector<Command> commands;
+};
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> all;
+  for (std::string word; in >> word;) all.push_back(word);
+  return all;
+}
+
+std::vector<Example> examplesIn(const std::string& readme) {
+  std::vector<Example> examples;
+  std::istringstream lines(readme);
+  bool fenced = false, running = false;
+  std::size_t number = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++number;
+    if (line.rfind("```", 0) == 0) {
+      fenced = !fenced;
+      running = false;
+      continue;
+    }
+    if (!fenced) continue;
+    if (line.rfind(kPrompt, 0) == 0) {
+      if (!running) examples.push_back({number, {}});
+      running = true;
+      examples.back().commands.push_back({words(line.substr(std::string(kPrompt).size())), ""});
+    } else if (running) {
+      examples.back().commands.back().output += line + "\n";
+    }
+  }
+  return examples;
+}
+
+// The set that scripts/demo makes.
+gen::PatchSet demoSet() {
+  gen::GeneratorOptions options;
+  options.mapId = 2;
+  options.mapEntries = options.staEntries = 6000;
+  options.randomBlocks = true;
+  options.duplicateBlockShare = 0.6;
+  options.shuffleData = true;
+  options.sharedDataShare = 0.05;
+  options.noDataShare = 0.1;
+  return gen::generatePatchSet(options);
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+TEST(ReadmeExamples, PrintWhatTheReadmeShows) {
+  const std::vector<Example> examples =
+      examplesIn(readFile(fs::path(TAZMEL_SOURCE_DIR) / "README.md"));
+  ASSERT_FALSE(examples.empty()) << "no example found: the reader is wrong";
+  const gen::PatchFileBytes demo = gen::encode(demoSet());
+  for (const Example& example : examples) {
+    TempDir dir;
+    for (const char* folder : {"maps", "out"}) fs::create_directory(dir.path() / folder);
+    writeSet(dir.path() / "maps", "2", demo);
+    ProcessLimits limits;
+    limits.workingDirectory = dir.path();
+    for (const Command& command : example.commands) {
+      const ProcessResult result = runProgram(TAZMEL_BINARY, command.arguments, limits);
+      const std::string shown = replaceAll(result.out + result.err, dir.str(), kShownHome);
+      EXPECT_EQ(shown, command.output) << "README line " << example.line;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tazmel::testing
