@@ -556,6 +556,10 @@ Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
   if (std::optional<std::string> problem = countProblem(scanned)) {
     return badOption(std::move(*problem));
   }
+  // A dry run that only looks reads no rectangle for the unit to apply to.
+  if (scanned.has(OptionId::kUnit) && positional.size() == 2 && scanned.regionsFiles.empty()) {
+    return commandLineError("--unit needs a rectangle, on the command line or in a regions file");
+  }
 
   request.directory = positional[0].text;
   request.mapid = positional[1].text;
