@@ -9,8 +9,8 @@ namespace {
 
 constexpr const char* kDescription =
     "Writes, beside each of a map's five patch files in DIRECTORY, a copy named with \".wfg\"\n"
-    "appended that holds every patch except those of the blocks that any rectangle touches.\n"
-    "The inputs are only read.\n";
+    "appended that holds every patch except those of the blocks that any rectangle touches\n"
+    "(with --keep-only, only those). The inputs are only read.\n";
 
 constexpr const char* kArguments =
     "  DIRECTORY        folder that holds the patch files\n"

@@ -112,7 +112,7 @@ std::string optionsHelp() {
   for (const OptionSpec& spec : optionTable()) {
     std::string form = kIndent + formOf(spec);
     // A form too long for its column gets the help on the lines below it.
-    if (form.size() + 1 > kHelpColumn) {
+    if (form.size() + 2 > kHelpColumn) {
       text += form + '\n';
       form.clear();
     }
