@@ -464,6 +464,7 @@ OutputSet::OutputSet(OutputSet&& other) noexcept
       named_(std::move(other.named_)),
       done_(other.done_),
       journalWritten_(other.journalWritten_),
+      repaired_(other.repaired_),
       journal_(std::move(other.journal_)),
       problem_(std::move(other.problem_)) {
   other.done_ = true;
@@ -538,6 +539,7 @@ Status OutputSet::repair(const Folder& folder) {
     const Status removed = removeJournal(folder);
     if (!removed.ok()) return removed;
   }
+  repaired_ = true;
   if (tell_) tell_("warning: " + outcome + " in " + quote(folder.path()));
   return {};
 }

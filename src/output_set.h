@@ -81,6 +81,8 @@ class OutputSet {
 
   // In a dry run, the first thing that would stop a real run on the output side.
   const std::optional<Error>& dryRunProblem() const { return problem_; }
+  // Whether opening finished or undid what an interrupted run had left.
+  bool repaired() const { return repaired_; }
 
  private:
   OutputSet(const Folder& home, const Request& request, Tell tell)
@@ -105,6 +107,7 @@ class OutputSet {
   std::vector<bool> named_;  // no unnamed files there: the output has its temporary name already
   bool done_ = false;        // committed, or nothing left to clean up
   bool journalWritten_ = false;
+  bool repaired_ = false;
   Journal journal_;  // one entry per output
   std::optional<Error> problem_;
 };

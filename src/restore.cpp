@@ -147,6 +147,15 @@ Result<RestoreReport> restoreBackups(const Request& request, const Tell& tell) {
   if (!output.ok()) return output.error();
   OutputSet& set = output.value();
 
+  // The interrupted run may have been a restore, now finished: the latest set is then the one
+  // before, which the user did not ask for.
+  if (!request.restoreSuffix && set.repaired()) {
+    return fileError("nothing was restored: what an interrupted run left in " +
+                     quote(folder.value().path()) +
+                     " was settled first and may have changed which backup set is the latest; "
+                     "run --restore again to restore the latest set now");
+  }
+
   RestoreReport report;
   if (request.restoreSuffix) {
     report.suffix = *request.restoreSuffix;

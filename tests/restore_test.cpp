@@ -2,12 +2,15 @@
 // in one switch as safe as any other, and their names are gone after.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -266,6 +269,78 @@ TEST(Restore, DryRunSaysWhatWouldBeRestoredAndChangesNothing) {
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(snapshot(dir.path()) == before) << c.shown;
   }
+}
+
+// A dry run reads as the real one would, without mending a half-done switch: it says what stops
+// it. A restore that follows a killed one settles that first and then stops, rather than put
+// back the set before, unless the set is named.
+TEST(Restore, AfterAKilledRestoreTheNextOneStopsRatherThanRestoreAnOlderSet) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  const gen::PatchSet set = writeGenerated(dir.path());
+  const std::vector<std::string> original = contents(dir.path());
+  cutInPlace(dir.path(), kBlockOne);
+  cutInPlace(dir.path(), kBlockTwo);
+  // Killed at its first exchange, with every backup linked under its temporary name.
+  const ProcessResult killed = runTazmel(
+      restore(dir.path()), underStrace(strace, {"-e", "inject=renameat2:signal=KILL:when=1"}));
+  ASSERT_NE(killed.signal, 0) << killed.err;
+
+  const auto before = snapshot(dir.path());
+  const ProcessResult looked = runTazmel(restore(dir.path(), {"-n"}));
+  EXPECT_EQ(looked.exitStatus, 1);
+  EXPECT_EQ(looked.out, restoreLines("would restore", dir.path(), ".bak.1"));
+  EXPECT_EQ(looked.err, "tazmel: an interrupted run left an unfinished replacement in '" +
+                            dir.str() + "'; a run without --dry-run finishes or undoes it\n");
+  EXPECT_TRUE(snapshot(dir.path()) == before);
+
+  const ProcessResult next = runTazmel(restore(dir.path()));
+  EXPECT_EQ(next.exitStatus, 1);
+  EXPECT_EQ(next.err,
+            "tazmel: warning: finished the replacement that an interrupted run had begun in '" +
+                dir.str() + "'\ntazmel: nothing was restored: what an interrupted run left in '" +
+                dir.str() +
+                "' was settled first and may have changed which backup set is the latest; run "
+                "--restore again to restore the latest set now\n");
+  EXPECT_TRUE(contents(dir.path()) == asList(expectedCopies(set, {1})));
+  EXPECT_TRUE(contents(dir.path(), ".bak") == original);
+  EXPECT_EQ(listFolder(dir.path()).size(), 10u);
+
+  ASSERT_EQ(runTazmel(restore(dir.path())).exitStatus, 0);
+  EXPECT_TRUE(contents(dir.path()) == original);
+  EXPECT_EQ(listFolder(dir.path()), sorted(inputNames()));
+}
+
+// A restore changes names, so it waits for any other run in the folder; its dry run only reads,
+// and waits for none that only reads.
+TEST(Restore, WaitsForTheFolderLockWhichItsDryRunSharesWithOtherReaders) {
+  TempDir dir;
+  writeGenerated(dir.path());
+  const std::vector<std::string> original = contents(dir.path());
+  cutInPlace(dir.path(), kBlockOne);
+  const int fd = open(dir.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_SH), 0);
+
+  const ProcessResult looked = runTazmel(restore(dir.path(), {"-n"}));
+  EXPECT_EQ(looked.exitStatus, 0);
+  EXPECT_EQ(looked.err, "");
+
+  const auto before = snapshot(dir.path());
+  RunningTazmel waiting(restore(dir.path()), {});
+  const std::string line = "tazmel: waiting for another run in '" + dir.str() + "' to finish\n";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (waiting.errSoFar() != line && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(waiting.errSoFar(), line);
+  EXPECT_TRUE(snapshot(dir.path()) == before) << "restored while another run held the lock";
+  close(fd);
+  const ProcessResult result = waiting.wait();
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, line);
+  EXPECT_TRUE(contents(dir.path()) == original);
 }
 
 // An in-place run of a folder with one group backs up that group alone; putting it back needs
