@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -341,6 +342,46 @@ TEST(Restore, WaitsForTheFolderLockWhichItsDryRunSharesWithOtherReaders) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.err, line);
   EXPECT_TRUE(contents(dir.path()) == original);
+}
+
+TEST(Restore, SyncFlushesEveryRestoredFileAndTheFolder) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  for (const bool sync : {false, true}) {
+    TempDir dir;
+    writeGenerated(dir.path());
+    cutInPlace(dir.path(), kBlockOne);
+    TempDir traceDir;
+    const std::string trace = (traceDir.path() / "trace").string();
+    ProcessLimits traced;
+    // -y names the file of each descriptor flushed.
+    traced.wrapper = {strace, "-f", "-y", "-o", trace, "-e", "trace=fsync,fdatasync"};
+    const ProcessResult result = runTazmel(
+        restore(dir.path(), sync ? std::vector<std::string>{"--sync"} : std::vector<std::string>{}),
+        traced);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    std::vector<std::string> flushed;
+    std::istringstream lines(readFile(trace));
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t open = line.find("sync(");
+      if (open == std::string::npos || line.find("= 0") == std::string::npos) continue;
+      const std::size_t from = line.find('<', open), to = line.find('>', from);
+      flushed.push_back(line.substr(from + 1, to - from - 1));
+    }
+    const std::string folder = fs::canonical(dir.path()).string();
+    std::vector<std::string> expected;
+    if (sync) {
+      for (const std::string& name : inputNames()) expected.push_back(folder + "/" + name + ".bak");
+    }
+    for (const std::string& file : expected) {
+      EXPECT_EQ(std::count(flushed.begin(), flushed.end(), file), 1) << file;
+    }
+    // The folder, once the names have changed, is the last.
+    EXPECT_EQ(!flushed.empty() && flushed.back() == folder, sync) << sync;
+    if (!sync) {
+      EXPECT_EQ(flushed, std::vector<std::string>{});
+    }
+  }
 }
 
 // An in-place run of a folder with one group backs up that group alone; putting it back needs
