@@ -202,6 +202,13 @@ TEST(Restore, AMissingOrOddBackupRefusesWithNothingChanged) {
        "",
        "cannot restore 'DIR/stadif0.dif': 'DIR/stadif0.dif.bak.1' is not a regular file, so "
        "nothing was restored"},
+      // Restoring would throw the link away, not the file it points at.
+      {"an input that is a symbolic link",
+       [](const fs::path& d) {
+         fs::remove(d / "stadifl0.dif");
+         fs::create_symlink("stadifl0.dif.bak", d / "stadifl0.dif");
+       },
+       "", "cannot restore 'DIR/stadifl0.dif': it is not a regular file"},
       {"a suffix of no set", [](const fs::path&) {}, ".bak.3",
        "no backup set '.bak.3' of map 0 in 'DIR'"},
       {"no backups at all",
