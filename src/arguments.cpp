@@ -13,6 +13,7 @@
 #include <string>
 
 #include "options.h"
+#include "patch_files.h"
 #include "text.h"
 
 namespace tazmel {
@@ -575,6 +576,10 @@ Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
   constexpr std::size_t kLeading = 2;
   if (request.task == Task::kRestore && positional.size() > kLeading) {
     request.restoreSuffix = positional[kLeading].text;
+    if (!backupNumber(*request.restoreSuffix)) {
+      return commandLineError("invalid suffix " + quote(*request.restoreSuffix) +
+                              ": expected .bak or .bak.N, N a number from 1 without leading zeros");
+    }
   }
   if (request.task != Task::kFilter) return CommandLine{Action::kRun, std::move(request), {}};
 

@@ -68,7 +68,10 @@ int restore(const Request& request) {
   const Result<RestoreReport> restored = restoreBackups(request, tellLine);
   if (!restored.ok()) return fail(restored.error());
   if (request.printsSummary()) std::cout << formatRestoreReport(restored.value(), request.dryRun);
-  return afterPrinting(ExitStatus::kDone);
+  if (const int printed = afterPrinting(ExitStatus::kDone); printed != 0) return printed;
+  // As the real run would stop, so that a script can rely on the dry run.
+  if (const std::optional<Error>& problem = restored.value().outputProblem) return fail(*problem);
+  return exitWith(ExitStatus::kDone);
 }
 
 int filter(const Request& request) {

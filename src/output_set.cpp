@@ -325,6 +325,8 @@ class Switch {
   static Status setAside(const Place& place, const JournalEntry& entry) {
     const auto existing = place.status(entry.final);
     if (!existing || S_ISDIR(existing->st_mode) || place.exists(entry.aside)) return {};
+    // Another file that took the name meanwhile is not the one the run meant to remove.
+    if (entry.original.known() && identityOf(*existing) != entry.original) return {};
     const int fd = place.folder().fd();
     if (renameat2(fd, entry.final.c_str(), fd, entry.aside.c_str(), RENAME_NOREPLACE) == 0)
       return {};
@@ -462,6 +464,7 @@ OutputSet::OutputSet(OutputSet&& other) noexcept
       named_(std::move(other.named_)),
       done_(other.done_),
       journalWritten_(other.journalWritten_),
+      repaired_(other.repaired_),
       journal_(std::move(other.journal_)),
       problem_(std::move(other.problem_)) {
   other.done_ = true;
@@ -536,6 +539,7 @@ Status OutputSet::repair(const Folder& folder) {
     const Status removed = removeJournal(folder);
     if (!removed.ok()) return removed;
   }
+  repaired_ = true;
   if (tell_) tell_("warning: " + outcome + " in " + quote(folder.path()));
   return {};
 }
@@ -615,7 +619,7 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
   bool anyNamed = false;
   for (const OutputTarget& target : targets_) {
     int fd = -1;
-    if ((!request_->dryRun || target.picture) && !target.removal) {
+    if ((!request_->dryRun || target.picture) && !target.removal && target.linked.empty()) {
       fd = ::openat(target.folder->fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode);
       if (fd < 0 && !unnamedFilesUnsupported(errno)) {
         const int error = errno;
@@ -624,7 +628,8 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
       }
       anyNamed = anyNamed || fd < 0;
     }
-    named_.push_back(fd < 0 && (!request_->dryRun || target.picture) && !target.removal);
+    named_.push_back(fd < 0 && (!request_->dryRun || target.picture) && !target.removal &&
+                     target.linked.empty());
     descriptors.push_back(fd);
   }
   for (std::size_t i = 0; i < targets_.size(); ++i) {
@@ -680,11 +685,16 @@ Status OutputSet::commitJournaled() {
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
     OutputFile& output = outputs_[i];
     if (targets_[i].removal) continue;
-    struct stat status {};
-    if (request_->sync && fsync(output.fd()) != 0)
-      return systemError("write", output.name(), errno);
-    if (fstat(output.fd(), &status) != 0) return systemError("write", output.name(), errno);
-    journal_.entries[i].identity = identityOf(status);
+    if (!targets_[i].linked.empty()) {
+      const Status checked = checkLinked(i);
+      if (!checked.ok()) return checked;
+    } else {
+      struct stat status {};
+      if (request_->sync && fsync(output.fd()) != 0)
+        return systemError("write", output.name(), errno);
+      if (fstat(output.fd(), &status) != 0) return systemError("write", output.name(), errno);
+      journal_.entries[i].identity = identityOf(status);
+    }
     // Names would be exchanged with a folder as readily as with a file.
     const auto existing = Place(*targets_[i].folder).status(targets_[i].final);
     if (existing && S_ISDIR(existing->st_mode)) {
@@ -710,6 +720,10 @@ Status OutputSet::commitJournaled() {
     if (!status.ok()) break;
     OutputFile& output = outputs_[i];
     if (targets_[i].removal) continue;
+    if (!targets_[i].linked.empty()) {
+      status = linkExisting(i);
+      continue;
+    }
     if (!named_[i] && !linkOpenFile(output.fd(), *targets_[i].folder, journal_.entries[i].temp)) {
       status = systemError("write", output.name(), errno);
     }
@@ -750,6 +764,39 @@ Status OutputSet::commitJournaled() {
                     " tidies up");
   }
   warn(moved);
+  return {};
+}
+
+Status OutputSet::checkLinked(std::size_t i) {
+  const OutputTarget& target = targets_[i];
+  const Place place(*target.folder);
+  const auto now = place.status(target.linked);
+  if (!now || !S_ISREG(now->st_mode) || !sameState(*now, target.linkedState)) {
+    return fileError(quote(place.shown(target.linked)) + " changed during the run");
+  }
+  if (request_->sync) {
+    const FileDescriptor file(
+        ::openat(target.folder->fd(), target.linked.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0 || fsync(file.get()) != 0) {
+      return systemError("write", place.shown(target.linked), errno);
+    }
+  }
+  journal_.entries[i].identity = identityOf(*now);
+  return {};
+}
+
+Status OutputSet::linkExisting(std::size_t i) {
+  const OutputTarget& target = targets_[i];
+  const JournalEntry& entry = journal_.entries[i];
+  const Place place(*target.folder);
+  if (!place.link(target.linked, entry.temp)) {
+    return place.failure("link", target.linked, errno);
+  }
+  named_[i] = true;
+  // The name may have changed hands between the check and the link.
+  if (!place.holds(entry.temp, entry.identity)) {
+    return fileError(quote(place.shown(target.linked)) + " changed during the run");
+  }
   return {};
 }
 

@@ -46,8 +46,14 @@ struct OutputTarget {
   // A picture replaces nothing but a regular file, and is written by a dry run too.
   bool picture = false;
   // No new file: whatever file has the name goes with the switch (a copy that an earlier run
-  // made of files now absent). Such targets come last and have no output.
+  // made of files now absent), or only `original`, where that is known. Such targets come last
+  // and have no output.
   bool removal = false;
+  // No new file either: `linked`, a file of the same folder, takes the final name as a second
+  // link, with its identity, mode, owner and times (a backup put back). It must still be in
+  // the state `linkedState` when it is linked. Such a target has an output that writes nothing.
+  std::string linked;
+  FileState linkedState;
 };
 
 class OutputSet {
@@ -75,6 +81,8 @@ class OutputSet {
 
   // In a dry run, the first thing that would stop a real run on the output side.
   const std::optional<Error>& dryRunProblem() const { return problem_; }
+  // Whether opening finished or undid what an interrupted run had left.
+  bool repaired() const { return repaired_; }
 
  private:
   OutputSet(const Folder& home, const Request& request, Tell tell)
@@ -82,6 +90,8 @@ class OutputSet {
   Status repair(const Folder& folder);
   Status commitJournaled();
   Status commitAlone();
+  Status checkLinked(std::size_t i);
+  Status linkExisting(std::size_t i);
   void notice(const Status& status);
   void discard();
   void warn(const std::vector<std::string>& lines) const;
@@ -97,6 +107,7 @@ class OutputSet {
   std::vector<bool> named_;  // no unnamed files there: the output has its temporary name already
   bool done_ = false;        // committed, or nothing left to clean up
   bool journalWritten_ = false;
+  bool repaired_ = false;
   Journal journal_;  // one entry per output
   std::optional<Error> problem_;
 };

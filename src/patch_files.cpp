@@ -126,6 +126,24 @@ PatchCopies patchCopies(OutputSet& set, const PatchFiles& in) {
   return copies;
 }
 
+std::optional<std::uint64_t> backupNumber(std::string_view suffix) {
+  if (suffix.substr(0, kBackupSuffix.size()) != kBackupSuffix) return std::nullopt;
+  suffix.remove_prefix(kBackupSuffix.size());
+  if (suffix.empty()) return 0;
+  // Short enough never to overflow; no run makes more than a few thousand sets.
+  constexpr std::size_t kLongestNumber = 18;
+  if (suffix.front() != '.') return std::nullopt;
+  suffix.remove_prefix(1);
+  if (suffix.empty() || suffix.size() > kLongestNumber || suffix.front() == '0')
+    return std::nullopt;
+  std::uint64_t number = 0;
+  for (const char c : suffix) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return number;
+}
+
 Result<std::string> freeBackupSuffix(const Folder& folder, const std::vector<std::string>& names) {
   constexpr int kMostBackups = 100000;
   for (int n = 0; n < kMostBackups; ++n) {

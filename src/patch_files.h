@@ -106,6 +106,10 @@ PatchCopies patchCopies(OutputSet& set, const PatchFiles& in);
 
 inline constexpr std::string_view kBackupSuffix = ".bak";
 
+// The number of a backup suffix: 0 for ".bak", N for ".bak.N" (N written without leading
+// zeros); nothing for any other text.
+std::optional<std::uint64_t> backupNumber(std::string_view suffix);
+
 // The suffix that, appended to each of `names`, gives five free names: ".bak", or else
 // ".bak.N" with the lowest such N.
 Result<std::string> freeBackupSuffix(const Folder& folder, const std::vector<std::string>& names);

@@ -1,13 +1,199 @@
 #include "restore.h"
 
-namespace tazmel {
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-Result<RestoreReport> restoreBackups(const Request&, const Tell&) {
-  return fileError("--restore is not built yet");
+#include <cerrno>
+#include <optional>
+
+#include "files.h"
+#include "patch_files.h"
+#include "text.h"
+
+namespace tazmel {
+namespace {
+
+std::string suffixOf(std::uint64_t number) {
+  return std::string(kBackupSuffix) + (number == 0 ? "" : "." + std::to_string(number));
 }
 
-std::string formatRestoreReport(const RestoreReport&, bool) {
-  return {};
+// The suffix of the latest backup set in the folder: the highest N of any ".bak.N" of the five
+// names, else ".bak"; nothing if there is no backup at all.
+Result<std::optional<std::string>> latestSuffix(const Folder& folder,
+                                                const std::vector<std::string>& names) {
+  const int listed = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return systemError("read folder", folder.path(), errno);
+  DIR* entries = fdopendir(listed);
+  if (entries == nullptr) {
+    const int error = errno;
+    ::close(listed);
+    return systemError("read folder", folder.path(), error);
+  }
+  std::optional<std::uint64_t> latest;
+  errno = 0;
+  while (const dirent* entry = readdir(entries)) {
+    const std::string_view found = entry->d_name;
+    for (const std::string& name : names) {
+      if (found.substr(0, name.size()) != name) continue;
+      const std::optional<std::uint64_t> number = backupNumber(found.substr(name.size()));
+      if (number && (!latest || *number > *latest)) latest = number;
+    }
+    errno = 0;
+  }
+  const int error = errno;
+  closedir(entries);
+  if (error != 0) return systemError("read folder", folder.path(), error);
+  if (!latest) return std::optional<std::string>();
+  return std::optional<std::string>(suffixOf(*latest));
+}
+
+// One file to put back: the backup's name and state, and what holds the live name now.
+struct Restored {
+  std::string name, backup;
+  FileState backupState;
+  FileIdentity live;  // unknown when the name is free
+};
+
+// The backups of the set: those of each group whose backups are all there. A group with only
+// some of its backups, or with one that is not a regular file, stops the restore.
+Result<std::vector<Restored>> backupSet(const Folder& folder, const std::string& mapid,
+                                        const std::string& suffix) {
+  const std::vector<std::string> names = patchFileNames(mapid);
+  std::vector<std::optional<struct stat>> found;
+  for (const std::string& name : names) {
+    struct stat status {};
+    if (fstatat(folder.fd(), (name + suffix).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      found.emplace_back(status);
+    } else if (errno == ENOENT) {
+      found.emplace_back();
+    } else {
+      return systemError("open", folder.displayName(name + suffix), errno);
+    }
+  }
+  const auto anyInGroup = [&](PatchGroup group) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (groupOfFile(i) == group && found[i]) return true;
+    }
+    return false;
+  };
+  const bool map = anyInGroup(PatchGroup::kMap), sta = anyInGroup(PatchGroup::kSta);
+  if (!map && !sta) {
+    return fileError("no backup set " + quote(suffix) + " of map " + mapid + " in " +
+                     quote(folder.path()));
+  }
+  std::vector<Restored> set;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!(groupOfFile(i) == PatchGroup::kMap ? map : sta)) continue;
+    const std::string backup = names[i] + suffix;
+    const std::string shown = folder.displayName(backup);
+    if (!found[i]) {
+      return fileError("cannot restore " + quote(folder.displayName(names[i])) + ": its backup " +
+                       quote(shown) + " is missing, so nothing was restored");
+    }
+    if (!S_ISREG(found[i]->st_mode)) {
+      return fileError("cannot restore " + quote(folder.displayName(names[i])) + ": " +
+                       quote(shown) + " is not a regular file, so nothing was restored");
+    }
+    Restored file{names[i], backup, stateOf(*found[i]), {}};
+    struct stat live {};
+    if (fstatat(folder.fd(), names[i].c_str(), &live, AT_SYMLINK_NOFOLLOW) == 0) {
+      // A link or anything else at the name is not a cut that the restore may throw away.
+      if (!S_ISREG(live.st_mode)) {
+        return fileError("cannot restore " + quote(folder.displayName(names[i])) +
+                         ": it is not a regular file");
+      }
+      file.live = identityOf(live);
+    } else if (errno != ENOENT) {
+      return systemError("open", folder.displayName(names[i]), errno);
+    }
+    set.push_back(std::move(file));
+  }
+  return set;
+}
+
+// The backups under the inputs' names, then the backup names gone: the files that were live go
+// with the switch, as a new cut makes them again.
+std::vector<OutputTarget> restoreTargets(const Folder& folder, const std::vector<Restored>& set) {
+  std::vector<OutputTarget> targets, removals;
+  for (const Restored& file : set) {
+    OutputTarget target;
+    target.folder = &folder;
+    target.final = file.name;
+    target.original = file.live;
+    target.linked = file.backup;
+    target.linkedState = file.backupState;
+    targets.push_back(std::move(target));
+
+    OutputTarget removal;
+    removal.folder = &folder;
+    removal.final = file.backup;
+    removal.original = file.backupState.identity;
+    removal.removal = true;
+    removals.push_back(std::move(removal));
+  }
+  targets.insert(targets.end(), removals.begin(), removals.end());
+  return targets;
+}
+
+}  // namespace
+
+Result<RestoreReport> restoreBackups(const Request& request, const Tell& tell) {
+  const Result<Folder> folder = Folder::open(request.directory);
+  if (!folder.ok()) return folder.error();
+  // The lock first, and whatever a killed run left settled, so that the set found is whole.
+  Result<OutputSet> output = OutputSet::open(folder.value(), request, tell);
+  if (!output.ok()) return output.error();
+  OutputSet& set = output.value();
+
+  // The interrupted run may have been a restore, now finished: the latest set is then the one
+  // before, which the user did not ask for.
+  if (!request.restoreSuffix && set.repaired()) {
+    return fileError("nothing was restored: what an interrupted run left in " +
+                     quote(folder.value().path()) +
+                     " was settled first and may have changed which backup set is the latest; "
+                     "run --restore again to restore the latest set now");
+  }
+
+  RestoreReport report;
+  if (request.restoreSuffix) {
+    report.suffix = *request.restoreSuffix;
+  } else {
+    const Result<std::optional<std::string>> latest =
+        latestSuffix(folder.value(), patchFileNames(request.mapid));
+    if (!latest.ok()) return latest.error();
+    if (!latest.value()) {
+      return fileError("no backup set of map " + request.mapid + " in " +
+                       quote(folder.value().path()) + " to restore");
+    }
+    report.suffix = *latest.value();
+  }
+  const Result<std::vector<Restored>> backups =
+      backupSet(folder.value(), request.mapid, report.suffix);
+  if (!backups.ok()) return backups.error();
+  for (const Restored& file : backups.value()) {
+    report.inputs.push_back(folder.value().displayName(file.name));
+  }
+
+  const Status created = set.create(restoreTargets(folder.value(), backups.value()));
+  if (!created.ok()) return created.error();
+  if (request.dryRun) {
+    report.outputProblem = set.dryRunProblem();
+    return report;
+  }
+  const Status committed = set.commit();
+  if (!committed.ok()) return committed.error();
+  return report;
+}
+
+std::string formatRestoreReport(const RestoreReport& report, bool dryRun) {
+  std::string text;
+  for (const std::string& input : report.inputs) {
+    text += std::string(dryRun ? "would restore " : "restored ") + quote(input) + " from " +
+            quote(input + report.suffix) + "\n";
+  }
+  return text;
 }
 
 }  // namespace tazmel

@@ -1,6 +1,7 @@
 // Putting back the originals that an in-place run kept as backups.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ namespace tazmel {
 struct RestoreReport {
   std::string suffix;               // the backup set put back: ".bak" or ".bak.N"
   std::vector<std::string> inputs;  // the files given back their originals, as messages name them
+  // In a dry run, what would stop the real one after the backups were found.
+  std::optional<Error> outputProblem;
 };
 
 // Puts the backup set that the request names (the latest, without a suffix) back under the

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -176,14 +175,29 @@ TEST(InPlace, DryRunSaysWhatWouldBeReplacedAndVerboseHowToUndo) {
       0u)
       << looked.out;
 
-  const ProcessResult cut = runTazmel(inPlace(dir.path(), kBlockOne, {"--verbose"}));
+  // Given a relative folder, the line names it from the root, so that it works from anywhere.
+  ProcessLimits beside;
+  beside.workingDirectory = dir.path().parent_path();
+  const ProcessResult cut =
+      runTazmel(inPlace(dir.path().filename(), kBlockOne, {"--verbose"}), beside);
   ASSERT_EQ(cut.exitStatus, 0) << cut.err;
-  const std::size_t undo = cut.out.find("to undo: ");
-  ASSERT_NE(undo, std::string::npos) << cut.out;
-  const std::string command = cut.out.substr(undo + std::string("to undo: ").size());
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string undoLine = "to undo: tazmel --restore '" + dir.str() + "' '0' '.bak.1'\n";
+  ASSERT_GE(cut.out.size(), undoLine.size());
+  EXPECT_EQ(cut.out.substr(cut.out.size() - undoLine.size()), undoLine);
+
+  TempDir elsewhere;
+  ProcessLimits fromElsewhere;
+  fromElsewhere.workingDirectory = elsewhere.path();
+  const std::string tool = fs::path(TAZMEL_BINARY).parent_path().string();
+  const std::string command =
+      "PATH='" + tool + "':\"$PATH\"; " +
+      cut.out.substr(cut.out.size() - undoLine.size() + std::string("to undo: ").size());
+  const ProcessResult undone = runProgram("sh", {"-c", command}, fromElsewhere);
+  ASSERT_EQ(undone.exitStatus, 0) << command << ": " << undone.err;
   EXPECT_TRUE(contents(dir.path()) == original) << command;
+  EXPECT_FALSE(fs::exists(dir.path() / "mapdifl0.dif.bak.1")) << command;
   EXPECT_EQ(readFile(dir.path() / "mapdif0.dif.bak"), "taken");
+  EXPECT_EQ(listFolder(dir.path()).size(), 6u);
 }
 
 TEST(InPlace, KillAtAnyStepLeavesTheInputsAllOriginalOrAllCutWithTheirBackups) {

@@ -1,0 +1,514 @@
+// Putting back a backup set of an in-place run: the backups themselves take the inputs' names,
+// in one switch as safe as any other, and their names are gone after.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture.h"
+#include "patch_generator.h"
+#include "run_process.h"
+
+namespace tazmel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> inputNames() {
+  std::vector<std::string> names;
+  for (const char* prefix : kPrefixes) names.push_back(fileName("", prefix, "0").substr(1));
+  return names;
+}
+
+// The contents of the five files named `name + suffix`, or "<missing>".
+std::vector<std::string> contents(const fs::path& folder, const std::string& suffix = "") {
+  std::vector<std::string> all;
+  for (const std::string& name : inputNames()) {
+    const fs::path path = folder / (name + suffix);
+    all.push_back(fs::exists(fs::symlink_status(path)) ? readFile(path) : "<missing>");
+  }
+  return all;
+}
+
+std::vector<std::string> asList(const gen::PatchFileBytes& files) {
+  return {files.mapList, files.mapData, files.staList, files.staIndex, files.staData};
+}
+
+gen::PatchSet writeGenerated(const fs::path& folder) {
+  gen::GeneratorOptions options;
+  options.mapEntries = options.staEntries = 300;
+  options.shuffleData = true;
+  options.seed = 5;
+  const gen::PatchSet set = gen::generatePatchSet(options);
+  writeSet(folder, "0", gen::encode(set));
+  return set;
+}
+
+const std::vector<std::string> kBlockOne = {"0", "8", "7", "15"};
+const std::vector<std::string> kBlockTwo = {"0", "16", "7", "23"};
+// Column 700 holds no entry of a 300-entry set, which fills column 0.
+const std::vector<std::string> kNoPatches = {"5600", "0", "5600", "0"};
+
+void cutInPlace(const fs::path& folder, const std::vector<std::string>& region) {
+  std::vector<std::string> command = {"--in-place", folder.string(), "0"};
+  command.insert(command.end(), region.begin(), region.end());
+  const ProcessResult result = runTazmel(command);
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+}
+
+// A run that writes copies beside the inputs and removes nothing: it settles what a killed run
+// left, as any run in the folder does.
+std::vector<std::string> copyRun(const fs::path& folder) {
+  std::vector<std::string> command = {folder.string(), "0"};
+  command.insert(command.end(), kNoPatches.begin(), kNoPatches.end());
+  return command;
+}
+
+std::vector<std::string> restore(const fs::path& folder, std::vector<std::string> options = {},
+                                 const std::string& suffix = "") {
+  options.insert(options.begin(), "--restore");
+  options.insert(options.end(), {folder.string(), "0"});
+  if (!suffix.empty()) options.push_back(suffix);
+  return options;
+}
+
+// The lines that -n and -v print for a whole set restored from `suffix`.
+std::string restoreLines(const std::string& verb, const fs::path& folder,
+                         const std::string& suffix) {
+  std::string lines;
+  for (const std::string& name : inputNames()) {
+    const std::string input = (folder / name).string();
+    lines += verb + " '" + input + "' from '" + input + suffix + "'\n";
+  }
+  return lines;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Restore, AfterOneInPlaceRunTheOriginalsComeBackAsTheVeryFilesAndTheBackupsGo) {
+  TempDir dir;
+  writeGenerated(dir.path());
+  // Attributes that a copy of the bytes would not bring back.
+  std::vector<struct stat> before;
+  for (const std::string& name : inputNames()) {
+    const std::string path = (dir.path() / name).string();
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    before.push_back(status);
+  }
+  const std::vector<std::string> original = contents(dir.path());
+  cutInPlace(dir.path(), kBlockOne);
+  ASSERT_FALSE(contents(dir.path()) == original);
+
+  const ProcessResult result = runTazmel(restore(dir.path()));
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(contents(dir.path()) == original);
+  EXPECT_EQ(listFolder(dir.path()), sorted(inputNames()));
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    struct stat now {};
+    ASSERT_EQ(stat((dir.path() / inputNames()[i]).c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, before[i].st_ino) << inputNames()[i];
+    EXPECT_EQ(now.st_mode, before[i].st_mode) << inputNames()[i];
+    EXPECT_EQ(now.st_mtim.tv_sec, before[i].st_mtim.tv_sec) << inputNames()[i];
+    EXPECT_EQ(now.st_nlink, 1u) << inputNames()[i];
+  }
+}
+
+TEST(Restore, TheLatestSetByNumberComesBackUnlessASuffixPicksAnother) {
+  TempDir dir;
+  const gen::PatchSet set = writeGenerated(dir.path());
+  const std::vector<std::string> original = contents(dir.path());
+  const std::vector<std::string> withoutOne = asList(expectedCopies(set, {1}));
+  const std::vector<std::string> withoutBoth = asList(expectedCopies(set, {1, 2}));
+  cutInPlace(dir.path(), kBlockOne);   // .bak: the originals
+  cutInPlace(dir.path(), kBlockTwo);   // .bak.1: without block 1
+  cutInPlace(dir.path(), kNoPatches);  // .bak.2: without blocks 1 and 2
+  // Latest by number, not by the order of the names: .bak.10 sorts before .bak.2.
+  for (const std::string& name : inputNames()) {
+    fs::rename(dir.path() / (name + ".bak.1"), dir.path() / (name + ".bak.10"));
+  }
+
+  const ProcessResult latest = runTazmel(restore(dir.path(), {"--verbose"}));
+  ASSERT_EQ(latest.exitStatus, 0) << latest.err;
+  EXPECT_EQ(latest.out, restoreLines("restored", dir.path(), ".bak.10"));
+  EXPECT_TRUE(contents(dir.path()) == withoutOne);
+  EXPECT_EQ(contents(dir.path(), ".bak.10"), std::vector<std::string>(5, "<missing>"));
+  EXPECT_TRUE(contents(dir.path(), ".bak.2") == withoutBoth);
+
+  const ProcessResult older = runTazmel(restore(dir.path(), {}, ".bak"));
+  ASSERT_EQ(older.exitStatus, 0) << older.err;
+  EXPECT_TRUE(contents(dir.path()) == original);
+  EXPECT_EQ(contents(dir.path(), ".bak"), std::vector<std::string>(5, "<missing>"));
+
+  // Without .bak.N left but .bak.2, that one; then nothing is left to restore.
+  ASSERT_EQ(runTazmel(restore(dir.path())).exitStatus, 0);
+  EXPECT_TRUE(contents(dir.path()) == withoutBoth);
+  EXPECT_EQ(listFolder(dir.path()), sorted(inputNames()));
+  const ProcessResult none = runTazmel(restore(dir.path()));
+  EXPECT_EQ(none.exitStatus, 1);
+  EXPECT_EQ(none.err, "tazmel: no backup set of map 0 in '" + dir.str() + "' to restore\n");
+}
+
+TEST(Restore, AMissingOrOddBackupRefusesWithNothingChanged) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> spoil;
+    std::string suffix;    // given on the command line; empty: the latest
+    std::string expected;  // the message, with DIR for the folder
+  };
+  const std::vector<Case> cases = {
+      {"a sta backup of the latest set missing",
+       [](const fs::path& d) { fs::remove(d / "stadifi0.dif.bak.1"); }, "",
+       "cannot restore 'DIR/stadifi0.dif': its backup 'DIR/stadifi0.dif.bak.1' is missing, so "
+       "nothing was restored"},
+      {"the first missing of a group is named",
+       [](const fs::path& d) {
+         fs::remove(d / "stadifl0.dif.bak");
+         fs::remove(d / "stadif0.dif.bak");
+       },
+       ".bak",
+       "cannot restore 'DIR/stadifl0.dif': its backup 'DIR/stadifl0.dif.bak' is missing, so "
+       "nothing was restored"},
+      {"a map backup that is a symbolic link",
+       [](const fs::path& d) {
+         fs::remove(d / "mapdif0.dif.bak.1");
+         fs::create_symlink("mapdif0.dif.bak", d / "mapdif0.dif.bak.1");
+       },
+       "",
+       "cannot restore 'DIR/mapdif0.dif': 'DIR/mapdif0.dif.bak.1' is not a regular file, so "
+       "nothing was restored"},
+      {"a backup that is a folder",
+       [](const fs::path& d) {
+         fs::remove(d / "stadif0.dif.bak.1");
+         fs::create_directory(d / "stadif0.dif.bak.1");
+       },
+       "",
+       "cannot restore 'DIR/stadif0.dif': 'DIR/stadif0.dif.bak.1' is not a regular file, so "
+       "nothing was restored"},
+      // Restoring would throw the link away, not the file it points at.
+      {"an input that is a symbolic link",
+       [](const fs::path& d) {
+         fs::remove(d / "stadifl0.dif");
+         fs::create_symlink("stadifl0.dif.bak", d / "stadifl0.dif");
+       },
+       "", "cannot restore 'DIR/stadifl0.dif': it is not a regular file"},
+      {"a suffix of no set", [](const fs::path&) {}, ".bak.3",
+       "no backup set '.bak.3' of map 0 in 'DIR'"},
+      {"no backups at all",
+       [](const fs::path& d) {
+         for (const std::string& name : inputNames()) {
+           fs::remove(d / (name + ".bak"));
+           fs::remove(d / (name + ".bak.1"));
+         }
+       },
+       "", "no backup set of map 0 in 'DIR' to restore"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeGenerated(dir.path());
+    cutInPlace(dir.path(), kBlockOne);
+    cutInPlace(dir.path(), kBlockTwo);
+    c.spoil(dir.path());
+    const auto before = snapshot(dir.path());
+    for (const char* option : {"--verbose", "--dry-run"}) {
+      const ProcessResult result = runTazmel(restore(dir.path(), {option}, c.suffix));
+      std::string expected = "tazmel: " + c.expected + "\n";
+      for (std::size_t at; (at = expected.find("DIR")) != std::string::npos;) {
+        expected.replace(at, 3, dir.str());
+      }
+      EXPECT_EQ(result.exitStatus, 1) << c.name << ", " << option;
+      EXPECT_EQ(result.err, expected) << c.name << ", " << option;
+      EXPECT_EQ(result.out, "") << c.name << ", " << option;
+      EXPECT_TRUE(snapshot(dir.path()) == before) << c.name << ", " << option;
+    }
+  }
+}
+
+TEST(Restore, ASuffixOtherThanBakOrBakNumberIsACommandLineError) {
+  const std::vector<std::string> suffixes = {".bak.0", ".bak.01", ".bak.", "bak",     ".bak.1x",
+                                             ".BAK",   ".bak.-1", ".bak1", ".bak.+1", ""};
+  TempDir dir;
+  writeGenerated(dir.path());
+  cutInPlace(dir.path(), kBlockOne);
+  const auto before = snapshot(dir.path());
+  for (const std::string& suffix : suffixes) {
+    std::vector<std::string> command = restore(dir.path());
+    command.push_back(suffix);
+    const ProcessResult result = runTazmel(command);
+    EXPECT_EQ(result.exitStatus, 2) << "'" << suffix << "'";
+    EXPECT_EQ(result.err, "tazmel: invalid suffix '" + suffix +
+                              "': expected .bak or .bak.N, N a number from 1 without leading "
+                              "zeros\n");
+  }
+  EXPECT_TRUE(snapshot(dir.path()) == before);
+}
+
+TEST(Restore, DryRunSaysWhatWouldBeRestoredAndChangesNothing) {
+  TempDir dir;
+  writeGenerated(dir.path());
+  cutInPlace(dir.path(), kBlockOne);
+  cutInPlace(dir.path(), kBlockTwo);
+  const auto before = snapshot(dir.path());
+  struct Case {
+    std::string suffix;
+    std::string shown;
+  };
+  for (const Case& c : {Case{"", ".bak.1"}, Case{".bak", ".bak"}}) {
+    const ProcessResult result = runTazmel(restore(dir.path(), {"-n"}, c.suffix));
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, restoreLines("would restore", dir.path(), c.shown));
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(snapshot(dir.path()) == before) << c.shown;
+  }
+}
+
+// A dry run reads as the real one would, without mending a half-done switch: it says what stops
+// it. A restore that follows a killed one settles that first and then stops, rather than put
+// back the set before, unless the set is named.
+TEST(Restore, AfterAKilledRestoreTheNextOneStopsRatherThanRestoreAnOlderSet) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  const gen::PatchSet set = writeGenerated(dir.path());
+  const std::vector<std::string> original = contents(dir.path());
+  cutInPlace(dir.path(), kBlockOne);
+  cutInPlace(dir.path(), kBlockTwo);
+  // Killed at its first exchange, with every backup linked under its temporary name.
+  const ProcessResult killed = runTazmel(
+      restore(dir.path()), underStrace(strace, {"-e", "inject=renameat2:signal=KILL:when=1"}));
+  ASSERT_NE(killed.signal, 0) << killed.err;
+
+  const auto before = snapshot(dir.path());
+  const ProcessResult looked = runTazmel(restore(dir.path(), {"-n"}));
+  EXPECT_EQ(looked.exitStatus, 1);
+  EXPECT_EQ(looked.out, restoreLines("would restore", dir.path(), ".bak.1"));
+  EXPECT_EQ(looked.err, "tazmel: an interrupted run left an unfinished replacement in '" +
+                            dir.str() + "'; a run without --dry-run finishes or undoes it\n");
+  EXPECT_TRUE(snapshot(dir.path()) == before);
+
+  const ProcessResult next = runTazmel(restore(dir.path()));
+  EXPECT_EQ(next.exitStatus, 1);
+  EXPECT_EQ(next.err,
+            "tazmel: warning: finished the replacement that an interrupted run had begun in '" +
+                dir.str() + "'\ntazmel: nothing was restored: what an interrupted run left in '" +
+                dir.str() +
+                "' was settled first and may have changed which backup set is the latest; run "
+                "--restore again to restore the latest set now\n");
+  EXPECT_TRUE(contents(dir.path()) == asList(expectedCopies(set, {1})));
+  EXPECT_TRUE(contents(dir.path(), ".bak") == original);
+  EXPECT_EQ(listFolder(dir.path()).size(), 10u);
+
+  ASSERT_EQ(runTazmel(restore(dir.path())).exitStatus, 0);
+  EXPECT_TRUE(contents(dir.path()) == original);
+  EXPECT_EQ(listFolder(dir.path()), sorted(inputNames()));
+}
+
+// A restore changes names, so it waits for any other run in the folder; its dry run only reads,
+// and waits for none that only reads.
+TEST(Restore, WaitsForTheFolderLockWhichItsDryRunSharesWithOtherReaders) {
+  TempDir dir;
+  writeGenerated(dir.path());
+  const std::vector<std::string> original = contents(dir.path());
+  cutInPlace(dir.path(), kBlockOne);
+  const int fd = open(dir.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_SH), 0);
+
+  const ProcessResult looked = runTazmel(restore(dir.path(), {"-n"}));
+  EXPECT_EQ(looked.exitStatus, 0);
+  EXPECT_EQ(looked.err, "");
+
+  const auto before = snapshot(dir.path());
+  RunningTazmel waiting(restore(dir.path()), {});
+  const std::string line = "tazmel: waiting for another run in '" + dir.str() + "' to finish\n";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (waiting.errSoFar() != line && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(waiting.errSoFar(), line);
+  EXPECT_TRUE(snapshot(dir.path()) == before) << "restored while another run held the lock";
+  close(fd);
+  const ProcessResult result = waiting.wait();
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, line);
+  EXPECT_TRUE(contents(dir.path()) == original);
+}
+
+TEST(Restore, SyncFlushesEveryRestoredFileAndTheFolder) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  for (const bool sync : {false, true}) {
+    TempDir dir;
+    writeGenerated(dir.path());
+    cutInPlace(dir.path(), kBlockOne);
+    TempDir traceDir;
+    const std::string trace = (traceDir.path() / "trace").string();
+    ProcessLimits traced;
+    // -y names the file of each descriptor flushed.
+    traced.wrapper = {strace, "-f", "-y", "-o", trace, "-e", "trace=fsync,fdatasync"};
+    const ProcessResult result = runTazmel(
+        restore(dir.path(), sync ? std::vector<std::string>{"--sync"} : std::vector<std::string>{}),
+        traced);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    std::vector<std::string> flushed;
+    std::istringstream lines(readFile(trace));
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t open = line.find("sync(");
+      if (open == std::string::npos || line.find("= 0") == std::string::npos) continue;
+      const std::size_t from = line.find('<', open), to = line.find('>', from);
+      flushed.push_back(line.substr(from + 1, to - from - 1));
+    }
+    const std::string folder = fs::canonical(dir.path()).string();
+    std::vector<std::string> expected;
+    if (sync) {
+      for (const std::string& name : inputNames()) expected.push_back(folder + "/" + name + ".bak");
+    }
+    for (const std::string& file : expected) {
+      EXPECT_EQ(std::count(flushed.begin(), flushed.end(), file), 1) << file;
+    }
+    // The folder, once the names have changed, is the last.
+    EXPECT_EQ(!flushed.empty() && flushed.back() == folder, sync) << sync;
+    if (!sync) {
+      EXPECT_EQ(flushed, std::vector<std::string>{});
+    }
+  }
+}
+
+// An in-place run of a folder with one group backs up that group alone; putting it back needs
+// those backups only, and leaves the other group's files, made since, as they are.
+TEST(Restore, ASetOfOneGroupPutsBackThatGroupAlone) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> absent;  // of the five inputs, in the order of inputNames()
+  };
+  const std::vector<Case> cases = {{"map patches alone", {2, 3, 4}}, {"sta patches alone", {0, 1}}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeGenerated(dir.path());
+    for (const std::size_t i : c.absent) fs::remove(dir.path() / inputNames()[i]);
+    const std::vector<std::string> original = contents(dir.path());
+    cutInPlace(dir.path(), kBlockOne);
+    for (const std::size_t i : c.absent) {
+      EXPECT_FALSE(fs::exists(dir.path() / (inputNames()[i] + ".bak"))) << c.name;
+      writeFile(dir.path() / inputNames()[i], "made since");
+    }
+
+    const ProcessResult result = runTazmel(restore(dir.path(), {"-v"}));
+    ASSERT_EQ(result.exitStatus, 0) << c.name << ": " << result.err;
+    std::vector<std::string> expected = original;
+    std::vector<std::string> present;
+    std::string lines;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (std::find(c.absent.begin(), c.absent.end(), i) != c.absent.end()) {
+        expected[i] = "made since";
+        continue;
+      }
+      const std::string input = (dir.path() / inputNames()[i]).string();
+      lines += "restored '" + input + "' from '" + input + ".bak'\n";
+    }
+    EXPECT_EQ(result.out, lines) << c.name;
+    EXPECT_TRUE(contents(dir.path()) == expected) << c.name;
+    EXPECT_EQ(listFolder(dir.path()), sorted(inputNames())) << c.name;
+  }
+}
+
+// What another program does to the folder while the restore runs is never undone by it: a cut
+// input that it replaced, or a backup that it put in the place of the one that was found.
+TEST(Restore, AFileReplacedDuringTheRunStopsItWithNothingRestored) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* name;
+    std::string replaced;  // moved in while the run holds still before its first link
+    std::string expected;  // the message, after the folder
+  };
+  const std::vector<Case> cases = {
+      {"a cut input", "mapdifl0.dif", "/mapdifl0.dif' changed while it was read"},
+      {"a backup", "stadif0.dif.bak", "/stadif0.dif.bak' changed during the run"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeGenerated(dir.path());
+    const std::vector<std::string> original = contents(dir.path());
+    cutInPlace(dir.path(), kBlockOne);
+    auto run = startPaused(strace, "linkat", restore(dir.path()));
+    writeFile(dir.path() / "update", "moved in");
+    fs::rename(dir.path() / "update", dir.path() / c.replaced);
+    auto expected = snapshot(dir.path());
+    const ProcessResult result = run->wait();
+    EXPECT_EQ(result.exitStatus, 1) << c.name;
+    EXPECT_EQ(result.err, "tazmel: '" + dir.str() + c.expected + "\n") << c.name;
+    EXPECT_TRUE(snapshot(dir.path()) == expected) << c.name;
+  }
+}
+
+// After a kill at any call of the restore's switch, and the next run of any kind in the folder,
+// the inputs are either all the cut, with the backups that the restore would have put back, or
+// all the originals, with that set gone.
+TEST(Restore, KillAtAnyStepLeavesTheInputsAllCutWithTheirBackupsOrAllRestored) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  constexpr int kMostCalls = 200;
+  struct Step {
+    const char* syscall;
+    std::vector<std::string> extra;  // further strace options
+  };
+  // renameat2 refused as unsupported takes the path for file systems without exchange.
+  const std::vector<std::string> noExchange = {"-e", "inject=renameat2:error=EINVAL"};
+  const std::vector<Step> steps = {
+      {"linkat", {}}, {"renameat2", {}},        {"unlinkat", {}},       {"newfstatat", {}},
+      {"fsync", {}},  {"renameat", noExchange}, {"linkat", noExchange}, {"unlinkat", noExchange}};
+  for (const Step& step : steps) {
+    bool ranToTheEnd = false;
+    for (int when = 1; when <= kMostCalls && !ranToTheEnd; ++when) {
+      const std::string label = std::string(step.syscall) +
+                                (step.extra.empty() ? "" : " (no exchange)") + " #" +
+                                std::to_string(when);
+      TempDir dir;
+      const gen::PatchSet set = writeGenerated(dir.path());
+      const std::vector<std::string> original = contents(dir.path());
+      const std::vector<std::string> cut = asList(expectedCopies(set, {1}));
+      cutInPlace(dir.path(), kBlockOne);
+
+      std::vector<std::string> options = {"-e", "inject=" + std::string(step.syscall) +
+                                                    ":signal=KILL:when=" + std::to_string(when)};
+      options.insert(options.end(), step.extra.begin(), step.extra.end());
+      // --sync, so that the fsync row has calls to stop at.
+      ranToTheEnd =
+          runTazmel(restore(dir.path(), {"--sync"}), underStrace(strace, options)).exitStatus == 0;
+
+      const ProcessResult next = runTazmel(copyRun(dir.path()));
+      ASSERT_EQ(next.exitStatus, 0) << label << ": " << next.err;
+      const std::vector<std::string> now = contents(dir.path());
+      if (now == original) {
+        EXPECT_EQ(contents(dir.path(), ".bak"), std::vector<std::string>(5, "<missing>")) << label;
+        EXPECT_EQ(listFolder(dir.path()).size(), 10u) << label;  // the inputs and their copies
+      } else {
+        EXPECT_TRUE(now == cut) << label << ": the inputs are neither all cut nor all restored";
+        EXPECT_TRUE(contents(dir.path(), ".bak") == original) << label;
+        EXPECT_EQ(listFolder(dir.path()).size(), 15u) << label;
+      }
+    }
+    EXPECT_TRUE(ranToTheEnd) << step.syscall << ": never ran to the end";
+  }
+}
+
+}  // namespace
+}  // namespace tazmel::testing
