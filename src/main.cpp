@@ -74,8 +74,8 @@ int restore(const Request& request) {
 int filter(const Request& request) {
   const Result<Report> report = filterPatches(request, tellLine);
   if (!report.ok()) return fail(report.error());
-  for (const std::string& warning : report.value().warnings) {
-    std::cerr << "tazmel: warning: " << warning << '\n';
+  for (const ProblemPlace& warning : report.value().warnings) {
+    std::cerr << "tazmel: warning: " << lineOf(warning) << '\n';
   }
   for (const std::string& note : report.value().notes) {
     std::cerr << "tazmel: note: " << note << '\n';
