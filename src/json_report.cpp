@@ -149,16 +149,16 @@ std::string summaryJson(const Report& report, const SummaryContext& context) {
 std::string checkJson(const CheckReport& report) {
   json errors = json::array(), warnings = json::array(), kinds = json::array();
   if (report.unfinished) {
-    json item = messageOnly(*report.unfinished);
-    item["kind"] = "unfinishedReplacement";
+    json item = {{"kind", "unfinishedReplacement"}};
+    item.update(messageOnly(*report.unfinished));
     errors.push_back(item);
   }
   for (std::size_t kind = 0; kind < kCheckProblemKinds; ++kind) {
     const bool error = isError(static_cast<CheckProblem>(kind));
     const ProblemLines& lines = report.problems[kind];
     for (const ProblemPlace& place : lines.details) {
-      json item = problem(place);
-      item["kind"] = kKindNames[kind];
+      json item = {{"kind", kKindNames[kind]}};
+      item.update(problem(place));
       (error ? errors : warnings).push_back(item);
     }
     kinds.push_back({{"kind", kKindNames[kind]},
