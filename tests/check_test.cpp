@@ -374,7 +374,7 @@ TEST(Check, ShowsTwentyLinesOfAKindThenHowManyMore) {
     files.staIndex.replace(static_cast<std::size_t>(entry) * 12, 12,
                            files.staIndex.substr(static_cast<std::size_t>(entry - 1) * 12, 12));
   }
-  for (int entry = 41; entry < 100; entry += 2) {  // 30 warnings: inside the data before, in part
+  for (int entry = 41; entry < 100; entry += 2) {  // 30 warnings: inside the data before, partly
     const gen::StaPatch& before = set.sta[static_cast<std::size_t>(entry - 1)];
     files.staIndex.replace(static_cast<std::size_t>(entry) * 12, 8,
                            le32(before.lookup + 1) + le32(before.length - 1));

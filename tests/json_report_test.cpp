@@ -293,7 +293,7 @@ TEST(JsonReport, CheckCarriesEachProblemInPartsAndTheSummarysNumbers) {
   files.mapList += le32(8) + le32(-4);                    // two entries without records: errors
   files.staList += le32(9) + le32(10) + le32(11) + "xy";  // trailing bytes: a warning
   files.staIndex += staRecord(0, 4, 0)                    // the data of entry 0: shared
-                    + staRecord(1, 2, 0)                  // part of them: a partial overlap
+                    + staRecord(1, 2, 0)                  // some of them: a partial overlap
                     + staRecord(-5, 1, 0);                // an error
   writeSet(dir.path(), "0", files);
 
