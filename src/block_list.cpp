@@ -2,12 +2,16 @@
 
 namespace tazmel {
 
+std::string recordOutsideProblem(const InputFile& file, std::int64_t index,
+                                 std::int64_t recordSize) {
+  return "no whole " + std::to_string(recordSize) + "-byte record at byte " +
+         std::to_string(index * recordSize) + " (the file has " + counted(file.size(), "byte") +
+         ")";
+}
+
 Error recordOutsideFile(const InputFile& file, std::int64_t index, std::int32_t block,
                         std::int64_t recordSize) {
-  return inconsistentEntry(file, index, block,
-                           "no whole " + std::to_string(recordSize) + "-byte record at byte " +
-                               std::to_string(index * recordSize) + " (the file has " +
-                               counted(file.size(), "byte") + ")");
+  return inconsistentEntry(file, index, block, recordOutsideProblem(file, index, recordSize));
 }
 
 void prepareBlockRecords(const BlockSelection& mapblocks, Report& report) {
@@ -19,25 +23,26 @@ void prepareBlockRecords(const BlockSelection& mapblocks, Report& report) {
   report.blocksSelected = mapblocks.count();
 }
 
-Error staDataError(StaDataFault fault, const InputFile& staIndex, std::int64_t index,
-                   std::int32_t block, const StaIndexRecord& record, const InputFile& staData) {
+std::string staDataProblem(StaDataFault fault, const StaIndexRecord& record,
+                           const InputFile& staData) {
   switch (fault) {
     case StaDataFault::kPosition:
-      return inconsistentEntry(staIndex, index, block,
-                               "invalid data position " + std::to_string(record.lookup));
+      return "invalid data position " + std::to_string(record.lookup);
     case StaDataFault::kLength:
-      return inconsistentEntry(staIndex, index, block,
-                               "invalid data length " + std::to_string(record.length));
+      return "invalid data length " + std::to_string(record.length);
     case StaDataFault::kPastEnd:
     case StaDataFault::kNone:
       break;
   }
   const char* const reach = record.length == 1 ? " reaches" : " reach";
-  return inconsistentEntry(staIndex, index, block,
-                           counted(record.length, "byte") + " of data at byte " +
-                               std::to_string(record.lookup) + reach + " past the end of " +
-                               quote(staData.name()) + " (" + counted(staData.size(), "byte") +
-                               ")");
+  return counted(record.length, "byte") + " of data at byte " + std::to_string(record.lookup) +
+         reach + " past the end of " + quote(staData.name()) + " (" +
+         counted(staData.size(), "byte") + ")";
+}
+
+Error staDataError(StaDataFault fault, const InputFile& staIndex, std::int64_t index,
+                   std::int32_t block, const StaIndexRecord& record, const InputFile& staData) {
+  return inconsistentEntry(staIndex, index, block, staDataProblem(fault, record, staData));
 }
 
 Error staDataCopyTooLarge(const std::string& copyName) {
@@ -45,9 +50,8 @@ Error staDataCopyTooLarge(const std::string& copyName) {
                    " bytes, more than its 32-bit positions can address");
 }
 
-std::string trailingBytesWarning(const InputFile& list) {
-  const std::int64_t trailing = trailingBytes(list);
-  return quote(list.name()) + ": ignored " + counted(trailing, "trailing byte") +
+std::string trailingBytesProblem(const InputFile& list) {
+  return "ignored " + counted(trailingBytes(list), "trailing byte") +
          " after the last whole 4-byte entry";
 }
 

@@ -27,6 +27,9 @@ inline Error inconsistentEntry(const InputFile& file, std::int64_t index, std::i
   return fileError(entryMessage(file, index, block, problem));
 }
 
+// "no whole N-byte record at byte ...": the problem of entry `index`, without the entry.
+std::string recordOutsideProblem(const InputFile& file, std::int64_t index,
+                                 std::int64_t recordSize);
 Error recordOutsideFile(const InputFile& file, std::int64_t index, std::int32_t block,
                         std::int64_t recordSize);
 
@@ -47,15 +50,17 @@ inline StaDataFault findStaDataFault(const StaIndexRecord& record, std::int64_t 
   return StaDataFault::kNone;
 }
 
-// The error for a fault other than kNone.
+// The problem of a fault other than kNone, without the entry; and the error that names it.
+std::string staDataProblem(StaDataFault fault, const StaIndexRecord& record,
+                           const InputFile& staData);
 Error staDataError(StaDataFault fault, const InputFile& staIndex, std::int64_t index,
                    std::int32_t block, const StaIndexRecord& record, const InputFile& staData);
 
 // The copy of the sta data file would need positions beyond 32 bits.
 Error staDataCopyTooLarge(const std::string& copyName);
 
-// "'list': ignored N trailing bytes after the last whole 4-byte entry"
-std::string trailingBytesWarning(const InputFile& list);
+// "ignored N trailing bytes after the last whole 4-byte entry" of `list`.
+std::string trailingBytesProblem(const InputFile& list);
 
 // Makes the report's per-block records fit the selection's map, for either pass.
 void prepareBlockRecords(const BlockSelection& mapblocks, Report& report);
@@ -131,7 +136,10 @@ Status forEachKeptEntry(const InputFile& list, OutputFile& listCopy,
                         const BlockSelection& mapblocks, Workspace& io, Report& report,
                         FileCounts& counts, std::vector<std::uint32_t>& entriesPerBlock,
                         OnKept onKept) {
-  if (trailingBytes(list) > 0) report.warnings.push_back(trailingBytesWarning(list));
+  if (trailingBytes(list) > 0) {
+    report.warnings.push_back(
+        {list.name(), std::nullopt, std::nullopt, trailingBytesProblem(list)});
+  }
   prepareBlockRecords(mapblocks, report);
   // Two instances of the walk, so that a run that needs no counts pays nothing per entry.
   if (entriesPerBlock.empty()) {

@@ -20,16 +20,30 @@ constexpr std::size_t KiB = 1024;
 constexpr std::int64_t kSlotBytes = 4 * KiB;
 constexpr std::uint32_t kCrowded = std::numeric_limits<std::uint32_t>::max();
 
+void show(ProblemLines& lines, ProblemPlace place) {
+  lines.shown.push_back(lineOf(place));
+  lines.details.push_back(std::move(place));
+}
+
+ProblemPlace entryPlace(const InputFile& file, std::int64_t index, std::int32_t block,
+                        std::string message) {
+  return {file.name(), index, block, std::move(message)};
+}
+
+ProblemPlace filePlace(const InputFile& file, std::string message) {
+  return {file.name(), std::nullopt, std::nullopt, std::move(message)};
+}
+
 // Counts each problem and keeps the first lines of each kind; later lines are never built.
 class Problems {
  public:
   explicit Problems(CheckReport& report) : report_(report) {}
 
-  template <typename MakeLine>
-  void note(CheckProblem kind, MakeLine makeLine) {
+  template <typename MakePlace>
+  void note(CheckProblem kind, MakePlace makePlace) {
     ProblemLines& lines = report_.problems[static_cast<std::size_t>(kind)];
     ++lines.count;
-    if (lines.shown.size() < kShownPerKind) lines.shown.push_back(makeLine());
+    if (lines.shown.size() < kShownPerKind) show(lines, makePlace());
   }
 
  private:
@@ -99,9 +113,16 @@ struct DataSpan {
   std::int64_t ordinal;
 };
 
-// The order in which spans are swept: by start, and entry order among equal starts.
+// The order in which spans are swept: by start, then end, then entry, so that the spans of
+// the very same bytes follow one another, the first entry first.
 bool sweepsBefore(const DataSpan& a, const DataSpan& b) {
-  return a.start < b.start || (a.start == b.start && a.ordinal < b.ordinal);
+  if (a.start != b.start) return a.start < b.start;
+  if (a.end != b.end) return a.end < b.end;
+  return a.ordinal < b.ordinal;
+}
+
+bool sameBytes(const DataSpan& a, const DataSpan& b) {
+  return a.start == b.start && a.end == b.end;
 }
 
 // The data of a record that a run accepts, if they have at least one byte.
@@ -117,42 +138,33 @@ bool acceptedData(const StaIndexRecord& record, std::int64_t staDataSize, std::i
 
 struct OverlapNote {
   DataSpan span;
-  DataSpan other;  // a span that shares bytes with it
+  DataSpan other;  // an earlier span that shares some bytes with it
 };
 
-// Takes spans in sweep order and finds, exactly, every span that shares a byte with another,
-// and how many bytes the spans cover together. A span overlaps an earlier one exactly when it
-// starts before the farthest end so far, and a later one exactly when the next span starts
-// before its end; so the farthest span and the one before are all it keeps.
+// Takes spans in sweep order. A span of the very same bytes as the one before shares them,
+// which the files are made to do. Any other span that starts before the farthest end so far
+// overlaps the span of that end, which is then named with it: one note per span, each pair
+// named at most once, and the memory is two spans whatever the batches. Also counts the bytes
+// the spans cover together.
 class OverlapSweep {
  public:
   void add(const DataSpan& span) {
-    const bool overlapsEarlier = any_ && span.start < farthest_.end;
-    if (hasPending_) {
-      if (!pendingOverlaps_ && span.start < pending_.end) {
-        pendingOverlaps_ = true;
-        pendingOther_ = span;
-      }
-      settle(pending_, pendingOverlaps_, pendingOther_);
+    if (any_ && sameBytes(span, last_)) {
+      ++sharing_;
+      return;
     }
+    if (any_ && span.start < farthest_.end) note(span, farthest_);
     const std::uint32_t newFrom = any_ ? std::max(span.start, farthest_.end) : span.start;
     if (span.end > newFrom) covered_ += span.end - newFrom;
-    const DataSpan earlier = farthest_;
     if (!any_ || span.end > farthest_.end) farthest_ = span;
     any_ = true;
-    pending_ = span;
-    pendingOverlaps_ = overlapsEarlier;
-    pendingOther_ = earlier;
-    hasPending_ = true;
-  }
-  void finish() {
-    if (hasPending_) settle(pending_, pendingOverlaps_, pendingOther_);
-    hasPending_ = false;
+    last_ = span;
   }
 
   std::int64_t overlapping() const { return overlapping_; }
+  std::int64_t sharing() const { return sharing_; }
   std::int64_t covered() const { return covered_; }
-  // The overlapping spans of the lowest entry numbers, in entry order.
+  // The notes of the lowest entry numbers, in entry order.
   std::vector<OverlapNote> firstNotes() const {
     std::vector<OverlapNote> notes = first_;
     std::sort(notes.begin(), notes.end(), byOrdinal);
@@ -164,8 +176,7 @@ class OverlapSweep {
     return a.span.ordinal < b.span.ordinal;
   }
   // first_ is a heap whose top has the highest entry number.
-  void settle(const DataSpan& span, bool overlaps, const DataSpan& other) {
-    if (!overlaps) return;
+  void note(const DataSpan& span, const DataSpan& other) {
     ++overlapping_;
     if (first_.size() == kShownPerKind) {
       if (first_.front().span.ordinal < span.ordinal) return;
@@ -178,11 +189,9 @@ class OverlapSweep {
 
   bool any_ = false;
   DataSpan farthest_{};
-  bool hasPending_ = false;
-  DataSpan pending_{};
-  bool pendingOverlaps_ = false;
-  DataSpan pendingOther_{};
+  DataSpan last_{};
   std::int64_t overlapping_ = 0;
+  std::int64_t sharing_ = 0;
   std::int64_t covered_ = 0;
   std::vector<OverlapNote> first_;
 };
@@ -228,26 +237,28 @@ class Checker {
                  std::int32_t block) {
     if (tally.add(block)) return;
     problems_.note(outside, [&] {
-      return entryMessage(list, index, block,
-                          "no block of the " + std::to_string(map_.XBlock) + " x " +
-                              std::to_string(map_.YBlock) +
-                              " map has this number: no rectangle removes this entry");
+      return entryPlace(list, index, block,
+                        "no block of the " + std::to_string(map_.XBlock) + " x " +
+                            std::to_string(map_.YBlock) +
+                            " map has this number: no rectangle removes this entry");
     });
   }
 
   void noteListEnd(const InputFile& list, const InputFile& records, std::int64_t recordSize) {
     if (trailingBytes(list) > 0) {
-      problems_.note(CheckProblem::kTrailingBytes, [&] { return trailingBytesWarning(list); });
+      problems_.note(CheckProblem::kTrailingBytes,
+                     [&] { return filePlace(list, trailingBytesProblem(list)); });
     }
     const std::int64_t entries = entryCount(list);
     const std::int64_t listed = entries * recordSize;
     if (records.size() <= listed) return;
     problems_.note(CheckProblem::kUnlistedRecords, [&] {
       const std::int64_t extra = records.size() - listed;
-      return quote(records.name()) + ": " + counted(extra, "byte") + " from byte " +
-             std::to_string(listed) + " (" + counted(extra / recordSize, "whole record") + " of " +
-             std::to_string(recordSize) + " bytes) belong to no entry of " + quote(list.name()) +
-             ", which has " + std::to_string(entries) + ": a run never copies them";
+      return filePlace(records, counted(extra, "byte") + " from byte " + std::to_string(listed) +
+                                    " (" + counted(extra / recordSize, "whole record") + " of " +
+                                    std::to_string(recordSize) + " bytes) belong to no entry of " +
+                                    quote(list.name()) + ", which has " + std::to_string(entries) +
+                                    ": a run never copies them");
     });
   }
 
@@ -260,7 +271,8 @@ class Checker {
           noteBlock(tally, CheckProblem::kMapBlockOutsideMap, *in_.mapList, index, block);
           if (index < summary_.mapRecords) return;
           problems_.note(CheckProblem::kMapRecordOutside, [&] {
-            return recordOutsideFile(*in_.mapData, index, block, kMapRecordSize).message;
+            return entryPlace(*in_.mapData, index, block,
+                              recordOutsideProblem(*in_.mapData, index, kMapRecordSize));
           });
         });
     summary_.mapBlocks = tally.blocks();
@@ -288,7 +300,8 @@ class Checker {
           noteBlock(tally, CheckProblem::kStaBlockOutsideMap, *in_.staList, index, block);
           if (index >= summary_.staIndexRecords) {
             problems_.note(CheckProblem::kIndexRecordOutside, [&] {
-              return recordOutsideFile(*in_.staIndex, index, block, kStaIndexRecordSize).message;
+              return entryPlace(*in_.staIndex, index, block,
+                                recordOutsideProblem(*in_.staIndex, index, kStaIndexRecordSize));
             });
             return;
           }
@@ -304,14 +317,15 @@ class Checker {
           if (const StaDataFault fault = findStaDataFault(record, in_.staData->size());
               fault != StaDataFault::kNone) {
             problems_.note(faultKind(fault), [&] {
-              return staDataError(fault, *in_.staIndex, index, block, record, *in_.staData).message;
+              return entryPlace(*in_.staIndex, index, block,
+                                staDataProblem(fault, record, *in_.staData));
             });
             return;
           }
           if (!copyTooLarge && copySize + record.length > kLargestStaDataCopy) {
             copyTooLarge = true;
             problems_.note(CheckProblem::kCopyTooLarge, [&] {
-              return entryMessage(
+              return entryPlace(
                   *in_.staIndex, index, block,
                   "with this entry and every one before it kept, " +
                       staDataCopyTooLarge(outputFileName(in_.staData->name())).message);
@@ -324,11 +338,11 @@ class Checker {
           std::uint32_t& inSlot = slotCounts_[span.start / kSlotBytes];
           if (inSlot < kCrowded) ++inSlot;
           if (!rising_) return;
-          if (spans_ > 1 && span.start < lastStart_) {
+          if (spans_ > 1 && !sweepsBefore(lastSpan_, span)) {
             rising_ = false;
             return;
           }
-          lastStart_ = span.start;
+          lastSpan_ = span;
           sweep_.add(span);
         });
     if (status.ok()) status = indexStatus;
@@ -427,6 +441,7 @@ class Checker {
     });
     if (!read.ok()) return read;
     sortByStart(chosen, scratch, from, to);
+    sortEqualStarts(chosen);
     for (const DataSpan& span : chosen) sweep_.add(span);
     return {};
   }
@@ -447,6 +462,16 @@ class Checker {
       for (std::size_t d = 1; d <= kDigits; ++d) starts[d] += starts[d - 1];
       for (const DataSpan& span : spans) scratch[starts[digit(span)]++] = span;
       spans.swap(scratch);
+    }
+  }
+
+  // Spans of one start are few but for shared data, whose ends are all the same.
+  static void sortEqualStarts(std::vector<DataSpan>& spans) {
+    for (auto first = spans.begin(); first != spans.end();) {
+      auto end = std::find_if(first, spans.end(),
+                              [&](const DataSpan& span) { return span.start != first->start; });
+      if (end - first > 1) std::sort(first, end, sweepsBefore);
+      first = end;
     }
   }
 
@@ -490,8 +515,8 @@ class Checker {
   }
 
   Status reportOverlaps() {
-    sweep_.finish();
     summary_.unreferencedStaDataBytes = in_.staData->size() - sweep_.covered();
+    summary_.sharingEntries = sweep_.sharing();
     overlapLines_.count = sweep_.overlapping();
     listIn_.attach(*in_.staList);
     for (const OverlapNote& note : sweep_.firstNotes()) {
@@ -499,13 +524,14 @@ class Checker {
       if (!block.ok()) return block.error();
       const Result<std::int32_t> otherBlock = blockOf(note.other.ordinal);
       if (!otherBlock.ok()) return otherBlock.error();
-      overlapLines_.shown.push_back(entryMessage(
-          *in_.staIndex, note.span.ordinal, block.value(),
-          "data at byte " + std::to_string(note.span.start) + " (" +
-              counted(note.span.end - note.span.start, "byte") + ") overlap those of entry " +
-              std::to_string(note.other.ordinal) + " (block " + std::to_string(otherBlock.value()) +
-              ") at byte " + std::to_string(note.other.start) + " (" +
-              counted(note.other.end - note.other.start, "byte") + ")"));
+      show(overlapLines_,
+           entryPlace(*in_.staIndex, note.span.ordinal, block.value(),
+                      "data at byte " + std::to_string(note.span.start) + " (" +
+                          counted(note.span.end - note.span.start, "byte") +
+                          ") overlap those of entry " + std::to_string(note.other.ordinal) +
+                          " (block " + std::to_string(otherBlock.value()) + ") at byte " +
+                          std::to_string(note.other.start) + " (" +
+                          counted(note.other.end - note.other.start, "byte") + ")"));
     }
     return {};
   }
@@ -527,8 +553,8 @@ class Checker {
   OverlapSweep sweep_;
   std::int64_t spans_ = 0;                 // accepted spans with at least one byte
   std::vector<std::uint32_t> slotCounts_;  // spans by the slot they start in
-  bool rising_ = true;                     // spans so far stored in entry order
-  std::uint32_t lastStart_ = 0;
+  bool rising_ = true;                     // spans so far stored in sweep order
+  DataSpan lastSpan_{};
 };
 
 }  // namespace
@@ -609,8 +635,11 @@ std::string formatCheckReport(const CheckReport& report) {
             quote(s.staIndex) + "; " + blockCounts(s.staBlocks, s.staBlocksWithSeveral) + '\n';
     text += "sta data: " + counted(s.staDataBytes, "byte") + " in " + quote(s.staData) + ", " +
             std::to_string(s.unreferencedStaDataBytes) + " of them pointed at by no entry; " +
-            counted(report[CheckProblem::kOverlappingData].count, "entry", "entries") +
-            " with data that overlap another's\n";
+            counted(s.sharingEntries, "entry", "entries") +
+            (s.sharingEntries == 1 ? " shares its" : " share their") +
+            " data with an earlier entry, " +
+            counted(report[CheckProblem::kOverlappingData].count, "partial overlap") +
+            " of data between entries\n";
   }
   text += counted(report.errors(), "error") + ", " + counted(report.warnings(), "warning") + '\n';
   return text;

@@ -13,6 +13,7 @@
 #include "error.h"
 #include "output_set.h"
 #include "patch_files.h"
+#include "problem_place.h"
 #include "selection.h"
 
 namespace tazmel {
@@ -30,7 +31,7 @@ enum class CheckProblem {
   kStaBlockOutsideMap,
   kTrailingBytes,    // after the last whole entry of a block list
   kUnlistedRecords,  // map or index records after the last entry's, never copied
-  kOverlappingData,  // an entry's data share bytes with another entry's
+  kOverlappingData,  // an entry's data share some bytes with an earlier entry's, not all
   kCount,
 };
 inline constexpr std::size_t kCheckProblemKinds = static_cast<std::size_t>(CheckProblem::kCount);
@@ -44,7 +45,8 @@ inline constexpr std::size_t kShownPerKind = 20;
 
 struct ProblemLines {
   std::int64_t count = 0;
-  std::vector<std::string> shown;  // the first kShownPerKind, in entry order
+  std::vector<std::string> shown;     // the first kShownPerKind, in entry order
+  std::vector<ProblemPlace> details;  // each line shown, in parts
 };
 
 struct CheckSummary {
@@ -61,6 +63,9 @@ struct CheckSummary {
   // Bytes of the sta data file that the data of no entry cover (data a run would refuse
   // cover nothing).
   std::int64_t unreferencedStaDataBytes = 0;
+  // Entries whose data are exactly those of an earlier entry, same position and length: the
+  // files store shared data once, which is no fault.
+  std::int64_t sharingEntries = 0;
   // A group whose files are all absent is not checked, and said so.
   std::optional<PatchGroup> absent;
   std::optional<std::string> absentNote;

@@ -10,6 +10,7 @@
 #include "error.h"
 #include "filter.h"
 #include "help.h"
+#include "json_report.h"
 #include "request.h"
 #include "restore.h"
 #include "summary.h"
@@ -49,18 +50,44 @@ std::string inPlacePlan(const Report& report) {
   return plan;
 }
 
-// The command that puts the originals back, from any folder.
-std::string undoLine(const Request& request, const Report& report) {
-  return "to undo: tazmel --restore " +
-         shellQuote(std::filesystem::absolute(request.directory).string()) + " " +
-         shellQuote(request.mapid) + " " + shellQuote(report.backupSuffix) + "\n";
+// The folder as the undo command names it, so that it works from any folder.
+std::string undoDirectory(const Request& request) {
+  return std::filesystem::absolute(request.directory).string();
+}
+
+// The command that puts the originals back.
+std::string undoCommand(const Request& request, const Report& report) {
+  return "tazmel --restore " + shellQuote(undoDirectory(request)) + " " +
+         shellQuote(request.mapid) + " " + shellQuote(report.backupSuffix);
+}
+
+// The summary and what goes with it, as one document.
+std::string summaryDocument(const Request& request, const Report& report) {
+  SummaryContext context;
+  context.dryRun = request.dryRun;
+  context.outputProblemIsError = !request.rectangles.empty();
+  if (request.inPlace) {
+    InPlaceSummary inPlace;
+    inPlace.dryRun = request.dryRun;
+    if (!request.dryRun) {
+      inPlace.undoCommand = undoCommand(request, report);
+      inPlace.undoDirectory = undoDirectory(request);
+      inPlace.undoMapid = request.mapid;
+    }
+    context.inPlace = inPlace;
+  }
+  return summaryJson(report, context);
 }
 
 int check(const Request& request) {
   const Result<CheckReport> checked =
       checkPatches(request.directory, request.mapid, request.MapID, tellLine);
   if (!checked.ok()) return fail(checked.error());
-  std::cout << formatCheckReport(checked.value());
+  if (request.format == Format::kJson) {
+    std::cout << checkJson(checked.value());
+  } else {
+    std::cout << formatCheckReport(checked.value());
+  }
   return afterPrinting(checkExitStatus(checked.value()));
 }
 
@@ -77,16 +104,22 @@ int restore(const Request& request) {
 int filter(const Request& request) {
   const Result<Report> report = filterPatches(request, tellLine);
   if (!report.ok()) return fail(report.error());
-  for (const std::string& warning : report.value().warnings) {
-    std::cerr << "tazmel: warning: " << warning << '\n';
+  for (const ProblemPlace& warning : report.value().warnings) {
+    std::cerr << "tazmel: warning: " << lineOf(warning) << '\n';
   }
   for (const std::string& note : report.value().notes) {
     std::cerr << "tazmel: note: " << note << '\n';
   }
   if (!request.printsSummary()) return exitWith(ExitStatus::kDone);
-  if (request.inPlace && request.dryRun) std::cout << inPlacePlan(report.value());
-  std::cout << formatSummary(report.value());
-  if (request.inPlace && !request.dryRun) std::cout << undoLine(request, report.value());
+  if (request.format == Format::kJson) {
+    std::cout << summaryDocument(request, report.value());
+  } else {
+    if (request.inPlace && request.dryRun) std::cout << inPlacePlan(report.value());
+    std::cout << formatSummary(report.value());
+    if (request.inPlace && !request.dryRun) {
+      std::cout << "to undo: " << undoCommand(request, report.value()) << '\n';
+    }
+  }
   if (const int printed = afterPrinting(ExitStatus::kDone); printed != 0) return printed;
   // What the real run would stop at: with rectangles the dry run fails as it would, so that
   // scripts can rely on it; only looking, it is a note.

@@ -11,6 +11,7 @@
 #include "buffered_io.h"
 #include "error.h"
 #include "patch_files.h"
+#include "problem_place.h"
 #include "rectangle_counts.h"
 #include "selection.h"
 
@@ -32,9 +33,9 @@ struct FileCounts {
 inline constexpr std::size_t kRectanglesReported = 20;
 
 struct Report {
-  std::vector<std::string> warnings;  // each one line, without the "tazmel: warning: " prefix
-  std::vector<std::string> notes;     // each one line, without the "tazmel: note: " prefix
-  std::string backupSuffix;           // in place: what the originals' names were given
+  std::vector<ProblemPlace> warnings;  // each one line, without the "tazmel: warning: " prefix
+  std::vector<std::string> notes;      // each one line, without the "tazmel: note: " prefix
+  std::string backupSuffix;            // in place: what the originals' names were given
   FileCounts mapList, mapData, staList, staIndex, staData;
   bool keepOnly = false;             // the rectangles' blocks were kept and every other removed
   std::int64_t blocksSelected = 0;   // the blocks that the rectangles touch

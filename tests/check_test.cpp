@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -102,7 +103,8 @@ TEST(Check, HealthySetsPrintOnlyTheSummary) {
         std::to_string(staBlocks.size()) + " blocks of the map with entries, " +
         std::to_string(staSeveral.size()) + " of them with more than one\n" +
         "sta data: " + std::to_string(set.staData.size()) + " bytes in '" + name(dir, "/stadif") +
-        "', 0 of them pointed at by no entry; 0 entries with data that overlap another's\n" +
+        "', 0 of them pointed at by no entry; 0 entries share their data with an earlier entry, 0 "
+        "partial overlaps of data between entries\n" +
         "0 errors, 0 warnings\n";
     EXPECT_EQ(formatCheckReport(report), expected) << c.name;
   }
@@ -177,9 +179,7 @@ TEST(Check, EachProblemIsReportedOnceInTheWordsOfARun) {
        [](auto& f) { f.staIndex.replace(24, 12, staRecord(7, 1, 3)); },
        CheckProblem::kOverlappingData,
        "/stadifi",
-       {"': entry 1 (block 6): data at byte 4 (4 bytes) overlap those of entry 2 (block 7) at "
-        "byte 7 (1 byte)",
-        "': entry 2 (block 7): data at byte 7 (1 byte) overlap those of entry 1 (block 6) at "
+       {"': entry 2 (block 7): data at byte 7 (1 byte) overlap those of entry 1 (block 6) at "
         "byte 4 (4 bytes)"}},
   };
   for (const Case& c : cases) {
@@ -362,14 +362,22 @@ TEST(Check, ShowsTwentyLinesOfAKindThenHowManyMore) {
   gen::GeneratorOptions o;
   o.mapEntries = o.staEntries = 100;
   o.noDataShare = 0;
-  o.minDataLength = 1;
-  o.sharedDataShare = 0.5;  // about half the entries share data with the one before
+  o.minDataLength = 2;
   o.trailingBytes = 3;
   const gen::PatchSet set = gen::generatePatchSet(o);
   PatchFileBytes files = gen::encode(set);
   files.mapData.resize(70 * 196);              // entries 70 to 99: 30 errors
   for (int entry = 10; entry < 35; ++entry) {  // 25 errors
     files.staIndex.replace(static_cast<std::size_t>(entry) * 12, 4, le32(-3 - entry));
+  }
+  for (int entry = 36; entry <= 38; entry += 2) {  // shared data: no warning
+    files.staIndex.replace(static_cast<std::size_t>(entry) * 12, 12,
+                           files.staIndex.substr(static_cast<std::size_t>(entry - 1) * 12, 12));
+  }
+  for (int entry = 41; entry < 100; entry += 2) {  // 30 warnings: inside the data before, partly
+    const gen::StaPatch& before = set.sta[static_cast<std::size_t>(entry - 1)];
+    files.staIndex.replace(static_cast<std::size_t>(entry) * 12, 8,
+                           le32(before.lookup + 1) + le32(before.length - 1));
   }
   for (int entry = 0; entry < 100; entry += 4) {  // 25 warnings
     files.staList.replace(static_cast<std::size_t>(entry) * 4, 4, le32(-entry - 1));
@@ -425,36 +433,64 @@ TEST(Check, ShowsTwentyLinesOfAKindThenHowManyMore) {
               std::string::npos);
   }
   const ProblemLines& overlapping = report[CheckProblem::kOverlappingData];
-  EXPECT_GT(overlapping.count, 20);
-  EXPECT_EQ(overlapping.shown.size(), kShownPerKind);
+  EXPECT_EQ(overlapping.count, 30);
+  ASSERT_EQ(overlapping.shown.size(), kShownPerKind);
+  for (std::size_t i = 0; i < kShownPerKind; ++i) {
+    EXPECT_NE(overlapping.shown[i].find("': entry " + std::to_string(41 + 2 * i) + " (block"),
+              std::string::npos)
+        << overlapping.shown[i];
+  }
+  EXPECT_EQ(report.summary.sharingEntries, 2);
   EXPECT_EQ(report.errors(), 55);
-  EXPECT_EQ(report.warnings(), 25 + 2 + overlapping.count);
-  EXPECT_EQ(printed.back(), "55 errors, " + std::to_string(report.warnings()) + " warnings");
+  EXPECT_EQ(report.warnings(), 25 + 2 + 30);
+  EXPECT_EQ(printed.back(), "55 errors, 57 warnings");
   EXPECT_EQ(std::count_if(printed.begin(), printed.end(), isProblemLine),
             4 * 20 + 2 + 4);  // four kinds of 20 and a rest each, two trailing-byte lines
 }
 
-TEST(Check, OverlapsAreSharedBytesWhateverTheOrder) {
+// Data of the very same bytes are shared, which is no fault, and counted; data that share only
+// some bytes are a warning, one line for each entry whose data overlap data that start earlier
+// in the file (or at the same byte and end earlier), naming such an entry.
+TEST(Check, SharedDataAreCountedAndPartialOverlapsWarnedOncePerPair) {
   struct Case {
     const char* name;
-    std::vector<std::pair<std::int32_t, std::int32_t>> records;  // position, length
-    std::vector<std::int64_t> overlapping;                       // entries
+    std::vector<std::pair<std::int32_t, std::int32_t>> records;   // position, length
+    std::vector<std::pair<std::int64_t, std::int64_t>> overlaps;  // entry, the entry it names
+    std::int64_t sharing;
     std::int64_t uncovered;
     std::size_t dataSize = 8;
   };
   const std::vector<Case> cases = {
-      {"one byte back, touching neither", {{0, 2}, {3, 2}, {2, 1}}, {}, 3},
-      {"touching ends", {{0, 2}, {2, 2}}, {}, 4},
-      {"the same bytes", {{2, 2}, {2, 2}}, {0, 1}, 6},
-      {"one inside another stored after it", {{4, 1}, {0, 8}}, {0, 1}, 0},
-      {"empty inside another", {{0, 4}, {2, 0}}, {}, 4},
-      {"a chain", {{0, 3}, {2, 3}, {4, 3}, {7, 1}}, {0, 1, 2}, 0},
-      {"far back over a gap", {{6, 2}, {0, 1}, {3, 2}, {1, 3}}, {2, 3}, 1},
-      // With batches of two, the first 4 KiB are swept before the second.
+      {"one byte back, touching neither", {{0, 2}, {3, 2}, {2, 1}}, {}, 0, 3},
+      {"touching ends", {{0, 2}, {2, 2}}, {}, 0, 4},
+      {"the same bytes", {{2, 2}, {2, 2}}, {}, 1, 6},
+      {"three entries on the same bytes", {{2, 2}, {2, 2}, {2, 2}}, {}, 2, 6},
+      {"the same bytes with other data between", {{4, 2}, {0, 1}, {4, 2}}, {}, 1, 5},
+      {"one start, a shorter length between", {{0, 4}, {0, 2}, {0, 4}}, {{0, 1}}, 1, 4},
+      {"shared data that overlap another's", {{0, 4}, {2, 4}, {2, 4}}, {{1, 0}}, 1, 2},
+      {"one inside another stored after it", {{4, 1}, {0, 8}}, {{0, 1}}, 0, 0},
+      {"empty inside another", {{0, 4}, {2, 0}}, {}, 0, 4},
+      {"a chain", {{0, 3}, {2, 3}, {4, 3}, {7, 1}}, {{1, 0}, {2, 1}}, 0, 0},
+      {"two inside one", {{0, 8}, {3, 2}, {4, 1}}, {{1, 0}, {2, 0}}, 0, 0},
+      {"far back over a gap", {{6, 2}, {0, 1}, {3, 2}, {1, 3}}, {{2, 3}}, 0, 1},
+      {"the same bytes out of order, after one that covers them",
+       {{5, 3}, {5, 3}, {5, 3}, {0, 6}},
+       {{0, 3}},
+       2,
+       0},
+      // With batches of one or two, the first 4 KiB are swept before the second, and the
+      // second's two spans one at a time.
       {"stored before the first 4 KiB, starting where they end",
        {{4096, 10}, {0, 10}, {100, 10}},
        {},
+       0,
        8192 - 30,
+       8192},
+      {"the same bytes in a later 4 KiB, overlapping data from the first",
+       {{4100, 2}, {4090, 20}, {4100, 2}},
+       {{0, 1}},
+       1,
+       8192 - 20,
        8192},
   };
   for (const Case& c : cases) {
@@ -466,17 +502,35 @@ TEST(Check, OverlapsAreSharedBytesWhateverTheOrder) {
     }
     files.staData = std::string(c.dataSize, 'd');
     writeSet(dir.path(), "0", files);
+    std::vector<std::string> expected;
+    for (const auto& [entry, other] : c.overlaps) {
+      const auto [position, length] = c.records[static_cast<std::size_t>(entry)];
+      const auto [otherPosition, otherLength] = c.records[static_cast<std::size_t>(other)];
+      expected.push_back("'" + name(dir, "/stadifi") + "': entry " + std::to_string(entry) +
+                         " (block 1): data at byte " + std::to_string(position) + " (" +
+                         counted(length, "byte") + ") overlap those of entry " +
+                         std::to_string(other) + " (block 1) at byte " +
+                         std::to_string(otherPosition) + " (" + counted(otherLength, "byte") + ")");
+    }
     for (const std::size_t batch : {std::size_t{1}, std::size_t{2}, kCheckSortBatch}) {
+      const std::string label = std::string(c.name) + ", batch " + std::to_string(batch);
       const CheckReport report = check(dir, 0, CheckOptions{batch});
       const ProblemLines& lines = report[CheckProblem::kOverlappingData];
-      EXPECT_EQ(lines.count, static_cast<std::int64_t>(c.overlapping.size()))
-          << c.name << ", batch " << batch;
-      for (std::size_t i = 0; i < lines.shown.size() && i < c.overlapping.size(); ++i) {
-        EXPECT_NE(lines.shown[i].find("': entry " + std::to_string(c.overlapping[i]) + " "),
-                  std::string::npos)
-            << c.name << ": " << lines.shown[i];
-      }
-      EXPECT_EQ(report.summary.unreferencedStaDataBytes, c.uncovered) << c.name;
+      EXPECT_EQ(lines.count, static_cast<std::int64_t>(expected.size())) << label;
+      EXPECT_EQ(lines.shown, expected) << label;
+      EXPECT_EQ(report.warnings(), static_cast<std::int64_t>(expected.size())) << label;
+      EXPECT_EQ(report.summary.sharingEntries, c.sharing) << label;
+      EXPECT_EQ(report.summary.unreferencedStaDataBytes, c.uncovered) << label;
+      const std::vector<std::string> printed = linesOf(formatCheckReport(report));
+      ASSERT_GE(printed.size(), 2u) << label;
+      const std::string sharingWords =
+          c.sharing == 1 ? " entry shares its" : " entries share their";
+      EXPECT_NE(printed[printed.size() - 2].find("; " + std::to_string(c.sharing) + sharingWords +
+                                                 " data with an earlier entry, " +
+                                                 counted(lines.count, "partial overlap") +
+                                                 " of data between entries"),
+                std::string::npos)
+          << label << ": " << printed[printed.size() - 2];
     }
   }
 }
@@ -538,7 +592,8 @@ RandomIndex randomIndex(std::uint64_t seed, DataOrder order) {
   return made;
 }
 
-TEST(Check, OverlapsAndUncoveredBytesAreExactInAnyOrderAndBatch) {
+TEST(Check, SharingOverlapsAndUncoveredBytesAreExactInAnyOrderAndBatch) {
+  using Span = std::pair<std::int64_t, std::int64_t>;  // first byte, end
   for (std::uint64_t seed = 1; seed <= 40; ++seed) {
     for (const DataOrder order : {DataOrder::kAny, DataOrder::kRising, DataOrder::kRisingThenBack,
                                   DataOrder::kNeighboursSwapped}) {
@@ -546,16 +601,22 @@ TEST(Check, OverlapsAndUncoveredBytesAreExactInAnyOrderAndBatch) {
       TempDir dir;
       writeSet(dir.path(), "0", made.files);
 
-      // Brute force: the entries covering each byte.
+      // Brute force. The first entry of each span stands for it; the others share it.
       std::vector<int> cover(made.files.staData.size(), 0);
+      std::map<Span, std::int64_t> firstOf;
       for (const auto& [entry, span] : made.accepted) {
         for (auto at = span.first; at < span.second; ++at) ++cover[static_cast<std::size_t>(at)];
+        firstOf.emplace(span, entry);
       }
-      std::vector<std::int64_t> overlapping;
-      for (const auto& [entry, span] : made.accepted) {
-        for (auto at = span.first; at < span.second; ++at) {
-          if (cover[static_cast<std::size_t>(at)] > 1) {
-            overlapping.push_back(entry);
+      const auto sharing = static_cast<std::int64_t>(made.accepted.size() - firstOf.size());
+      // A span that shares bytes with another that starts before it, or at the same byte and
+      // ends before it, is warned of, once.
+      std::map<std::int64_t, Span> warned;  // by entry
+      for (const auto& [span, entry] : firstOf) {
+        for (const auto& [other, otherEntry] : firstOf) {
+          if (!(other < span)) break;
+          if (other.second > span.first) {
+            warned.emplace(entry, span);
             break;
           }
         }
@@ -572,23 +633,29 @@ TEST(Check, OverlapsAndUncoveredBytesAreExactInAnyOrderAndBatch) {
                                   std::to_string(batch);
         const CheckReport report = check(dir, 0, CheckOptions{batch});
         EXPECT_EQ(report.summary.unreferencedStaDataBytes, uncovered) << label;
+        EXPECT_EQ(report.summary.sharingEntries, sharing) << label;
         const ProblemLines& lines = report[CheckProblem::kOverlappingData];
-        ASSERT_EQ(lines.count, static_cast<std::int64_t>(overlapping.size())) << label;
-        ASSERT_EQ(lines.shown.size(), std::min(overlapping.size(), kShownPerKind)) << label;
-        for (std::size_t i = 0; i < lines.shown.size(); ++i) {
+        ASSERT_EQ(lines.count, static_cast<std::int64_t>(warned.size())) << label;
+        ASSERT_EQ(lines.shown.size(), std::min(warned.size(), kShownPerKind)) << label;
+        std::set<std::pair<std::int64_t, std::int64_t>> pairs;
+        auto next = warned.begin();
+        for (std::size_t i = 0; i < lines.shown.size(); ++i, ++next) {
           // The other entry named is the check's choice among those that overlap.
           const std::string partnerMark = " overlap those of entry ";
           const std::size_t at = lines.shown[i].find(partnerMark);
           ASSERT_NE(at, std::string::npos) << lines.shown[i];
-          const std::int64_t entry = overlapping[i];
+          const auto& [entry, mine] = *next;
           const std::int64_t other = std::stoll(lines.shown[i].substr(at + partnerMark.size()));
-          EXPECT_NE(entry, other) << label;
           auto spanOf = [&](std::int64_t e) {
             return std::find_if(made.accepted.begin(), made.accepted.end(),
                                 [&](const auto& a) { return a.first == e; });
           };
           ASSERT_NE(spanOf(other), made.accepted.end()) << label << ": " << lines.shown[i];
-          const auto mine = spanOf(entry)->second, theirs = spanOf(other)->second;
+          const Span theirs = spanOf(other)->second;
+          EXPECT_EQ(firstOf.at(theirs), other) << label << ": names an entry that shares";
+          EXPECT_TRUE(theirs < mine) << label << ": " << lines.shown[i];
+          EXPECT_TRUE(pairs.insert({std::min(entry, other), std::max(entry, other)}).second)
+              << label << ": a pair named twice";
           auto bytes = [](std::int64_t n) {
             return std::to_string(n) + (n == 1 ? " byte" : " bytes");
           };
