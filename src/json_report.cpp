@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <nlohmann/json.hpp>
 
+#include "undo_command.h"
+
 namespace tazmel {
 namespace {
 
@@ -89,18 +91,18 @@ json rectangles(const Report& report) {
   return list;
 }
 
-json inPlace(const Report& report, const InPlaceSummary& inPlace) {
+json inPlace(const Report& report, const Request& request) {
   json section = {{"backupSuffix", report.backupSuffix}};
-  if (inPlace.dryRun) {
+  if (request.dryRun) {
     json replace = json::array();
     for (const FileCounts* file : report.files()) {
       replace.push_back({{"file", file->name}, {"backup", file->name + report.backupSuffix}});
     }
     section["wouldReplace"] = replace;
   } else {
-    section["undo"] = {{"command", inPlace.undoCommand},
-                       {"directory", inPlace.undoDirectory},
-                       {"mapid", inPlace.undoMapid},
+    section["undo"] = {{"command", undoCommand(request, report.backupSuffix)},
+                       {"directory", undoDirectory(request)},
+                       {"mapid", request.mapid},
                        {"suffix", report.backupSuffix}};
   }
   return section;
@@ -115,19 +117,19 @@ constexpr const char* kKindNames[kCheckProblemKinds] = {
 
 }  // namespace
 
-std::string summaryJson(const Report& report, const SummaryContext& context) {
+std::string summaryJson(const Report& report, const Request& request) {
   json warnings = json::array();
   for (const ProblemPlace& warning : report.warnings) warnings.push_back(problem(warning));
   json notes = json::array();
   for (const std::string& note : report.notes) notes.push_back(messageOnly(note));
   json errors = json::array();
   if (report.outputProblem) {
-    (context.outputProblemIsError ? errors : notes)
+    (!request.rectangles.empty() ? errors : notes)
         .push_back(messageOnly(report.outputProblem->message));
   }
   const json document = {
       {"mode", report.keepOnly ? "keep-only" : "cut"},
-      {"dryRun", context.dryRun},
+      {"dryRun", request.dryRun},
       {"files", fileCounts(report)},
       {"absentGroup", optionalGroup(report.absent)},
       {"blocksSelected", report.blocksSelected},
@@ -138,7 +140,7 @@ std::string summaryJson(const Report& report, const SummaryContext& context) {
        report.rectangles.empty()
            ? 0
            : report.rectanglesGiven - static_cast<std::int64_t>(report.rectangles.size())},
-      {"inPlace", context.inPlace ? inPlace(report, *context.inPlace) : json(nullptr)},
+      {"inPlace", request.inPlace ? inPlace(report, request) : json(nullptr)},
       {"warnings", warnings},
       {"notes", notes},
       {"errors", errors},

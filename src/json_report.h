@@ -8,26 +8,14 @@
 
 #include "check.h"
 #include "passes.h"
+#include "request.h"
 
 namespace tazmel {
 
-// What a run in place adds to its summary, which the report alone does not know.
-struct InPlaceSummary {
-  bool dryRun = false;  // then the files would be replaced; else they were
-  // The command that puts the originals back, and its parts; after a real run only.
-  std::string undoCommand, undoDirectory, undoMapid;
-};
-
-// What the summary says beside the table: the run's problem on the output side is an error
-// when the run fails for it, a note when only looking.
-struct SummaryContext {
-  bool dryRun = false;
-  std::optional<InPlaceSummary> inPlace;
-  bool outputProblemIsError = false;
-};
-
 // One document and a newline.
-std::string summaryJson(const Report& report, const SummaryContext& context);
+// The run's problem on the output side is an error when the run fails for it (a dry run with
+// rectangles), a note when only looking.
+std::string summaryJson(const Report& report, const Request& request);
 std::string checkJson(const CheckReport& report);
 
 }  // namespace tazmel

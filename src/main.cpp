@@ -1,5 +1,4 @@
 #include <exception>
-#include <filesystem>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "restore.h"
 #include "summary.h"
 #include "text.h"
+#include "undo_command.h"
 
 namespace {
 
@@ -50,35 +50,6 @@ std::string inPlacePlan(const Report& report) {
   return plan;
 }
 
-// The folder as the undo command names it, so that it works from any folder.
-std::string undoDirectory(const Request& request) {
-  return std::filesystem::absolute(request.directory).string();
-}
-
-// The command that puts the originals back.
-std::string undoCommand(const Request& request, const Report& report) {
-  return "tazmel --restore " + shellQuote(undoDirectory(request)) + " " +
-         shellQuote(request.mapid) + " " + shellQuote(report.backupSuffix);
-}
-
-// The summary and what goes with it, as one document.
-std::string summaryDocument(const Request& request, const Report& report) {
-  SummaryContext context;
-  context.dryRun = request.dryRun;
-  context.outputProblemIsError = !request.rectangles.empty();
-  if (request.inPlace) {
-    InPlaceSummary inPlace;
-    inPlace.dryRun = request.dryRun;
-    if (!request.dryRun) {
-      inPlace.undoCommand = undoCommand(request, report);
-      inPlace.undoDirectory = undoDirectory(request);
-      inPlace.undoMapid = request.mapid;
-    }
-    context.inPlace = inPlace;
-  }
-  return summaryJson(report, context);
-}
-
 int check(const Request& request) {
   const Result<CheckReport> checked =
       checkPatches(request.directory, request.mapid, request.MapID, tellLine);
@@ -112,12 +83,12 @@ int filter(const Request& request) {
   }
   if (!request.printsSummary()) return exitWith(ExitStatus::kDone);
   if (request.format == Format::kJson) {
-    std::cout << summaryDocument(request, report.value());
+    std::cout << summaryJson(report.value(), request);
   } else {
     if (request.inPlace && request.dryRun) std::cout << inPlacePlan(report.value());
     std::cout << formatSummary(report.value());
     if (request.inPlace && !request.dryRun) {
-      std::cout << "to undo: " << undoCommand(request, report.value()) << '\n';
+      std::cout << "to undo: " << undoCommand(request, report.value().backupSuffix) << '\n';
     }
   }
   if (const int printed = afterPrinting(ExitStatus::kDone); printed != 0) return printed;
