@@ -23,6 +23,11 @@ struct MapPageData {
   block_st map;
   const EntriesPerBlock& entries;
   std::vector<Rectangle> rectangles;  // the run's, numbered from 1 in this order
+  bool keepOnly = false;              // --keep-only: the page starts in that mode
+  // Entries whose block number lies off the map: a keep-only run removes them too, and the
+  // counts per block cannot tell the page of them.
+  std::int64_t mapEntriesOffMap = 0;
+  std::int64_t staEntriesOffMap = 0;
 };
 
 // Entries per block in block-number order, packed for the page as base64 of unsigned LEB128
