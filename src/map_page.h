@@ -1,6 +1,6 @@
 // The map as one self-contained HTML page: the template of src/page/map_page.html, built into
 // the tool, with the run's data filled in. The page draws the map, and lets the user draw
-// rectangles and read what each removes and the command lines that remove them.
+// rectangles and read what each removes, or keeps alone, and the command lines that do it.
 #pragma once
 
 #include <cstdint>
