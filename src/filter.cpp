@@ -61,6 +61,13 @@ Status checkPictureApart(const std::string& path, const PicturePlace& picture, c
   return {};
 }
 
+// The entries of a block list that the counts per block left out.
+std::int64_t entriesOffMap(const FileCounts& list, const std::vector<std::uint32_t>& perBlock) {
+  std::int64_t onMap = 0;
+  for (const std::uint32_t count : perBlock) onMap += count;
+  return list.entriesIn - onMap;
+}
+
 }  // namespace
 
 Result<Report> filterPatches(const Request& request, const Tell& tell) {
@@ -148,8 +155,11 @@ Result<Report> filterPatches(const Request& request, const Tell& tell) {
     // The same member of the set either way: only the writer differs.
     OutputFile& drawn = set.value()[pictureIndex];
     if (isPageName(*request.picture)) {
-      const MapPageData page{request.directory, mapid, mapblocks.map(), report.entriesPerBlock,
-                             request.rectangles};
+      MapPageData page{request.directory, mapid, mapblocks.map(), report.entriesPerBlock,
+                       request.rectangles};
+      page.keepOnly = request.keepOnly;
+      page.mapEntriesOffMap = entriesOffMap(report.mapList, report.entriesPerBlock.map);
+      page.staEntriesOffMap = entriesOffMap(report.staList, report.entriesPerBlock.sta);
       status = writeMapPage(drawn.fd(), drawn.name(), page);
     } else {
       status = writePicture(drawn.fd(), drawn.name(), mapblocks.map(), report.entriesPerBlock,

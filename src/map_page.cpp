@@ -185,6 +185,9 @@ std::string mapPageJson(const MapPageData& data) {
          ",\"directoryExact\":" + (isUtf8(data.directory) ? "true" : "false") +
          ",\n\"mapid\":" + jsonString(data.mapid) +
          ",\"mapidExact\":" + (isUtf8(data.mapid) ? "true" : "false") +
+         ",\n\"keepOnly\":" + (data.keepOnly ? "true" : "false") +
+         ",\"offMap\":{\"map\":" + jsonNumber(data.mapEntriesOffMap) +
+         ",\"sta\":" + jsonNumber(data.staEntriesOffMap) + "}" +
          ",\n\"columns\":" + jsonNumber(data.map.XBlock) +
          ",\"rows\":" + jsonNumber(data.map.YBlock) +
          ",\"cellsPerBlock\":" + jsonNumber(kCellsPerBlock) +

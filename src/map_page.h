@@ -1,6 +1,6 @@
 // The map as one self-contained HTML page: the template of src/page/map_page.html, built into
 // the tool, with the run's data filled in. The page draws the map, and lets the user draw
-// rectangles and read what each removes and the command lines that remove them.
+// rectangles and read what each removes, or keeps alone, and the command lines that do it.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,11 @@ struct MapPageData {
   block_st map;
   const EntriesPerBlock& entries;
   std::vector<Rectangle> rectangles;  // the run's, numbered from 1 in this order
+  bool keepOnly = false;              // --keep-only: the page starts in that mode
+  // Entries whose block number lies off the map: a keep-only run removes them too, and the
+  // counts per block cannot tell the page of them.
+  std::int64_t mapEntriesOffMap = 0;
+  std::int64_t staEntriesOffMap = 0;
 };
 
 // Entries per block in block-number order, packed for the page as base64 of unsigned LEB128

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -184,6 +185,8 @@ TEST(MapPage, IsWrittenAsThePictureIs) {
       {"dry run", {"--dry-run"}, "map.HTM", false, 0},
       {"failed run", {}, "map.html", true, 1},
       {"failed dry run", {"-n"}, "map.htm", true, 1},
+      {"keep-only run", {"--keep-only"}, "map.html", false, 0},
+      {"keep-only dry run", {"--keep-only", "-n"}, "map.html", false, 0},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -207,6 +210,37 @@ TEST(MapPage, IsWrittenAsThePictureIs) {
     EXPECT_NE(bytes.find("\"directory\":" + jsonString(maps.string())), std::string::npos)
         << c.name;
     EXPECT_NE(bytes.find("\"rectangles\":[[0,0,8,8]]"), std::string::npos) << c.name;
+    const bool keepOnly =
+        std::find(c.options.begin(), c.options.end(), "--keep-only") != c.options.end();
+    EXPECT_NE(bytes.find(std::string("\"keepOnly\":") + (keepOnly ? "true" : "false")),
+              std::string::npos)
+        << c.name;
+  }
+}
+
+// A keep-only run removes the entries whose block numbers lie off the map, which the counts per
+// block leave out: the page is told how many there are, in either mode.
+TEST(MapPage, CountsTheEntriesOffTheMap) {
+  TempDir dir;
+  const fs::path maps = dir.path() / "maps";
+  fs::create_directory(maps);
+  gen::PatchFileBytes files = threeEntrySet("abcdefgh");
+  const std::int32_t pastTheEnd = blockCount(blocks[2]);
+  files.mapList = le32(5) + le32(-1) + le32(pastTheEnd);
+  files.staList = le32(pastTheEnd + 1000) + le32(6) + le32(6);
+  writeSet(maps, "2", files);
+  for (const bool keepOnly : {false, true}) {
+    const fs::path page = dir.path() / "map.html";
+    std::vector<std::string> arguments = {
+        "--dry-run", "--picture", page.string(), maps.string(), "2", "0", "0", "8", "8"};
+    if (keepOnly) arguments.insert(arguments.begin(), "--keep-only");
+    const ProcessResult result = runTazmel(arguments);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const std::string bytes = readFile(page);
+    EXPECT_NE(bytes.find(std::string("\"keepOnly\":") + (keepOnly ? "true" : "false") +
+                         ",\"offMap\":{\"map\":2,\"sta\":1}"),
+              std::string::npos)
+        << keepOnly;
   }
 }
 

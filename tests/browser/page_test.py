@@ -23,6 +23,7 @@ import time
 
 SKIP = 77  # CTest's SKIP_RETURN_CODE for this test
 MAP_ID = 2
+MAP_COLUMNS, MAP_ROWS = 288, 200  # map 2's size in blocks
 RUN_RECTANGLES = [(0, 0, 799, 399), (1600, 800, 1999, 1199)]
 CELLS_PER_BLOCK = 8
 # A folder name that a shell, JSON and HTML each read in their own way.
@@ -63,16 +64,33 @@ def block_counts(folder, prefix):
     return counts
 
 
-def parse_summary(text):
-    """The totals and the lines per rectangle of a dry run's summary."""
+def parse_summary(text, held_on_map):
+    """The totals and the lines per rectangle of a dry run's summary, and what it says of its
+    mode: the headings of the counts per rectangle and, with --keep-only, what the run removes
+    outside the rectangles. The totals count what the rectangles remove, or keep with
+    --keep-only; then the blocks with patches among them are those of the map that hold
+    patches (held_on_map) less those outside, which the summary counts."""
     lines = text.splitlines()
-    removed = {}
+    removed, kept = {}, {}
     for line in lines[1:6]:
-        name, _, _, gone, _, _ = line.rsplit(None, 5)
+        name, _, stays, gone, _, _ = line.rsplit(None, 5)
         removed[os.path.basename(name.strip("'"))] = int(gone)
+        kept[os.path.basename(name.strip("'"))] = int(stays)
+    lists = ("mapdifl%d.dif" % MAP_ID, "stadifl%d.dif" % MAP_ID)
     match = re.search(r"blocks selected: (\d+), of which (\d+) held patches", text)
-    totals = {"blocks": int(match.group(1)), "held": int(match.group(2)),
-              "map": removed["mapdifl%d.dif" % MAP_ID], "sta": removed["stadifl%d.dif" % MAP_ID]}
+    keep = re.search(r"blocks selected: (\d+), kept alone \(--keep-only\); (\d+) other blocks held "
+                     r"patches", text)
+    mode = {"keep_only": keep is not None, "elsewhere": None}
+    if keep:
+        totals = {"blocks": int(keep.group(1)), "held": held_on_map - int(keep.group(2)),
+                  "map": kept[lists[0]], "sta": kept[lists[1]]}
+        mode["elsewhere"] = {"held": int(keep.group(2)), "map": removed[lists[0]],
+                             "sta": removed[lists[1]]}
+    else:
+        totals = {"blocks": int(match.group(1)), "held": int(match.group(2)),
+                  "map": removed[lists[0]], "sta": removed[lists[1]]}
+    headings = re.search(r"^rectangle\s.*\s(map \w+)\s+(sta \w+)$", text, re.MULTILINE)
+    mode["headings"] = headings.groups() if headings else None
     rows = []
     for line in lines:
         # The corners in cells, then in blocks, then the counts.
@@ -80,9 +98,11 @@ def parse_summary(text):
                      r"\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+)", line)
         if m:
             numbers = [int(g) for g in m.groups()]
+            nothing = re.search(r"(removes nothing|keeps nothing)$", line)
             rows.append({"corners": tuple(numbers[1:5]), "blocks": numbers[5], "held": numbers[6],
-                         "map": numbers[7], "sta": numbers[8]})
-    return totals, rows
+                         "map": numbers[7], "sta": numbers[8],
+                         "nothing": nothing.group(1) if nothing else None})
+    return totals, rows, mode
 
 
 class Failures:
@@ -128,11 +148,13 @@ def main():
         if drawn.returncode != 0:
             print("tazmel failed: " + drawn.stderr)
             return 1
-        run_totals, run_rows = parse_summary(drawn.stdout)
         page = os.path.join(work, "map.html")
         print("page: %d bytes" % os.path.getsize(page))
         map_counts = block_counts(folder, "mapdifl")
         sta_counts = block_counts(folder, "stadifl")
+        held_on_map = len([b for b in set(map_counts) | set(sta_counts)
+                           if 0 <= b < MAP_COLUMNS * MAP_ROWS])
+        run_totals, run_rows, _ = parse_summary(drawn.stdout, held_on_map)
 
         options = webdriver.ChromeOptions()
         options.binary_location = browser_path
@@ -169,9 +191,16 @@ def main():
                 outside.append(params["request"]["url"])
         failures.equal(outside, [], "requests outside the file")
 
+        def mode_shown():
+            return driver.execute_script(
+                "return document.querySelector('input[name=\"mode\"]:checked').value")
+
         data = driver.execute_script("return JSON.parse(document.getElementById('map-data').textContent)")
         failures.equal(data["directory"], FOLDER, "the folder as typed")
         rows, columns = data["rows"], data["columns"]
+        failures.equal((columns, rows), (MAP_COLUMNS, MAP_ROWS), "the map's size in blocks")
+        failures.equal(data["keepOnly"], False, "the mode of a run without --keep-only")
+        failures.equal(mode_shown(), "remove", "the switch of a run without --keep-only")
 
         def colour_of(count):
             if count == 0:
@@ -251,8 +280,22 @@ def main():
                 counts = {name: int(tr.find_element(By.CLASS_NAME, "count-" + name).text)
                           for name in ("blocks", "held", "map", "sta")}
                 counts["corners"] = tuple(values)
+                note = tr.find_element(By.XPATH, "following-sibling::tr[1]")
+                counts["nothing"] = (note.text.split(":")[0]
+                                     if "nothing" in tr.get_attribute("class").split() else None)
                 shown.append(counts)
             return shown
+
+        def page_headings():
+            return tuple(" ".join(driver.find_element(By.ID, "heading-" + name).text.split())
+                         for name in ("map", "sta"))
+
+        def page_elsewhere():
+            """What the page says --keep-only removes outside the rectangles, if it says it."""
+            if not driver.find_element(By.ID, "removed-elsewhere").is_displayed():
+                return None
+            return {name: int(driver.find_element(By.ID, "elsewhere-" + name).text)
+                    for name in ("held", "map", "sta")}
 
         def page_totals():
             return {name: int(driver.find_element(By.ID, "total-" + key).text)
@@ -260,7 +303,7 @@ def main():
                                       ("sta", "sta"))}
 
         def agrees_with_dry_run(what):
-            """The page's dry-run command, run, prints what the page shows."""
+            """The page's dry-run command, run, prints what the page shows; gives its mode."""
             command = driver.find_element(By.ID, "command-dry").text
             try:
                 words = shlex.split(command)
@@ -271,12 +314,18 @@ def main():
             result = run([tazmel] + words[1:], work)
             if not failures.equal(result.returncode, 0, what + ": dry run " + result.stderr):
                 return
-            totals, rows_printed = parse_summary(result.stdout)
+            totals, rows_printed, mode = parse_summary(result.stdout, held_on_map)
             failures.equal(page_totals(), totals, what + ": totals")
             failures.equal(page_rows(), rows_printed, what + ": each rectangle")
+            failures.equal(page_headings(), mode["headings"], what + ": the headings")
+            failures.equal(page_elsewhere(), mode["elsewhere"], what + ": removed outside")
             cut = shlex.split(driver.find_element(By.ID, "command-cut").text)
             failures.equal(cut[1:], [w for w in words[1:] if w != "--dry-run"],
                            what + ": the cut has the dry run's arguments")
+            regions = shlex.split(driver.find_element(By.ID, "command-regions").text)
+            failures.equal("--keep-only" in regions, mode["keep_only"],
+                           what + ": the regions file's cut keeps only as the dry run does")
+            return mode
 
         # The run's own rectangles, with the run's numbers.
         failures.equal([r["corners"] for r in page_rows()], RUN_RECTANGLES, "the run's rectangles")
@@ -322,6 +371,80 @@ def main():
 
         errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
         failures.equal(errors, [], "console errors while used")
+
+        # --keep-only: the run's rectangles and one block without patches, which keeps nothing.
+        empty = next(b for b in range(columns * rows)
+                     if b not in map_counts and b not in sta_counts
+                     and not in_run_rectangle(b // rows, b % rows, 8)
+                     and 8 < b // rows < columns - 8 and 8 < b % rows < rows - 8)
+        column, row = divmod(empty, rows)
+        keep_rectangles = RUN_RECTANGLES + [(column * 8, row * 8, column * 8 + 7, row * 8 + 7)]
+        corners = [str(n) for r in keep_rectangles for n in r]
+        drawn = run([tazmel, "--dry-run", "--keep-only", "--picture", "keep.html", FOLDER,
+                     str(MAP_ID)] + corners, work)
+        if not failures.equal(drawn.returncode, 0, "the keep-only run " + drawn.stderr):
+            return 1
+        keep_totals, keep_rows, keep_mode = parse_summary(drawn.stdout, held_on_map)
+        failures.check(keep_mode["keep_only"], "the keep-only run says so: " + drawn.stdout)
+        failures.equal(keep_mode["headings"], ("map kept", "sta kept"), "the keep-only run's headings")
+        failures.equal(keep_rows[-1]["nothing"], "keeps nothing", "the empty block keeps nothing")
+        driver.get("file://" + os.path.join(work, "keep.html"))
+        WebDriverWait(driver, 30).until(
+            lambda d: d.find_elements(By.CSS_SELECTOR, "#rectangle-rows tr[data-index]"))
+        canvas = driver.find_element(By.ID, "map-canvas")
+        data = driver.execute_script("return JSON.parse(document.getElementById('map-data').textContent)")
+        failures.equal(data["keepOnly"], True, "the mode of a keep-only run")
+        failures.equal(mode_shown(), "keep", "the switch of a keep-only run")
+        failures.equal(page_totals(), keep_totals, "keep-only: the run's totals")
+        failures.equal(page_rows(), keep_rows, "keep-only: the run's rectangles one by one")
+        failures.equal(page_headings(), keep_mode["headings"], "keep-only: the headings")
+        failures.equal(page_elsewhere(), keep_mode["elsewhere"], "keep-only: removed outside")
+        failures.equal(agrees_with_dry_run("keep-only")["keep_only"], True,
+                       "keep-only: the dry run the page offers keeps only")
+        cut = shlex.split(driver.find_element(By.ID, "command-cut").text)
+        failures.equal(cut[1:], ["--keep-only", FOLDER, str(MAP_ID)] + corners,
+                       "keep-only: the cut the page offers")
+
+        # Blocks with patches: removed outside the rectangles, as they are inside them without
+        # --keep-only; inside, in the colour of their count.
+        inside = next((c, r) for c, r in (divmod(b, rows) for b in sorted(map_counts))
+                      if in_run_rectangle(c, r, -2) and c % 64 not in (0, 63)
+                      and r % 64 not in (0, 63))
+        outside = next((c, r) for c, r in (divmod(b, rows) for b in sorted(map_counts))
+                       if not in_run_rectangle(c, r, 6) and c % 64 not in (0, 63)
+                       and r % 64 not in (0, 63) and 0 < c < columns - 1)
+
+        def colour_at(block):
+            c, r = block
+            return colour_of(map_counts.get(c * rows + r, 0) + sta_counts.get(c * rows + r, 0))
+
+        removed_rgb = hex_rgb(data["colours"]["removed"])
+        failures.equal(pixel_at_block(*outside), removed_rgb, "keep-only: a block outside")
+        failures.equal(pixel_at_block(*inside), hex_rgb(colour_at(inside)), "keep-only: a block inside")
+        ActionChains(driver).move_to_element_with_offset(canvas, *offset_of_block(*inside)).perform()
+        keep_screenshot = os.path.splitext(screenshot)[0] + "-keep-only.png"
+        driver.save_screenshot(keep_screenshot)
+        print("screenshot: " + keep_screenshot)
+
+        # The switch: removing the same rectangles, and back.
+        driver.find_element(By.XPATH, "//input[@name='mode'][@value='remove']/..").click()
+        failures.equal(mode_shown(), "remove", "switched to removing")
+        mode = agrees_with_dry_run("switched to removing")
+        failures.equal(mode["keep_only"], False, "switched to removing: the dry run removes")
+        failures.equal(page_headings(), ("map removed", "sta removed"), "switched to removing: the headings")
+        failures.equal(page_rows()[-1]["nothing"], "removes nothing", "switched to removing: the empty block")
+        failures.equal(pixel_at_block(*outside), hex_rgb(colour_at(outside)),
+                       "switched to removing: a block outside")
+        failures.equal(pixel_at_block(*inside), removed_rgb, "switched to removing: a block inside")
+        driver.find_element(By.XPATH, "//input[@name='mode'][@value='keep']/..").click()
+        failures.equal(mode_shown(), "keep", "switched back to keeping only")
+        failures.equal(agrees_with_dry_run("switched back")["keep_only"], True,
+                       "switched back: the dry run keeps only")
+        failures.equal(page_totals(), keep_totals, "switched back: the run's totals")
+        failures.equal(pixel_at_block(*outside), removed_rgb, "switched back: a block outside")
+
+        errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+        failures.equal(errors, [], "console errors on the keep-only page")
     finally:
         if driver is not None:
             driver.quit()
