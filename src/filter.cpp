@@ -68,6 +68,24 @@ std::int64_t entriesOffMap(const FileCounts& list, const std::vector<std::uint32
   return list.entriesIn - onMap;
 }
 
+// A copy must not take the name of a file that the run reads: should an input be a symbolic
+// link to a file at a copy's name, replacing that file would lose the input's data.
+Status checkCopiesApart(const std::vector<OutputTarget>& targets, const PatchFiles& in) {
+  for (const OutputTarget& target : targets) {
+    struct stat existing {};
+    if (target.removal ||
+        fstatat(target.folder->fd(), target.final.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
+    for (const InputFile* input : in.all()) {
+      if (identityOf(input->status()) != identityOf(existing)) continue;
+      return fileError("cannot replace " + quote(target.folder->displayName(target.final)) +
+                       ": it is the input " + quote(input->name()) + " itself");
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<Report> filterPatches(const Request& request, const Tell& tell) {
@@ -107,6 +125,9 @@ Result<Report> filterPatches(const Request& request, const Tell& tell) {
   } else {
     targets = copyTargets(target, in.value(), mapid,
                           elsewhere ? CopyNames::kAsInputs : CopyNames::kWithSuffix);
+    if (const Status apart = checkCopiesApart(targets, in.value()); !apart.ok()) {
+      return apart.error();
+    }
   }
   // The picture is one more file of the set, in whichever folder its name points to.
   std::optional<PicturePlace> picture;

@@ -168,3 +168,50 @@ TEST(OutputDir, RunsBetweenTwoFoldersInOppositeDirectionsBothFinish) {
 
 }  // namespace
 }  // namespace tazmel::testing
+
+namespace tazmel::testing {
+namespace {
+
+// An input that is a symbolic link to the file at a copy's name would lose its data when that
+// name is replaced: such a run is refused with nothing changed.
+TEST(OutputDir, ACopyNameThatHoldsAnInputIsRefused) {
+  struct Case {
+    const char* name;
+    bool elsewhere;     // the copies go to "out", where the inputs' files are
+    std::string taken;  // the copy's name that holds the input, under the test's folder
+    std::string input;  // the input named in the message
+  };
+  const std::vector<Case> cases = {
+      {"inputs linked into the output folder", true, "out/mapdifl0.dif", "maps/mapdifl0.dif"},
+      {"an input linked to its own copy's name", false, "maps/stadif0.dif.wfg", "maps/stadif0.dif"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path maps = dir.path() / "maps", out = dir.path() / "out";
+    fs::create_directory(maps);
+    fs::create_directory(out);
+    if (c.elsewhere) {
+      writeGenerated(out);
+      for (const std::string& name : listFolder(out)) {
+        fs::create_symlink(fs::path("..") / "out" / name, maps / name);
+      }
+    } else {
+      writeGenerated(maps);
+      fs::rename(maps / "stadif0.dif", maps / "stadif0.dif.wfg");
+      fs::create_symlink("stadif0.dif.wfg", maps / "stadif0.dif");
+    }
+    const auto before = snapshot(dir.path() / (c.elsewhere ? "out" : "maps"));
+    std::vector<std::string> arguments = {maps.string(), "0", "0", "0", "7", "7"};
+    if (c.elsewhere) arguments.insert(arguments.begin(), {"-o", out.string()});
+    const ProcessResult result = runTazmel(arguments);
+    EXPECT_EQ(result.exitStatus, 1) << c.name;
+    EXPECT_EQ(result.err, "tazmel: cannot replace '" + (dir.path() / c.taken).string() +
+                              "': it is the input '" + (dir.path() / c.input).string() +
+                              "' itself\n")
+        << c.name;
+    EXPECT_TRUE(snapshot(dir.path() / (c.elsewhere ? "out" : "maps")) == before) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tazmel::testing
