@@ -1,7 +1,9 @@
 #include "patch_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -144,20 +146,47 @@ std::optional<std::uint64_t> backupNumber(std::string_view suffix) {
   return number;
 }
 
-Result<std::string> freeBackupSuffix(const Folder& folder, const std::vector<std::string>& names) {
-  constexpr int kMostBackups = 100000;
-  for (int n = 0; n < kMostBackups; ++n) {
-    const std::string suffix =
-        std::string(kBackupSuffix) + (n == 0 ? std::string() : "." + std::to_string(n));
-    bool free = true;
-    for (const std::string& name : names) {
-      struct stat status {};
-      const std::string backup = name + suffix;
-      if (fstatat(folder.fd(), backup.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) free = false;
-    }
-    if (free) return suffix;
+std::string backupSuffixOf(std::uint64_t number) {
+  return std::string(kBackupSuffix) + (number == 0 ? "" : "." + std::to_string(number));
+}
+
+Result<std::optional<std::uint64_t>> highestBackupNumber(const Folder& folder,
+                                                         const std::vector<std::string>& names) {
+  const int listed = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return systemError("read folder", folder.path(), errno);
+  DIR* entries = fdopendir(listed);
+  if (entries == nullptr) {
+    const int error = errno;
+    ::close(listed);
+    return systemError("read folder", folder.path(), error);
   }
-  return fileError("no free backup name for " + quote(folder.displayName(names[0])));
+  std::optional<std::uint64_t> highest;
+  errno = 0;
+  while (const dirent* entry = readdir(entries)) {
+    const std::string_view found = entry->d_name;
+    for (const std::string& name : names) {
+      if (found.substr(0, name.size()) != name) continue;
+      const std::optional<std::uint64_t> number = backupNumber(found.substr(name.size()));
+      if (number && (!highest || *number > *highest)) highest = number;
+    }
+    errno = 0;
+  }
+  const int error = errno;
+  closedir(entries);
+  if (error != 0) return systemError("read folder", folder.path(), error);
+  return highest;
+}
+
+Result<std::string> freeBackupSuffix(const Folder& folder, const std::vector<std::string>& names) {
+  const Result<std::optional<std::uint64_t>> highest = highestBackupNumber(folder, names);
+  if (!highest.ok()) return highest.error();
+  if (!highest.value()) return backupSuffixOf(0);
+  const std::string next = backupSuffixOf(*highest.value() + 1);
+  if (!backupNumber(next)) {
+    return fileError("no free backup name for " + quote(folder.displayName(names[0])) +
+                     ": the highest backup number is in use");
+  }
+  return next;
 }
 
 Result<std::vector<OutputTarget>> replacementTargets(const Folder& folder, const PatchFiles& in,

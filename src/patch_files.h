@@ -110,8 +110,16 @@ inline constexpr std::string_view kBackupSuffix = ".bak";
 // zeros); nothing for any other text.
 std::optional<std::uint64_t> backupNumber(std::string_view suffix);
 
-// The suffix that, appended to each of `names`, gives five free names: ".bak", or else
-// ".bak.N" with the lowest such N.
+// ".bak" for 0, ".bak.N" for N.
+std::string backupSuffixOf(std::uint64_t number);
+
+// The highest backup number of any of `names` in the folder; nothing when none has a backup.
+// The latest backup set has it, as each run takes the number after it.
+Result<std::optional<std::uint64_t>> highestBackupNumber(const Folder& folder,
+                                                         const std::vector<std::string>& names);
+
+// The suffix of a new backup set: ".bak" in a folder without backups of `names`, else ".bak.N"
+// with N one more than the highest in use, so that the latest set always has the highest.
 Result<std::string> freeBackupSuffix(const Folder& folder, const std::vector<std::string>& names);
 
 // One output per input present that takes the input's own name; each input, the very file that was

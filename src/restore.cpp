@@ -15,40 +15,6 @@
 namespace tazmel {
 namespace {
 
-std::string suffixOf(std::uint64_t number) {
-  return std::string(kBackupSuffix) + (number == 0 ? "" : "." + std::to_string(number));
-}
-
-// The suffix of the latest backup set in the folder: the highest N of any ".bak.N" of the five
-// names, else ".bak"; nothing if there is no backup at all.
-Result<std::optional<std::string>> latestSuffix(const Folder& folder,
-                                                const std::vector<std::string>& names) {
-  const int listed = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return systemError("read folder", folder.path(), errno);
-  DIR* entries = fdopendir(listed);
-  if (entries == nullptr) {
-    const int error = errno;
-    ::close(listed);
-    return systemError("read folder", folder.path(), error);
-  }
-  std::optional<std::uint64_t> latest;
-  errno = 0;
-  while (const dirent* entry = readdir(entries)) {
-    const std::string_view found = entry->d_name;
-    for (const std::string& name : names) {
-      if (found.substr(0, name.size()) != name) continue;
-      const std::optional<std::uint64_t> number = backupNumber(found.substr(name.size()));
-      if (number && (!latest || *number > *latest)) latest = number;
-    }
-    errno = 0;
-  }
-  const int error = errno;
-  closedir(entries);
-  if (error != 0) return systemError("read folder", folder.path(), error);
-  if (!latest) return std::optional<std::string>();
-  return std::optional<std::string>(suffixOf(*latest));
-}
-
 // One file to put back: the backup's name and state, and what holds the live name now.
 struct Restored {
   std::string name, backup;
@@ -160,14 +126,14 @@ Result<RestoreReport> restoreBackups(const Request& request, const Tell& tell) {
   if (request.restoreSuffix) {
     report.suffix = *request.restoreSuffix;
   } else {
-    const Result<std::optional<std::string>> latest =
-        latestSuffix(folder.value(), patchFileNames(request.mapid));
+    const Result<std::optional<std::uint64_t>> latest =
+        highestBackupNumber(folder.value(), patchFileNames(request.mapid));
     if (!latest.ok()) return latest.error();
     if (!latest.value()) {
       return fileError("no backup set of map " + request.mapid + " in " +
                        quote(folder.value().path()) + " to restore");
     }
-    report.suffix = *latest.value();
+    report.suffix = backupSuffixOf(*latest.value());
   }
   const Result<std::vector<Restored>> backups =
       backupSet(folder.value(), request.mapid, report.suffix);

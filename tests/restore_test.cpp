@@ -166,6 +166,26 @@ TEST(Restore, TheLatestSetByNumberComesBackUnlessASuffixPicksAnother) {
   EXPECT_EQ(none.err, "tazmel: no backup set of map 0 in '" + dir.str() + "' to restore\n");
 }
 
+// A cut after an older set was put back takes a number above every set left, so that a
+// restore without a suffix undoes that cut and not an earlier one.
+TEST(Restore, ACutAfterARestoreIsTheLatestSet) {
+  TempDir dir;
+  const gen::PatchSet set = writeGenerated(dir.path());
+  cutInPlace(dir.path(), kBlockOne);  // .bak: the originals
+  cutInPlace(dir.path(), kBlockTwo);  // .bak.1: without block 1
+  ASSERT_EQ(runTazmel(restore(dir.path(), {}, ".bak")).exitStatus, 0);
+  const std::vector<std::string> beforeTheCut = contents(dir.path());
+  ASSERT_TRUE(beforeTheCut == asList(gen::encode(set)));
+
+  const ProcessResult cut =
+      runTazmel({"--in-place", "--verbose", dir.str(), "0", "0", "0", "7", "7"});
+  ASSERT_EQ(cut.exitStatus, 0) << cut.err;
+  EXPECT_NE(cut.out.find("'0' '.bak.2'\n"), std::string::npos) << cut.out;
+  ASSERT_EQ(runTazmel(restore(dir.path())).exitStatus, 0);
+  EXPECT_TRUE(contents(dir.path()) == beforeTheCut);
+  EXPECT_TRUE(contents(dir.path(), ".bak.1") == asList(expectedCopies(set, {1})));
+}
+
 TEST(Restore, AMissingOrOddBackupRefusesWithNothingChanged) {
   struct Case {
     const char* name;
