@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string>
 
 #include "options.h"
@@ -260,7 +261,8 @@ struct Positional {
 struct Scanned {
   std::vector<Positional> positional;
   std::vector<std::string> regionsFiles;
-  std::vector<OptionId> given;  // each option once, in the order first given
+  std::vector<OptionId> given;                   // each option once, in the order first given
+  std::map<std::size_t, std::string> arguments;  // the text given to each option, by OptionId
   Request request;
 
   bool has(OptionId id) const { return std::find(given.begin(), given.end(), id) != given.end(); }
@@ -378,10 +380,19 @@ std::optional<CommandLine> scanOptions(int argc, const char* const* argv, Scanne
     }
     if (*id == OptionId::kHelp) return CommandLine{Action::kHelp, {}, {}};
     if (*id == OptionId::kVersion) return CommandLine{Action::kVersion, {}, {}};
-    if (!scanned.has(*id)) scanned.given.push_back(*id);
+    const bool again = scanned.has(*id);
+    if (!again) scanned.given.push_back(*id);
     if (specOf(*id).argument != nullptr) {
+      const std::string text = unmask(optarg);
+      // Only --regions adds up; another value for any other would silently win over the first.
+      std::string& first = scanned.arguments[static_cast<std::size_t>(*id)];
+      if (again && *id != OptionId::kRegions && text != first) {
+        return badOption("option '" + longName(*id) + "' given twice, as " + quote(first) +
+                         " and as " + quote(text));
+      }
+      first = text;
       if (std::optional<std::string> problem =
-              takeArgument(*id, unmask(optarg), scanned.request, scanned.regionsFiles)) {
+              takeArgument(*id, text, scanned.request, scanned.regionsFiles)) {
         return badOption(std::move(*problem));
       }
     } else {
