@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -22,8 +23,8 @@ struct Restored {
   FileIdentity live;  // unknown when the name is free
 };
 
-// The backups of the set: those of each group whose backups are all there. A group with only
-// some of its backups, or with one that is not a regular file, stops the restore.
+// The backups of the set: those of each group whose backups or files are there. A group without
+// all of its backups, or with one that is not a regular file, stops the restore.
 Result<std::vector<Restored>> backupSet(const Folder& folder, const std::string& mapid,
                                         const std::string& suffix) {
   const std::vector<std::string> names = patchFileNames(mapid);
@@ -38,14 +39,24 @@ Result<std::vector<Restored>> backupSet(const Folder& folder, const std::string&
       return systemError("open", folder.displayName(name + suffix), errno);
     }
   }
+  // A group belongs to the set when any of its backups or of its files is there: a folder of
+  // one group backs up that group alone, but backups gone beside files that are there would
+  // leave a set mixed from two runs.
   const auto anyInGroup = [&](PatchGroup group) {
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (groupOfFile(i) == group && found[i]) return true;
+      if (groupOfFile(i) != group) continue;
+      struct stat live {};
+      if (found[i] || fstatat(folder.fd(), names[i].c_str(), &live, AT_SYMLINK_NOFOLLOW) == 0) {
+        return true;
+      }
     }
     return false;
   };
+  const auto anyBackup = [&] {
+    return std::any_of(found.begin(), found.end(), [](const auto& f) { return f.has_value(); });
+  };
   const bool map = anyInGroup(PatchGroup::kMap), sta = anyInGroup(PatchGroup::kSta);
-  if (!map && !sta) {
+  if (!anyBackup()) {
     return fileError("no backup set " + quote(suffix) + " of map " + mapid + " in " +
                      quote(folder.path()));
   }

@@ -412,7 +412,8 @@ TEST(Restore, SyncFlushesEveryRestoredFileAndTheFolder) {
 }
 
 // An in-place run of a folder with one group backs up that group alone; putting it back needs
-// those backups only, and leaves the other group's files, made since, as they are.
+// those backups only. Should files of the other group be there, their backups are missing: a
+// restore of one group alone would leave a set mixed from two runs, and is refused.
 TEST(Restore, ASetOfOneGroupPutsBackThatGroupAlone) {
   struct Case {
     const char* name;
@@ -429,6 +430,15 @@ TEST(Restore, ASetOfOneGroupPutsBackThatGroupAlone) {
       EXPECT_FALSE(fs::exists(dir.path() / (inputNames()[i] + ".bak"))) << c.name;
       writeFile(dir.path() / inputNames()[i], "made since");
     }
+    const auto withOtherGroup = snapshot(dir.path());
+    const ProcessResult mixed = runTazmel(restore(dir.path(), {"-v"}));
+    const std::string firstAbsent = (dir.path() / inputNames()[c.absent.front()]).string();
+    EXPECT_EQ(mixed.exitStatus, 1) << c.name;
+    EXPECT_EQ(mixed.err, "tazmel: cannot restore '" + firstAbsent + "': its backup '" +
+                             firstAbsent + ".bak' is missing, so nothing was restored\n")
+        << c.name;
+    EXPECT_TRUE(snapshot(dir.path()) == withOtherGroup) << c.name;
+    for (const std::size_t i : c.absent) fs::remove(dir.path() / inputNames()[i]);
 
     const ProcessResult result = runTazmel(restore(dir.path(), {"-v"}));
     ASSERT_EQ(result.exitStatus, 0) << c.name << ": " << result.err;
@@ -436,16 +446,14 @@ TEST(Restore, ASetOfOneGroupPutsBackThatGroupAlone) {
     std::vector<std::string> present;
     std::string lines;
     for (std::size_t i = 0; i < expected.size(); ++i) {
-      if (std::find(c.absent.begin(), c.absent.end(), i) != c.absent.end()) {
-        expected[i] = "made since";
-        continue;
-      }
+      if (std::find(c.absent.begin(), c.absent.end(), i) != c.absent.end()) continue;
       const std::string input = (dir.path() / inputNames()[i]).string();
       lines += "restored '" + input + "' from '" + input + ".bak'\n";
+      present.push_back(inputNames()[i]);
     }
     EXPECT_EQ(result.out, lines) << c.name;
     EXPECT_TRUE(contents(dir.path()) == expected) << c.name;
-    EXPECT_EQ(listFolder(dir.path()), sorted(inputNames())) << c.name;
+    EXPECT_EQ(listFolder(dir.path()), sorted(present)) << c.name;
   }
 }
 
