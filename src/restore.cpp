@@ -124,6 +124,10 @@ Result<RestoreReport> restoreBackups(const Request& request, const Tell& tell) {
   if (!output.ok()) return output.error();
   OutputSet& set = output.value();
 
+  // Which set the real run would find depends on how it settles what a killed run left, which
+  // a dry run leaves alone: it has nothing to say but that.
+  if (request.dryRun && set.dryRunProblem()) return *set.dryRunProblem();
+
   // The interrupted run may have been a restore, now finished: the latest set is then the one
   // before, which the user did not ask for.
   if (!request.restoreSuffix && set.repaired()) {

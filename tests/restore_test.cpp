@@ -300,7 +300,7 @@ TEST(Restore, DryRunSaysWhatWouldBeRestoredAndChangesNothing) {
 }
 
 // A dry run reads as the real one would, without mending a half-done switch: it says what stops
-// it. A restore that follows a killed one settles that first and then stops, rather than put
+// it, and lists nothing, since which set the real run finds depends on how it settles that. A restore that follows a killed one settles that first and then stops, rather than put
 // back the set before, unless the set is named.
 TEST(Restore, AfterAKilledRestoreTheNextOneStopsRatherThanRestoreAnOlderSet) {
   const std::string strace = stracePath();
@@ -318,7 +318,7 @@ TEST(Restore, AfterAKilledRestoreTheNextOneStopsRatherThanRestoreAnOlderSet) {
   const auto before = snapshot(dir.path());
   const ProcessResult looked = runTazmel(restore(dir.path(), {"-n"}));
   EXPECT_EQ(looked.exitStatus, 1);
-  EXPECT_EQ(looked.out, restoreLines("would restore", dir.path(), ".bak.1"));
+  EXPECT_EQ(looked.out, "");
   EXPECT_EQ(looked.err, "tazmel: an interrupted run left an unfinished replacement in '" +
                             dir.str() + "'; a run without --dry-run finishes or undoes it\n");
   EXPECT_TRUE(snapshot(dir.path()) == before);
