@@ -568,9 +568,12 @@ Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
   if (std::optional<std::string> problem = countProblem(scanned)) {
     return badOption(std::move(*problem));
   }
-  // A dry run that only looks reads no rectangle for the unit to apply to.
-  if (scanned.has(OptionId::kUnit) && positional.size() == 2 && scanned.regionsFiles.empty()) {
-    return commandLineError("--unit needs a rectangle, on the command line or in a regions file");
+  // A dry run that only looks has no rectangle for these to apply to.
+  for (const OptionId id : {OptionId::kUnit, OptionId::kKeepOnly}) {
+    if (scanned.has(id) && positional.size() == 2 && scanned.regionsFiles.empty()) {
+      return commandLineError(longName(id) +
+                              " needs a rectangle, on the command line or in a regions file");
+    }
   }
 
   request.directory = positional[0].text;
@@ -589,7 +592,8 @@ Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
     request.restoreSuffix = positional[kLeading].text;
     if (!backupNumber(*request.restoreSuffix)) {
       return commandLineError("invalid suffix " + quote(*request.restoreSuffix) +
-                              ": expected .bak or .bak.N, N a number from 1 without leading zeros");
+                              ": expected .bak or .bak.N, N a number from 1 to " +
+                              std::to_string(kLargestBackupNumber) + " without leading zeros");
     }
   }
   if (request.task != Task::kFilter) return CommandLine{Action::kRun, std::move(request), {}};

@@ -132,11 +132,10 @@ std::optional<std::uint64_t> backupNumber(std::string_view suffix) {
   if (suffix.substr(0, kBackupSuffix.size()) != kBackupSuffix) return std::nullopt;
   suffix.remove_prefix(kBackupSuffix.size());
   if (suffix.empty()) return 0;
-  // Short enough never to overflow; no run makes more than a few thousand sets.
-  constexpr std::size_t kLongestNumber = 18;
   if (suffix.front() != '.') return std::nullopt;
   suffix.remove_prefix(1);
-  if (suffix.empty() || suffix.size() > kLongestNumber || suffix.front() == '0')
+  if (suffix.empty() || suffix.size() > std::to_string(kLargestBackupNumber).size() ||
+      suffix.front() == '0')
     return std::nullopt;
   std::uint64_t number = 0;
   for (const char c : suffix) {

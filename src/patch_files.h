@@ -106,8 +106,12 @@ PatchCopies patchCopies(OutputSet& set, const PatchFiles& in);
 
 inline constexpr std::string_view kBackupSuffix = ".bak";
 
-// The number of a backup suffix: 0 for ".bak", N for ".bak.N" (N written without leading
-// zeros); nothing for any other text.
+// Backup numbers have at most 18 digits, so that one more never overflows; no run makes more
+// than a few thousand sets.
+inline constexpr std::uint64_t kLargestBackupNumber = 999'999'999'999'999'999;
+
+// The number of a backup suffix: 0 for ".bak", N for ".bak.N" (N from 1 to
+// kLargestBackupNumber, written without leading zeros); nothing for any other text.
 std::optional<std::uint64_t> backupNumber(std::string_view suffix);
 
 // ".bak" for 0, ".bak.N" for N.

@@ -262,8 +262,17 @@ TEST(Restore, AMissingOrOddBackupRefusesWithNothingChanged) {
 }
 
 TEST(Restore, ASuffixOtherThanBakOrBakNumberIsACommandLineError) {
-  const std::vector<std::string> suffixes = {".bak.0", ".bak.01", ".bak.", "bak",     ".bak.1x",
-                                             ".BAK",   ".bak.-1", ".bak1", ".bak.+1", ""};
+  const std::vector<std::string> suffixes = {".bak.0",
+                                             ".bak.01",
+                                             ".bak.",
+                                             "bak",
+                                             ".bak.1x",
+                                             ".BAK",
+                                             ".bak.-1",
+                                             ".bak1",
+                                             ".bak.+1",
+                                             "",
+                                             ".bak.1000000000000000000"};
   TempDir dir;
   writeGenerated(dir.path());
   cutInPlace(dir.path(), kBlockOne);
@@ -274,8 +283,8 @@ TEST(Restore, ASuffixOtherThanBakOrBakNumberIsACommandLineError) {
     const ProcessResult result = runTazmel(command);
     EXPECT_EQ(result.exitStatus, 2) << "'" << suffix << "'";
     EXPECT_EQ(result.err, "tazmel: invalid suffix '" + suffix +
-                              "': expected .bak or .bak.N, N a number from 1 without leading "
-                              "zeros\n");
+                              "': expected .bak or .bak.N, N a number from 1 to "
+                              "999999999999999999 without leading zeros\n");
   }
   EXPECT_TRUE(snapshot(dir.path()) == before);
 }
@@ -300,8 +309,9 @@ TEST(Restore, DryRunSaysWhatWouldBeRestoredAndChangesNothing) {
 }
 
 // A dry run reads as the real one would, without mending a half-done switch: it says what stops
-// it, and lists nothing, since which set the real run finds depends on how it settles that. A restore that follows a killed one settles that first and then stops, rather than put
-// back the set before, unless the set is named.
+// it, and lists nothing, since which set the real run finds depends on how it settles that. A
+// restore that follows a killed one settles that first and then stops, rather than put back the set
+// before, unless the set is named.
 TEST(Restore, AfterAKilledRestoreTheNextOneStopsRatherThanRestoreAnOlderSet) {
   const std::string strace = stracePath();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
