@@ -178,6 +178,20 @@ std::vector<QuotedCase> cases() {
          fs::remove(maps / "stadif0.dif");
        },
        1, ""},
+      {"tazmel: cannot replace 'out/mapdifl0.dif': it is the input 'maps/mapdifl0.dif' itself",
+       {"-o", "out", "maps", "0", "0", "0", "0", "0"},
+       [](const fs::path& maps) {
+         // The inputs are links to the files of the output folder.
+         const fs::path out = maps.parent_path() / "out";
+         fs::create_directory(out);
+         writeSet(out, "0", generated(50));
+         for (const auto& entry : fs::directory_iterator(out)) {
+           fs::create_symlink(fs::path("..") / "out" / entry.path().filename(),
+                              maps / entry.path().filename());
+         }
+       },
+       1,
+       ""},
       {"tazmel: cannot replace 'maps/mapdif0.dif.wfg': Is a directory", blockZero,
        [validSet](const fs::path& maps) {
          validSet(maps);
@@ -192,7 +206,10 @@ std::vector<QuotedCase> cases() {
       // In place the new file has the input's name: it is named once.
       {"tazmel: cannot write 'maps/mapdif0.dif': No space left on device",
        {"-i", "maps", "0", "0", "0", "0", "0"},
-       [](const fs::path& maps) { writeSet(maps, "0", generated(2000)); }, 1, "", true},
+       [](const fs::path& maps) { writeSet(maps, "0", generated(2000)); },
+       1,
+       "",
+       true},
       {"tazmel: 'maps/mapdif0.dif': entry 41 (block 200): no whole 196-byte record at byte 8036 "
        "(the file has 8000 bytes)",
        blockZero,
