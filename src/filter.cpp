@@ -154,6 +154,11 @@ Result<Report> filterPatches(const Request& request, const Tell& tell) {
   }
   const Status created = set.value().create(targets);
   if (!created.ok()) return created.error();
+  std::vector<FileIdentity> inputIdentities;
+  for (const InputFile* input : in.value().all()) {
+    inputIdentities.push_back(identityOf(input->status()));
+  }
+  set.value().keepInputs(std::move(inputIdentities));
   PatchCopies out = patchCopies(set.value(), in.value());
 
   Workspace io;

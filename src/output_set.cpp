@@ -116,9 +116,14 @@ class Switch {
  public:
   // `live`, where given, holds what the running replacement knows of each entry; a later run
   // that repairs has only the journal.
+  // `inputs` are files that no name may be taken from, as the run reads them (in place, each
+  // entry's original aside).
   Switch(const Journal& journal, std::vector<const Folder*> folders,
-         std::vector<LiveEntry> live = {})
-      : journal_(journal), folders_(std::move(folders)), live_(std::move(live)) {}
+         std::vector<LiveEntry> live = {}, std::vector<FileIdentity> inputs = {})
+      : journal_(journal),
+        folders_(std::move(folders)),
+        live_(std::move(live)),
+        inputs_(std::move(inputs)) {}
 
   // All new files are whole and named, and nothing has taken the place of a file that was read:
   // the replacement can be finished. An entry whose folder is gone cannot tell: as it was named
@@ -269,10 +274,22 @@ class Switch {
   }
 
  private:
+  // A file that the run reads, moved to a name of the set while it ran: replacing it there
+  // would lose its data. In place, the input that the entry replaces is no such file.
+  bool isInput(const FileIdentity& identity, const JournalEntry& entry) const {
+    if (entry.original.known() && identity == entry.original) return false;
+    return std::find(inputs_.begin(), inputs_.end(), identity) != inputs_.end();
+  }
+
+  static Error inputAtName(const Place& place, const JournalEntry& entry) {
+    return fileError("cannot replace " + quote(place.shown(entry.final)) +
+                     ": it is one of the files that the run reads");
+  }
+
   // Puts the new file of `entry` under its final name; the earlier file, if any, stays
   // reachable at `temp` (exchanged) or at `aside` (a second link, where names cannot be
   // exchanged). In place, the earlier file must be the one that was read.
-  static Status placeNew(const Place& place, const JournalEntry& entry, bool regularOnly) {
+  Status placeNew(const Place& place, const JournalEntry& entry, bool regularOnly) const {
     if (place.holds(entry.final, entry.identity)) return {};  // placed before
     if (!place.holds(entry.temp, entry.identity)) {
       return place.failure("replace", entry.final, ENOENT);  // the new file is gone
@@ -293,6 +310,8 @@ class Switch {
                               ": not a regular file");
         } else if (checked && !place.holds(entry.temp, entry.original)) {
           refused = place.changed(entry.final);
+        } else if (displaced && isInput(identityOf(*displaced), entry)) {
+          refused = inputAtName(place, entry);
         }
         if (!refused) return {};
         place.rename(entry.temp, entry.final, RENAME_EXCHANGE);
@@ -308,6 +327,11 @@ class Switch {
         place.remove(entry.aside);
         return place.changed(entry.final);
       }
+      if (const auto aside = place.status(entry.aside);
+          aside && isInput(identityOf(*aside), entry)) {
+        place.remove(entry.aside);
+        return inputAtName(place, entry);
+      }
       if (renameat(fd, entry.temp.c_str(), fd, entry.final.c_str()) == 0) return {};
       return place.failure("replace", entry.final, errno);
     }
@@ -322,9 +346,10 @@ class Switch {
 
   // The file of a removal goes aside, to be removed once the set is whole. A folder at its name
   // is no file of a run's, and stays.
-  static Status setAside(const Place& place, const JournalEntry& entry) {
+  Status setAside(const Place& place, const JournalEntry& entry) const {
     const auto existing = place.status(entry.final);
     if (!existing || S_ISDIR(existing->st_mode) || place.exists(entry.aside)) return {};
+    if (isInput(identityOf(*existing), entry)) return {};
     // Another file that took the name meanwhile is not the one the run meant to remove.
     if (entry.original.known() && identityOf(*existing) != entry.original) return {};
     const int fd = place.folder().fd();
@@ -356,6 +381,7 @@ class Switch {
   const Journal& journal_;
   std::vector<const Folder*> folders_;
   std::vector<LiveEntry> live_;
+  std::vector<FileIdentity> inputs_;
 };
 
 bool hasPrefix(const std::string& name, std::string_view prefix) {
@@ -460,6 +486,7 @@ OutputSet::OutputSet(OutputSet&& other) noexcept
       tell_(std::move(other.tell_)),
       locks_(std::move(other.locks_)),
       targets_(std::move(other.targets_)),
+      inputs_(std::move(other.inputs_)),
       outputs_(std::move(other.outputs_)),
       named_(std::move(other.named_)),
       done_(other.done_),
@@ -737,7 +764,7 @@ Status OutputSet::commitJournaled() {
   std::vector<LiveEntry> live;
   for (const OutputTarget& target : targets_)
     live.push_back({target.shown, target.picture, target.read});
-  const Switch names(journal_, entryFolders(), std::move(live));
+  const Switch names(journal_, entryFolders(), std::move(live), inputs_);
   if (status.ok()) status = names.linkKept();
   if (status.ok()) status = names.placeAll();
   // A set that cannot be made durable is put back, as after any other failure.

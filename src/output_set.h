@@ -72,6 +72,9 @@ class OutputSet {
 
   // Makes one output for each target; every name is checked first.
   Status create(const std::vector<OutputTarget>& targets);
+  // The files that the run reads: should one of them be moved to a name of the set while the
+  // run goes on, the switch stops rather than replace or remove it.
+  void keepInputs(std::vector<FileIdentity> inputs) { inputs_ = std::move(inputs); }
   OutputFile& operator[](std::size_t i) { return outputs_[i]; }
   std::size_t size() const { return outputs_.size(); }
 
@@ -103,6 +106,7 @@ class OutputSet {
   Tell tell_;
   std::vector<FolderLock> locks_;
   std::vector<OutputTarget> targets_;
+  std::vector<FileIdentity> inputs_;
   std::vector<OutputFile> outputs_;
   std::vector<bool> named_;  // no unnamed files there: the output has its temporary name already
   bool done_ = false;        // committed, or nothing left to clean up

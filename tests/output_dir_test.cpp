@@ -215,3 +215,50 @@ TEST(OutputDir, ACopyNameThatHoldsAnInputIsRefused) {
 
 }  // namespace
 }  // namespace tazmel::testing
+
+namespace tazmel::testing {
+namespace {
+
+// Moved to a copy's name while the run goes on, an input is found there when the names change:
+// the switch stops and puts back what it changed, and the input's data stay.
+TEST(OutputDir, AnInputMovedToACopysNameDuringTheSwitchStopsIt) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* name;
+    bool elsewhere;
+    std::string input;  // moved, under the test's folder
+    std::string to;     // where it goes, leaving a link behind
+  };
+  const std::vector<Case> cases = {
+      {"into the output folder", true, "maps/mapdifl0.dif", "out/mapdifl0.dif"},
+      {"onto its own copy's name", false, "maps/stadif0.dif", "maps/stadif0.dif.wfg"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path maps = dir.path() / "maps", out = dir.path() / "out";
+    fs::create_directory(maps);
+    fs::create_directory(out);
+    writeGenerated(maps);
+    const auto inputs = snapshot(maps);
+    std::vector<std::string> arguments = {maps.string(), "0", "0", "0", "7", "7"};
+    if (c.elsewhere) arguments.insert(arguments.begin(), {"-o", out.string()});
+    ASSERT_EQ(runTazmel(arguments).exitStatus, 0) << c.name;  // earlier copies
+
+    auto run = startPaused(strace, "renameat2", arguments);
+    fs::rename(dir.path() / c.input, dir.path() / c.to);
+    fs::create_symlink(dir.path() / c.to, dir.path() / c.input);
+    const ProcessResult result = run->wait();
+    EXPECT_EQ(result.exitStatus, 1) << c.name;
+    EXPECT_EQ(result.err, "tazmel: cannot replace '" + (dir.path() / c.to).string() +
+                              "': it is one of the files that the run reads\n")
+        << c.name;
+    // Read through the links: every input as it was.
+    for (const auto& [name, bytes] : inputs) {
+      EXPECT_TRUE(readFile(maps / name) == bytes) << c.name << ": " << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tazmel::testing
