@@ -149,8 +149,8 @@ std::string backupSuffixOf(std::uint64_t number) {
   return std::string(kBackupSuffix) + (number == 0 ? "" : "." + std::to_string(number));
 }
 
-Result<std::optional<std::uint64_t>> highestBackupNumber(const Folder& folder,
-                                                         const std::vector<std::string>& names) {
+Result<std::optional<FoundBackup>> highestBackup(const Folder& folder,
+                                                 const std::vector<std::string>& names) {
   const int listed = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return systemError("read folder", folder.path(), errno);
   DIR* entries = fdopendir(listed);
@@ -159,14 +159,16 @@ Result<std::optional<std::uint64_t>> highestBackupNumber(const Folder& folder,
     ::close(listed);
     return systemError("read folder", folder.path(), error);
   }
-  std::optional<std::uint64_t> highest;
+  std::optional<FoundBackup> highest;
   errno = 0;
   while (const dirent* entry = readdir(entries)) {
     const std::string_view found = entry->d_name;
     for (const std::string& name : names) {
       if (found.substr(0, name.size()) != name) continue;
       const std::optional<std::uint64_t> number = backupNumber(found.substr(name.size()));
-      if (number && (!highest || *number > *highest)) highest = number;
+      if (number && (!highest || *number > highest->number)) {
+        highest = FoundBackup{*number, std::string(found)};
+      }
     }
     errno = 0;
   }
@@ -177,13 +179,14 @@ Result<std::optional<std::uint64_t>> highestBackupNumber(const Folder& folder,
 }
 
 Result<std::string> freeBackupSuffix(const Folder& folder, const std::vector<std::string>& names) {
-  const Result<std::optional<std::uint64_t>> highest = highestBackupNumber(folder, names);
+  const Result<std::optional<FoundBackup>> highest = highestBackup(folder, names);
   if (!highest.ok()) return highest.error();
   if (!highest.value()) return backupSuffixOf(0);
-  const std::string next = backupSuffixOf(*highest.value() + 1);
+  const std::string next = backupSuffixOf(highest.value()->number + 1);
   if (!backupNumber(next)) {
-    return fileError("no free backup name for " + quote(folder.displayName(names[0])) +
-                     ": the highest backup number is in use");
+    return fileError("no backup name is left after " +
+                     quote(folder.displayName(highest.value()->name)) +
+                     ", which has the highest backup number");
   }
   return next;
 }

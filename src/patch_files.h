@@ -117,10 +117,16 @@ std::optional<std::uint64_t> backupNumber(std::string_view suffix);
 // ".bak" for 0, ".bak.N" for N.
 std::string backupSuffixOf(std::uint64_t number);
 
-// The highest backup number of any of `names` in the folder; nothing when none has a backup.
-// The latest backup set has it, as each run takes the number after it.
-Result<std::optional<std::uint64_t>> highestBackupNumber(const Folder& folder,
-                                                         const std::vector<std::string>& names);
+// A backup name found in a folder and its number.
+struct FoundBackup {
+  std::uint64_t number = 0;
+  std::string name;
+};
+
+// The backup of any of `names` in the folder with the highest number; nothing when none has a
+// backup. The latest backup set has that number, as each run takes the number after it.
+Result<std::optional<FoundBackup>> highestBackup(const Folder& folder,
+                                                 const std::vector<std::string>& names);
 
 // The suffix of a new backup set: ".bak" in a folder without backups of `names`, else ".bak.N"
 // with N one more than the highest in use, so that the latest set always has the highest.

@@ -25,8 +25,9 @@ struct Restored {
 
 // The backups of the set: those of each group whose backups or files are there. A group without
 // all of its backups, or with one that is not a regular file, stops the restore.
+// `chosen`: the set is the latest, as no suffix named one.
 Result<std::vector<Restored>> backupSet(const Folder& folder, const std::string& mapid,
-                                        const std::string& suffix) {
+                                        const std::string& suffix, bool chosen) {
   const std::vector<std::string> names = patchFileNames(mapid);
   std::vector<std::optional<struct stat>> found;
   for (const std::string& name : names) {
@@ -66,8 +67,13 @@ Result<std::vector<Restored>> backupSet(const Folder& folder, const std::string&
     const std::string backup = names[i] + suffix;
     const std::string shown = folder.displayName(backup);
     if (!found[i]) {
+      // The backup that is there says why this set was taken: a stray name may be all of it.
+      std::string present;
+      for (std::size_t j = 0; chosen && j < names.size() && present.empty(); ++j) {
+        if (found[j]) present = " (though " + quote(folder.displayName(names[j] + suffix)) + " is)";
+      }
       return fileError("cannot restore " + quote(folder.displayName(names[i])) + ": its backup " +
-                       quote(shown) + " is missing, so nothing was restored");
+                       quote(shown) + " is missing" + present + ", so nothing was restored");
     }
     if (!S_ISREG(found[i]->st_mode)) {
       return fileError("cannot restore " + quote(folder.displayName(names[i])) + ": " +
@@ -141,17 +147,17 @@ Result<RestoreReport> restoreBackups(const Request& request, const Tell& tell) {
   if (request.restoreSuffix) {
     report.suffix = *request.restoreSuffix;
   } else {
-    const Result<std::optional<std::uint64_t>> latest =
-        highestBackupNumber(folder.value(), patchFileNames(request.mapid));
+    const Result<std::optional<FoundBackup>> latest =
+        highestBackup(folder.value(), patchFileNames(request.mapid));
     if (!latest.ok()) return latest.error();
     if (!latest.value()) {
       return fileError("no backup set of map " + request.mapid + " in " +
                        quote(folder.value().path()) + " to restore");
     }
-    report.suffix = backupSuffixOf(*latest.value());
+    report.suffix = backupSuffixOf(latest.value()->number);
   }
   const Result<std::vector<Restored>> backups =
-      backupSet(folder.value(), request.mapid, report.suffix);
+      backupSet(folder.value(), request.mapid, report.suffix, !request.restoreSuffix);
   if (!backups.ok()) return backups.error();
   for (const Restored& file : backups.value()) {
     report.inputs.push_back(folder.value().displayName(file.name));

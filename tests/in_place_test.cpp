@@ -120,6 +120,42 @@ TEST(InPlace, OneTakenBackupNameMovesAllFiveToTheNextFreeSuffix) {
   }
 }
 
+// Backups take the number after the highest in use, whatever took the names below it; past the
+// largest number there is none left, and the run says which name holds it.
+TEST(InPlace, BackupsTakeTheNumberAfterTheHighestInUse) {
+  struct Case {
+    const char* name;
+    std::string taken;     // a name put there first
+    std::string expected;  // the backups' suffix; empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"a gap below", "mapdif0.dif.bak.7", ".bak.8"},
+      {"not a backup number", "mapdif0.dif.bak.007", ".bak"},
+      {"another map's backup", "mapdif3.dif.bak.9", ".bak"},
+      {"the largest number", "stadif0.dif.bak.999999999999999999", ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeGenerated(dir.path());
+    const std::vector<std::string> original = contents(dir.path());
+    writeFile(dir.path() / c.taken, "someone else's");
+    const auto before = snapshot(dir.path());
+    const ProcessResult result = runTazmel(inPlace(dir.path(), kBlockOne));
+    EXPECT_EQ(readFile(dir.path() / c.taken), "someone else's") << c.name;
+    if (c.expected.empty()) {
+      EXPECT_EQ(result.exitStatus, 1) << c.name;
+      EXPECT_EQ(result.err, "tazmel: no backup name is left after '" +
+                                (dir.path() / c.taken).string() +
+                                "', which has the highest backup number\n")
+          << c.name;
+      EXPECT_TRUE(snapshot(dir.path()) == before) << c.name;
+      continue;
+    }
+    ASSERT_EQ(result.exitStatus, 0) << c.name << ": " << result.err;
+    EXPECT_TRUE(contents(dir.path(), c.expected) == original) << c.name;
+  }
+}
+
 TEST(InPlace, ReplacedInputsKeepTheirPermissionsAndOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the inputs another owner";
   constexpr uid_t kNobody = 65534;

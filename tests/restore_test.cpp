@@ -196,8 +196,13 @@ TEST(Restore, AMissingOrOddBackupRefusesWithNothingChanged) {
   const std::vector<Case> cases = {
       {"a sta backup of the latest set missing",
        [](const fs::path& d) { fs::remove(d / "stadifi0.dif.bak.1"); }, "",
-       "cannot restore 'DIR/stadifi0.dif': its backup 'DIR/stadifi0.dif.bak.1' is missing, so "
-       "nothing was restored"},
+       "cannot restore 'DIR/stadifi0.dif': its backup 'DIR/stadifi0.dif.bak.1' is missing "
+       "(though 'DIR/mapdifl0.dif.bak.1' is), so nothing was restored"},
+      // The latest set, by a name that no run made: the message says which.
+      {"a stray backup name above the latest set",
+       [](const fs::path& d) { writeFile(d / "stadif0.dif.bak.4", "stray"); }, "",
+       "cannot restore 'DIR/mapdifl0.dif': its backup 'DIR/mapdifl0.dif.bak.4' is missing "
+       "(though 'DIR/stadif0.dif.bak.4' is), so nothing was restored"},
       {"the first missing of a group is named",
        [](const fs::path& d) {
          fs::remove(d / "stadifl0.dif.bak");
@@ -443,9 +448,12 @@ TEST(Restore, ASetOfOneGroupPutsBackThatGroupAlone) {
     const auto withOtherGroup = snapshot(dir.path());
     const ProcessResult mixed = runTazmel(restore(dir.path(), {"-v"}));
     const std::string firstAbsent = (dir.path() / inputNames()[c.absent.front()]).string();
+    const std::size_t firstPresent = c.absent.front() == 0 ? 2 : 0;
     EXPECT_EQ(mixed.exitStatus, 1) << c.name;
     EXPECT_EQ(mixed.err, "tazmel: cannot restore '" + firstAbsent + "': its backup '" +
-                             firstAbsent + ".bak' is missing, so nothing was restored\n")
+                             firstAbsent + ".bak' is missing (though '" +
+                             (dir.path() / inputNames()[firstPresent]).string() +
+                             ".bak' is), so nothing was restored\n")
         << c.name;
     EXPECT_TRUE(snapshot(dir.path()) == withOtherGroup) << c.name;
     for (const std::size_t i : c.absent) fs::remove(dir.path() / inputNames()[i]);
