@@ -381,10 +381,6 @@ std::vector<std::string> copiesIn(const std::filesystem::path& folder, const std
   return copies;
 }
 
-std::vector<std::string> asList(const gen::PatchFileBytes& files) {
-  return {files.mapList, files.mapData, files.staList, files.staIndex, files.staData};
-}
-
 TEST(CommandLineProcess, DoubleDashLetsAFolderStartWithADash) {
   TempDir dir;
   const std::filesystem::path folder = dir.path() / "-x";

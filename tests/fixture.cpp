@@ -96,6 +96,25 @@ JournalEntry plantedEntry(std::string final, std::string temp, FileIdentity iden
   return entry;
 }
 
+std::vector<std::string> asList(const gen::PatchFileBytes& files) {
+  return {files.mapList, files.mapData, files.staList, files.staIndex, files.staData};
+}
+
+std::vector<std::string> inputNames() {
+  std::vector<std::string> names;
+  for (const char* prefix : kPrefixes) names.push_back(fileName("", prefix, "0").substr(1));
+  return names;
+}
+
+std::vector<std::string> contents(const std::filesystem::path& folder, const std::string& suffix) {
+  std::vector<std::string> all;
+  for (const std::string& name : inputNames()) {
+    const std::filesystem::path path = folder / (name + suffix);
+    all.push_back(std::filesystem::exists(path) ? readFile(path) : "<missing>");
+  }
+  return all;
+}
+
 std::string le32(std::int32_t value) {
   const auto bits = static_cast<std::uint32_t>(value);
   std::string bytes;

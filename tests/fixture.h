@@ -86,6 +86,15 @@ gen::PatchFileBytes threeEntrySet(std::string staData);
 // own folder.
 JournalEntry plantedEntry(std::string final, std::string temp, FileIdentity identity = {});
 
+// The five files' contents in the order of kPrefixes.
+std::vector<std::string> asList(const gen::PatchFileBytes& files);
+// The five patch file names of map id "0", in the order of kPrefixes.
+std::vector<std::string> inputNames();
+// The contents of the five files of map id "0" named `name + suffix` in `folder`, read through
+// links, or "<missing>".
+std::vector<std::string> contents(const std::filesystem::path& folder,
+                                  const std::string& suffix = "");
+
 std::string le32(std::int32_t value);
 std::string staRecord(std::int32_t lookup, std::int32_t length, std::int32_t extra);
 std::string mapRecord(char fill);  // 196 bytes

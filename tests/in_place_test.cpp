@@ -20,31 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> inputNames() {
-  std::vector<std::string> names;
-  for (const char* prefix : kPrefixes) names.push_back(fileName("", prefix, "0").substr(1));
-  return names;
-}
-
-// The contents of the five files named `name + suffix`, or "<missing>".
-std::vector<std::string> contents(const fs::path& folder, const std::string& suffix = "") {
-  std::vector<std::string> all;
-  for (const std::string& name : inputNames()) {
-    const fs::path path = folder / (name + suffix);
-    all.push_back(fs::exists(path) ? readFile(path) : "<missing>");
-  }
-  return all;
-}
-
 // Permission bits as a user reads them.
 std::string octal(mode_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
   return text;
-}
-
-std::vector<std::string> asList(const gen::PatchFileBytes& files) {
-  return {files.mapList, files.mapData, files.staList, files.staIndex, files.staData};
 }
 
 gen::PatchSet writeGenerated(const fs::path& folder, std::uint64_t seed = 3) {

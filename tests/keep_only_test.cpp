@@ -26,10 +26,6 @@ std::vector<std::string> filesIn(const fs::path& folder, const std::string& suff
   return files;
 }
 
-std::vector<std::string> asList(const gen::PatchFileBytes& files) {
-  return {files.mapList, files.mapData, files.staList, files.staIndex, files.staData};
-}
-
 // Every block of the set's entries that is not touched, blocks off the map included.
 std::set<std::int32_t> untouched(const gen::PatchSet& set, const std::set<std::int32_t>& touched) {
   std::set<std::int32_t> removed;

@@ -19,16 +19,6 @@ namespace fs = std::filesystem;
 const std::vector<std::string> kEarlierRegion = {"0", "0", "7", "7"};  // block 0
 const std::vector<std::string> kRegion = {"0", "8", "7", "15"};        // block 1
 
-std::vector<std::string> inputNames() {
-  std::vector<std::string> names;
-  for (const char* prefix : kPrefixes) names.push_back(fileName("", prefix, "0").substr(1));
-  return names;
-}
-
-std::vector<std::string> asList(const gen::PatchFileBytes& files) {
-  return {files.mapList, files.mapData, files.staList, files.staIndex, files.staData};
-}
-
 gen::PatchSet generated() {
   gen::GeneratorOptions options;
   options.mapEntries = options.staEntries = 300;

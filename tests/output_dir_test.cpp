@@ -34,10 +34,6 @@ std::vector<std::string> copiesIn(const fs::path& folder, const std::string& suf
   return all;
 }
 
-std::vector<std::string> asList(const gen::PatchFileBytes& files) {
-  return {files.mapList, files.mapData, files.staList, files.staIndex, files.staData};
-}
-
 TEST(OutputDir, CopiesGoThereUnchangedAndTheInputFolderStaysAsItWas) {
   TempDir dir;
   const fs::path maps = dir.path() / "maps", out = dir.path() / "out";

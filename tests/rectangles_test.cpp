@@ -27,10 +27,6 @@ std::vector<std::string> inputsIn(const std::filesystem::path& folder, const std
   return files;
 }
 
-std::vector<std::string> asList(const gen::PatchFileBytes& files) {
-  return {files.mapList, files.mapData, files.staList, files.staIndex, files.staData};
-}
-
 std::vector<std::string> numbers(const CellRectangle& r) {
   return {std::to_string(r[0]), std::to_string(r[1]), std::to_string(r[2]), std::to_string(r[3])};
 }

@@ -44,10 +44,6 @@ std::vector<std::string> copyNames(const std::string& folder, bool elsewhere = f
   return names;
 }
 
-std::vector<std::string> asList(const PatchFileBytes& files) {
-  return {files.mapList, files.mapData, files.staList, files.staIndex, files.staData};
-}
-
 // For each copy, which run wrote it: "earlier", "new" or "neither". Compares without printing
 // the bytes, which are of no help in a failure message.
 std::string whose(const std::vector<std::string>& copies, const std::vector<std::string>& earlier,

@@ -23,26 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> inputNames() {
-  std::vector<std::string> names;
-  for (const char* prefix : kPrefixes) names.push_back(fileName("", prefix, "0").substr(1));
-  return names;
-}
-
-// The contents of the five files named `name + suffix`, or "<missing>".
-std::vector<std::string> contents(const fs::path& folder, const std::string& suffix = "") {
-  std::vector<std::string> all;
-  for (const std::string& name : inputNames()) {
-    const fs::path path = folder / (name + suffix);
-    all.push_back(fs::exists(fs::symlink_status(path)) ? readFile(path) : "<missing>");
-  }
-  return all;
-}
-
-std::vector<std::string> asList(const gen::PatchFileBytes& files) {
-  return {files.mapList, files.mapData, files.staList, files.staIndex, files.staData};
-}
-
 gen::PatchSet writeGenerated(const fs::path& folder) {
   gen::GeneratorOptions options;
   options.mapEntries = options.staEntries = 300;
