@@ -239,9 +239,9 @@ std::string unknownLongOption(std::string_view typed) {
   const std::string_view name = longOptionName(typed);
   std::string matches;
   int count = 0;
-  for (const OptionSpec& spec : optionTable()) {
-    if (std::string_view(spec.longName).substr(0, name.size()) == name) {
-      matches += " '--" + std::string(spec.longName) + "'";
+  for (const OptionEntry& entry : optionTable()) {
+    if (std::string_view(entry.longName).substr(0, name.size()) == name) {
+      matches += " '--" + std::string(entry.longName) + "'";
       ++count;
     }
   }
@@ -250,7 +250,7 @@ std::string unknownLongOption(std::string_view typed) {
 }
 
 std::string longName(OptionId id) {
-  return std::string("--") + specOf(id).longName;
+  return std::string("--") + entryOf(id).longName;
 }
 
 struct Positional {
@@ -382,7 +382,7 @@ std::optional<CommandLine> scanOptions(int argc, const char* const* argv, Scanne
     if (*id == OptionId::kVersion) return CommandLine{Action::kVersion, {}, {}};
     const bool again = scanned.has(*id);
     if (!again) scanned.given.push_back(*id);
-    if (specOf(*id).argument != nullptr) {
+    if (entryOf(*id).argument != nullptr) {
       const std::string text = unmask(optarg);
       // Only --regions adds up; another value for any other would silently win over the first.
       std::string& first = scanned.arguments[static_cast<std::size_t>(*id)];

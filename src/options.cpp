@@ -9,21 +9,21 @@ constexpr int kLongOnlyValues = 0x100;  // past every character
 constexpr std::size_t kHelpColumn = 22;
 constexpr const char* kIndent = "  ";
 
-int valueOf(const OptionSpec& spec) {
-  return spec.shortName != '\0' ? spec.shortName : kLongOnlyValues + static_cast<int>(spec.id);
+int valueOf(const OptionEntry& entry) {
+  return entry.shortName != '\0' ? entry.shortName : kLongOnlyValues + static_cast<int>(entry.id);
 }
 
-std::string formOf(const OptionSpec& spec) {
-  std::string form = spec.shortName != '\0' ? std::string("-") + spec.shortName + ", " : "    ";
-  form += std::string("--") + spec.longName;
-  if (spec.argument != nullptr) form += std::string(" ") + spec.argument;
+std::string formOf(const OptionEntry& entry) {
+  std::string form = entry.shortName != '\0' ? std::string("-") + entry.shortName + ", " : "    ";
+  form += std::string("--") + entry.longName;
+  if (entry.argument != nullptr) form += std::string(" ") + entry.argument;
   return form;
 }
 
 }  // namespace
 
-const std::vector<OptionSpec>& optionTable() {
-  static const std::vector<OptionSpec> table = {
+const std::vector<OptionEntry>& optionTable() {
+  static const std::vector<OptionEntry> table = {
       {OptionId::kDryRun, "dry-run", 'n', nullptr,
        "read and check everything as a real run does, write no file but\n"
        "the picture, and print the summary, then what would stop a real\n"
@@ -74,9 +74,9 @@ const std::vector<OptionSpec>& optionTable() {
 
 std::vector<option> getoptOptions() {
   std::vector<option> options;
-  for (const OptionSpec& spec : optionTable()) {
-    options.push_back({spec.longName, spec.argument != nullptr ? required_argument : no_argument,
-                       nullptr, valueOf(spec)});
+  for (const OptionEntry& entry : optionTable()) {
+    options.push_back({entry.longName, entry.argument != nullptr ? required_argument : no_argument,
+                       nullptr, valueOf(entry)});
   }
   options.push_back({nullptr, 0, nullptr, 0});
   return options;
@@ -86,37 +86,37 @@ std::string shortOptions() {
   // "-": positional arguments come back in order as value 1, so none is moved past an option;
   // ":": a missing option argument comes back as ':' rather than '?'.
   std::string letters = "-:";
-  for (const OptionSpec& spec : optionTable()) {
-    if (spec.shortName == '\0') continue;
-    letters += spec.shortName;
-    if (spec.argument != nullptr) letters += ':';
+  for (const OptionEntry& entry : optionTable()) {
+    if (entry.shortName == '\0') continue;
+    letters += entry.shortName;
+    if (entry.argument != nullptr) letters += ':';
   }
   return letters;
 }
 
 std::optional<OptionId> optionOfValue(int value) {
-  for (const OptionSpec& spec : optionTable()) {
-    if (valueOf(spec) == value) return spec.id;
+  for (const OptionEntry& entry : optionTable()) {
+    if (valueOf(entry) == value) return entry.id;
   }
   return std::nullopt;
 }
 
-const OptionSpec& specOf(OptionId id) {
-  const std::vector<OptionSpec>& table = optionTable();
+const OptionEntry& entryOf(OptionId id) {
+  const std::vector<OptionEntry>& table = optionTable();
   return *std::find_if(table.begin(), table.end(),
-                       [id](const OptionSpec& spec) { return spec.id == id; });
+                       [id](const OptionEntry& entry) { return entry.id == id; });
 }
 
 std::string optionsHelp() {
   std::string text;
-  for (const OptionSpec& spec : optionTable()) {
-    std::string form = kIndent + formOf(spec);
+  for (const OptionEntry& entry : optionTable()) {
+    std::string form = kIndent + formOf(entry);
     // A form too long for its column gets the help on the lines below it.
     if (form.size() + 2 > kHelpColumn) {
       text += form + '\n';
       form.clear();
     }
-    std::string help = spec.help;
+    std::string help = entry.help;
     for (std::size_t start = 0; start <= help.size();) {
       const std::size_t end = std::min(help.find('\n', start), help.size());
       text += form + std::string(kHelpColumn - form.size(), ' ') + help.substr(start, end - start) +

@@ -26,7 +26,7 @@ enum class OptionId {
   kVersion,
 };
 
-struct OptionSpec {
+struct OptionEntry {
   OptionId id;
   const char* longName;
   char shortName;        // '\0': the long form only
@@ -34,7 +34,7 @@ struct OptionSpec {
   const char* help;      // lines without their indent, joined by '\n'
 };
 
-const std::vector<OptionSpec>& optionTable();
+const std::vector<OptionEntry>& optionTable();
 
 // For getopt_long: each option's value is its short name, or past every character.
 std::vector<option> getoptOptions();
@@ -42,7 +42,7 @@ std::vector<option> getoptOptions();
 std::string shortOptions();
 // The option that getopt_long answered with `value`, if any.
 std::optional<OptionId> optionOfValue(int value);
-const OptionSpec& specOf(OptionId id);
+const OptionEntry& entryOf(OptionId id);
 
 // The options' part of --help: one entry per option, help lines indented to one column.
 std::string optionsHelp();

@@ -480,20 +480,20 @@ namespace {
 // The help and the parser come from one table: each option there is both listed and known.
 TEST(OptionTable, EveryOptionIsListedInTheHelpAndKnownToTheParser) {
   const std::string help = helpText();
-  for (const OptionSpec& spec : optionTable()) {
-    std::string form = std::string("--") + spec.longName;
-    if (spec.argument != nullptr) form += std::string(" ") + spec.argument;
-    if (spec.shortName != '\0') form = std::string("-") + spec.shortName + ", " + form;
+  for (const OptionEntry& entry : optionTable()) {
+    std::string form = std::string("--") + entry.longName;
+    if (entry.argument != nullptr) form += std::string(" ") + entry.argument;
+    if (entry.shortName != '\0') form = std::string("-") + entry.shortName + ", " + form;
     const std::size_t at = help.find("  " + form);
     ASSERT_NE(at, std::string::npos) << form;
     const char after = help[at + 2 + form.size()];
     EXPECT_TRUE(after == ' ' || after == '\n') << form;
 
-    std::vector<std::string> spellings = {std::string("--") + spec.longName};
-    if (spec.shortName != '\0') spellings.push_back(std::string("-") + spec.shortName);
+    std::vector<std::string> spellings = {std::string("--") + entry.longName};
+    if (entry.shortName != '\0') spellings.push_back(std::string("-") + entry.shortName);
     for (const std::string& spelling : spellings) {
       std::vector<const char*> arguments = {"tazmel", spelling.c_str()};
-      if (spec.argument != nullptr) arguments.push_back("x");
+      if (entry.argument != nullptr) arguments.push_back("x");
       const Result<CommandLine> parsed =
           parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
       const std::string problem = parsed.ok() ? parsed.value().problem : parsed.error().message;
