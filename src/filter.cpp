@@ -1,8 +1,5 @@
 #include "filter.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -47,12 +44,7 @@ Status checkPictureApart(const std::string& path, const PicturePlace& picture, c
   const Error clash =
       fileError("cannot draw the picture as " + quote(path) +
                 ": the name belongs to the map's patch files, their copies or backups");
-  struct stat existing {};
-  if (fstatat(picture.folder.fd(), picture.entry.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-    for (const InputFile* input : in.all()) {
-      if (identityOf(input->status()) == identityOf(existing)) return clash;
-    }
-  }
+  if (in.at(picture.folder, picture.entry) != nullptr) return clash;
   const FileIdentity identity = picture.folder.identity();
   if (identity != inputs.identity() && identity != outputs.identity()) return {};
   for (const std::string& name : patchFileNames(mapid)) {
@@ -72,13 +64,8 @@ std::int64_t entriesOffMap(const FileCounts& list, const std::vector<std::uint32
 // link to a file at a copy's name, replacing that file would lose the input's data.
 Status checkCopiesApart(const std::vector<OutputTarget>& targets, const PatchFiles& in) {
   for (const OutputTarget& target : targets) {
-    struct stat existing {};
-    if (target.removal ||
-        fstatat(target.folder->fd(), target.final.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
-      continue;
-    }
-    for (const InputFile* input : in.all()) {
-      if (identityOf(input->status()) != identityOf(existing)) continue;
+    if (target.removal) continue;
+    if (const InputFile* input = in.at(*target.folder, target.final)) {
       return fileError("cannot replace " + quote(target.folder->displayName(target.final)) +
                        ": it is the input " + quote(input->name()) + " itself");
     }

@@ -44,6 +44,15 @@ std::optional<PatchGroup> PatchFiles::absent() const {
   return std::nullopt;
 }
 
+const InputFile* PatchFiles::at(const Folder& folder, const std::string& name) const {
+  struct stat existing {};
+  if (fstatat(folder.fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
+  for (const InputFile* input : all()) {
+    if (identityOf(input->status()) == identityOf(existing)) return input;
+  }
+  return nullptr;
+}
+
 std::vector<std::string> groupFileNames(PatchGroup group, const std::string& mapid) {
   std::vector<std::string> names = patchFileNames(mapid);
   const auto split = names.begin() + kMapGroupFiles;

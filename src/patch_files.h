@@ -71,6 +71,8 @@ struct PatchFiles {
   std::vector<const InputFile*> all() const;
   // The absent group, if one is.
   std::optional<PatchGroup> absent() const;
+  // The input that `name` in `folder` is, itself and not through a link; none if it is none.
+  const InputFile* at(const Folder& folder, const std::string& name) const;
 };
 
 // The outputs of the files present, in the order of the inputs; they belong to an OutputSet.
