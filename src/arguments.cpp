@@ -24,6 +24,8 @@ constexpr int kRectangleNumbers = 4;
 constexpr std::array<std::string_view, kRectangleNumbers> kCornerNames = {"startx", "starty",
                                                                           "endx", "endy"};
 constexpr std::size_t kReadChunk = 64 * 1024;
+// DIRECTORY and MAPID come before any rectangle or SUFFIX.
+constexpr std::size_t kLeading = 2;
 // getopt_long's value for a positional argument, with "-" at the start of the short options.
 constexpr int kPositionalArgument = 1;
 static_assert(kReadChunk > kMaxRegionsLineBytes, "the longest line and its newline must fit");
@@ -261,8 +263,8 @@ struct Positional {
 struct Scanned {
   std::vector<Positional> positional;
   std::vector<std::string> regionsFiles;
-  std::vector<OptionId> given;                   // each option once, in the order first given
-  std::map<std::size_t, std::string> arguments;  // the text given to each option, by OptionId
+  std::vector<OptionId> given;                // each option once, in the order first given
+  std::map<OptionId, std::string> arguments;  // the text given to each option
   Request request;
 
   bool has(OptionId id) const { return std::find(given.begin(), given.end(), id) != given.end(); }
@@ -385,7 +387,7 @@ std::optional<CommandLine> scanOptions(int argc, const char* const* argv, Scanne
     if (entryOf(*id).argument != nullptr) {
       const std::string text = unmask(optarg);
       // Only --regions adds up; another value for any other would silently win over the first.
-      std::string& first = scanned.arguments[static_cast<std::size_t>(*id)];
+      std::string& first = scanned.arguments[*id];
       if (again && *id != OptionId::kRegions && text != first) {
         return badOption("option '" + longName(*id) + "' given twice, as " + quote(first) +
                          " and as " + quote(text));
@@ -459,11 +461,11 @@ std::optional<std::string> countProblem(const Scanned& scanned) {
   };
   switch (request.task) {
     case Task::kCheck:
-      if (count == 2) return std::nullopt;
-      if (count > 2) return "--check takes DIRECTORY MAPID and no rectangle; " + got(count);
+      if (count == kLeading) return std::nullopt;
+      if (count > kLeading) return "--check takes DIRECTORY MAPID and no rectangle; " + got(count);
       return "--check takes DIRECTORY MAPID; " + got(count);
     case Task::kRestore:
-      if (count == 2 || count == 3) return std::nullopt;
+      if (count == kLeading || count == kLeading + 1) return std::nullopt;
       return "--restore takes DIRECTORY MAPID [SUFFIX]; " + got(count);
     case Task::kFilter:
       break;
@@ -476,10 +478,9 @@ std::optional<std::string> countProblem(const Scanned& scanned) {
   if (count == 1) {
     return "missing MAPID after DIRECTORY" + (needsRectangle ? " and " + rectangle : "");
   }
-  if (count == 2 && needsRectangle) {
+  if (count == kLeading && needsRectangle) {
     return "missing " + rectangle + " after MAPID (or --regions FILE)";
   }
-  constexpr std::size_t kLeading = 2;
   const std::size_t whole = (count - kLeading) / kRectangleNumbers;
   const std::size_t left = (count - kLeading) % kRectangleNumbers;
   if (left == 0) return std::nullopt;
@@ -570,7 +571,7 @@ Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
   }
   // A dry run that only looks has no rectangle for these to apply to.
   for (const OptionId id : {OptionId::kUnit, OptionId::kKeepOnly}) {
-    if (scanned.has(id) && positional.size() == 2 && scanned.regionsFiles.empty()) {
+    if (scanned.has(id) && positional.size() == kLeading && scanned.regionsFiles.empty()) {
       return commandLineError(longName(id) +
                               " needs a rectangle, on the command line or in a regions file");
     }
@@ -587,7 +588,6 @@ Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
   if (!MapID || !isMapId(*MapID)) return noSuchMap(request.mapid);
   request.MapID = *MapID;
 
-  constexpr std::size_t kLeading = 2;
   if (request.task == Task::kRestore && positional.size() > kLeading) {
     request.restoreSuffix = positional[kLeading].text;
     if (!backupNumber(*request.restoreSuffix)) {
