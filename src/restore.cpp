@@ -29,67 +29,70 @@ struct Restored {
 Result<std::vector<Restored>> backupSet(const Folder& folder, const std::string& mapid,
                                         const std::string& suffix, bool chosen) {
   const std::vector<std::string> names = patchFileNames(mapid);
-  std::vector<std::optional<struct stat>> found;
-  for (const std::string& name : names) {
+  // Each backup of the set and each live name, looked at once.
+  struct Found {
+    std::optional<struct stat> backup, live;
+    int liveError = 0;  // why the live name could not be looked at, other than its absence
+  };
+  std::vector<Found> found(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
     struct stat status {};
-    if (fstatat(folder.fd(), (name + suffix).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-      found.emplace_back(status);
-    } else if (errno == ENOENT) {
-      found.emplace_back();
-    } else {
-      return systemError("open", folder.displayName(name + suffix), errno);
+    if (fstatat(folder.fd(), (names[i] + suffix).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      found[i].backup = status;
+    } else if (errno != ENOENT) {
+      return systemError("open", folder.displayName(names[i] + suffix), errno);
     }
+    if (fstatat(folder.fd(), names[i].c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      found[i].live = status;
+    } else if (errno != ENOENT) {
+      found[i].liveError = errno;
+    }
+  }
+  if (std::none_of(found.begin(), found.end(), [](const Found& f) { return f.backup; })) {
+    return fileError("no backup set " + quote(suffix) + " of map " + mapid + " in " +
+                     quote(folder.path()));
   }
   // A group belongs to the set when any of its backups or of its files is there: a folder of
   // one group backs up that group alone, but backups gone beside files that are there would
   // leave a set mixed from two runs.
-  const auto anyInGroup = [&](PatchGroup group) {
+  const auto inSet = [&](PatchGroup group) {
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (groupOfFile(i) != group) continue;
-      struct stat live {};
-      if (found[i] || fstatat(folder.fd(), names[i].c_str(), &live, AT_SYMLINK_NOFOLLOW) == 0) {
-        return true;
-      }
+      if (groupOfFile(i) == group && (found[i].backup || found[i].live)) return true;
     }
     return false;
   };
-  const auto anyBackup = [&] {
-    return std::any_of(found.begin(), found.end(), [](const auto& f) { return f.has_value(); });
-  };
-  const bool map = anyInGroup(PatchGroup::kMap), sta = anyInGroup(PatchGroup::kSta);
-  if (!anyBackup()) {
-    return fileError("no backup set " + quote(suffix) + " of map " + mapid + " in " +
-                     quote(folder.path()));
-  }
+  const bool map = inSet(PatchGroup::kMap), sta = inSet(PatchGroup::kSta);
   std::vector<Restored> set;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!(groupOfFile(i) == PatchGroup::kMap ? map : sta)) continue;
     const std::string backup = names[i] + suffix;
     const std::string shown = folder.displayName(backup);
-    if (!found[i]) {
+    if (!found[i].backup) {
       // The backup that is there says why this set was taken: a stray name may be all of it.
       std::string present;
       for (std::size_t j = 0; chosen && j < names.size() && present.empty(); ++j) {
-        if (found[j]) present = " (though " + quote(folder.displayName(names[j] + suffix)) + " is)";
+        if (found[j].backup) {
+          present = " (though " + quote(folder.displayName(names[j] + suffix)) + " is)";
+        }
       }
       return fileError("cannot restore " + quote(folder.displayName(names[i])) + ": its backup " +
                        quote(shown) + " is missing" + present + ", so nothing was restored");
     }
-    if (!S_ISREG(found[i]->st_mode)) {
+    if (!S_ISREG(found[i].backup->st_mode)) {
       return fileError("cannot restore " + quote(folder.displayName(names[i])) + ": " +
                        quote(shown) + " is not a regular file, so nothing was restored");
     }
-    Restored file{names[i], backup, stateOf(*found[i]), {}};
-    struct stat live {};
-    if (fstatat(folder.fd(), names[i].c_str(), &live, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (found[i].liveError != 0) {
+      return systemError("open", folder.displayName(names[i]), found[i].liveError);
+    }
+    Restored file{names[i], backup, stateOf(*found[i].backup), {}};
+    if (const std::optional<struct stat>& live = found[i].live) {
       // A link or anything else at the name is not a cut that the restore may throw away.
-      if (!S_ISREG(live.st_mode)) {
+      if (!S_ISREG(live->st_mode)) {
         return fileError("cannot restore " + quote(folder.displayName(names[i])) +
                          ": it is not a regular file");
       }
-      file.live = identityOf(live);
-    } else if (errno != ENOENT) {
-      return systemError("open", folder.displayName(names[i]), errno);
+      file.live = identityOf(*live);
     }
     set.push_back(std::move(file));
   }
