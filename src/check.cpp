@@ -20,11 +20,6 @@ constexpr std::size_t KiB = 1024;
 constexpr std::int64_t kSlotBytes = 4 * KiB;
 constexpr std::uint32_t kCrowded = std::numeric_limits<std::uint32_t>::max();
 
-void show(ProblemLines& lines, ProblemPlace place) {
-  lines.shown.push_back(lineOf(place));
-  lines.details.push_back(std::move(place));
-}
-
 ProblemPlace entryPlace(const InputFile& file, std::int64_t index, std::int32_t block,
                         std::string message) {
   return {file.name(), index, block, std::move(message)};
@@ -43,7 +38,7 @@ class Problems {
   void note(CheckProblem kind, MakePlace makePlace) {
     ProblemLines& lines = report_.problems[static_cast<std::size_t>(kind)];
     ++lines.count;
-    if (lines.shown.size() < kShownPerKind) show(lines, makePlace());
+    if (lines.shown.size() < kShownPerKind) lines.shown.push_back(makePlace());
   }
 
  private:
@@ -524,14 +519,13 @@ class Checker {
       if (!block.ok()) return block.error();
       const Result<std::int32_t> otherBlock = blockOf(note.other.ordinal);
       if (!otherBlock.ok()) return otherBlock.error();
-      show(overlapLines_,
-           entryPlace(*in_.staIndex, note.span.ordinal, block.value(),
-                      "data at byte " + std::to_string(note.span.start) + " (" +
-                          counted(note.span.end - note.span.start, "byte") +
-                          ") overlap those of entry " + std::to_string(note.other.ordinal) +
-                          " (block " + std::to_string(otherBlock.value()) + ") at byte " +
-                          std::to_string(note.other.start) + " (" +
-                          counted(note.other.end - note.other.start, "byte") + ")"));
+      overlapLines_.shown.push_back(entryPlace(
+          *in_.staIndex, note.span.ordinal, block.value(),
+          "data at byte " + std::to_string(note.span.start) + " (" +
+              counted(note.span.end - note.span.start, "byte") + ") overlap those of entry " +
+              std::to_string(note.other.ordinal) + " (block " + std::to_string(otherBlock.value()) +
+              ") at byte " + std::to_string(note.other.start) + " (" +
+              counted(note.other.end - note.other.start, "byte") + ")"));
     }
     return {};
   }
@@ -614,7 +608,7 @@ std::string formatCheckReport(const CheckReport& report) {
   for (std::size_t kind = 0; kind < kCheckProblemKinds; ++kind) {
     const std::string label = isError(static_cast<CheckProblem>(kind)) ? "error: " : "warning: ";
     const ProblemLines& lines = report.problems[kind];
-    for (const std::string& line : lines.shown) text += label + line + '\n';
+    for (const ProblemPlace& place : lines.shown) text += label + lineOf(place) + '\n';
     const auto unshown = lines.count - static_cast<std::int64_t>(lines.shown.size());
     if (unshown > 0) text += label + "... and " + std::to_string(unshown) + " more\n";
   }

@@ -45,8 +45,13 @@ inline constexpr std::size_t kShownPerKind = 20;
 
 struct ProblemLines {
   std::int64_t count = 0;
-  std::vector<std::string> shown;     // the first kShownPerKind, in entry order
-  std::vector<ProblemPlace> details;  // each line shown, in parts
+  std::vector<ProblemPlace> shown;  // the first kShownPerKind, in entry order
+  // The lines shown, as the report prints them after their label.
+  std::vector<std::string> shownLines() const {
+    std::vector<std::string> lines;
+    for (const ProblemPlace& place : shown) lines.push_back(lineOf(place));
+    return lines;
+  }
 };
 
 struct CheckSummary {

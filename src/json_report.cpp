@@ -158,7 +158,7 @@ std::string checkJson(const CheckReport& report) {
   for (std::size_t kind = 0; kind < kCheckProblemKinds; ++kind) {
     const bool error = isError(static_cast<CheckProblem>(kind));
     const ProblemLines& lines = report.problems[kind];
-    for (const ProblemPlace& place : lines.details) {
+    for (const ProblemPlace& place : lines.shown) {
       json item = {{"kind", kKindNames[kind]}};
       item.update(problem(place));
       (error ? errors : warnings).push_back(item);
@@ -166,7 +166,7 @@ std::string checkJson(const CheckReport& report) {
     kinds.push_back({{"kind", kKindNames[kind]},
                      {"severity", error ? "error" : "warning"},
                      {"count", lines.count},
-                     {"shown", lines.details.size()}});
+                     {"shown", lines.shown.size()}});
   }
   const CheckSummary& s = report.summary;
   json document = {

@@ -204,7 +204,7 @@ TEST(Check, EachProblemIsReportedOnceInTheWordsOfARun) {
       const ProblemLines& lines = report.problems[kind];
       if (static_cast<CheckProblem>(kind) == c.kind) {
         EXPECT_EQ(lines.count, count) << c.name;
-        EXPECT_EQ(lines.shown, expected) << c.name;
+        EXPECT_EQ(lines.shownLines(), expected) << c.name;
       } else {
         EXPECT_EQ(lines.count, 0) << c.name << ": kind " << kind;
       }
@@ -276,7 +276,7 @@ TEST(Check, CopyPastThirtyTwoBitsIsReportedOnceAtTheEntryWhereItCrosses) {
                                ".wfg' would grow past 2147483647 bytes, more than its 32-bit "
                                "positions can address";
   EXPECT_EQ(report[CheckProblem::kCopyTooLarge].count, 1);
-  EXPECT_EQ(report[CheckProblem::kCopyTooLarge].shown,
+  EXPECT_EQ(report[CheckProblem::kCopyTooLarge].shownLines(),
             std::vector<std::string>{"'" + name(dir, "/stadifi") +
                                      "': entry 31 (block 32): with this entry and every one "
                                      "before it kept, " +
@@ -408,18 +408,19 @@ TEST(Check, ShowsTwentyLinesOfAKindThenHowManyMore) {
   const std::vector<std::string> printed = linesOf(formatCheckReport(report));
   for (const Expected& e : expected) {
     const ProblemLines& lines = report[e.kind];
+    const std::vector<std::string> shown = lines.shownLines();
     EXPECT_EQ(lines.count, e.count);
-    ASSERT_FALSE(lines.shown.empty());
-    EXPECT_EQ(lines.shown.front(), e.firstLine);
-    EXPECT_EQ(lines.shown.size(), std::min<std::size_t>(e.count, kShownPerKind));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), e.firstLine);
+    EXPECT_EQ(shown.size(), std::min<std::size_t>(e.count, kShownPerKind));
     // Printed in a row, each once, with the rest counted after them.
     const std::string label = isError(e.kind) ? "error: " : "warning: ";
-    const auto first = std::find(printed.begin(), printed.end(), label + lines.shown.front());
+    const auto first = std::find(printed.begin(), printed.end(), label + shown.front());
     ASSERT_NE(first, printed.end());
-    ASSERT_LE(first + static_cast<std::ptrdiff_t>(lines.shown.size()), printed.end());
-    EXPECT_TRUE(std::equal(lines.shown.begin(), lines.shown.end(), first,
+    ASSERT_LE(first + static_cast<std::ptrdiff_t>(shown.size()), printed.end());
+    EXPECT_TRUE(std::equal(shown.begin(), shown.end(), first,
                            [&](auto& a, auto& b) { return label + a == b; }));
-    const auto after = first + static_cast<std::ptrdiff_t>(lines.shown.size());
+    const auto after = first + static_cast<std::ptrdiff_t>(shown.size());
     if (e.count > static_cast<std::int64_t>(kShownPerKind)) {
       EXPECT_EQ(*after, label + "... and " + std::to_string(e.count - 20) + " more");
     } else {
@@ -428,17 +429,19 @@ TEST(Check, ShowsTwentyLinesOfAKindThenHowManyMore) {
   }
   // Entries in order: the 20 shown of a kind are its first 20.
   const ProblemLines& outside = report[CheckProblem::kMapRecordOutside];
-  for (std::size_t i = 0; i < outside.shown.size(); ++i) {
-    EXPECT_NE(outside.shown[i].find("': entry " + std::to_string(70 + i) + " (block"),
+  const std::vector<std::string> outsideLines = outside.shownLines();
+  for (std::size_t i = 0; i < outsideLines.size(); ++i) {
+    EXPECT_NE(outsideLines[i].find("': entry " + std::to_string(70 + i) + " (block"),
               std::string::npos);
   }
   const ProblemLines& overlapping = report[CheckProblem::kOverlappingData];
+  const std::vector<std::string> overlappingLines = overlapping.shownLines();
   EXPECT_EQ(overlapping.count, 30);
-  ASSERT_EQ(overlapping.shown.size(), kShownPerKind);
+  ASSERT_EQ(overlappingLines.size(), kShownPerKind);
   for (std::size_t i = 0; i < kShownPerKind; ++i) {
-    EXPECT_NE(overlapping.shown[i].find("': entry " + std::to_string(41 + 2 * i) + " (block"),
+    EXPECT_NE(overlappingLines[i].find("': entry " + std::to_string(41 + 2 * i) + " (block"),
               std::string::npos)
-        << overlapping.shown[i];
+        << overlappingLines[i];
   }
   EXPECT_EQ(report.summary.sharingEntries, 2);
   EXPECT_EQ(report.errors(), 55);
@@ -517,7 +520,7 @@ TEST(Check, SharedDataAreCountedAndPartialOverlapsWarnedOncePerPair) {
       const CheckReport report = check(dir, 0, CheckOptions{batch});
       const ProblemLines& lines = report[CheckProblem::kOverlappingData];
       EXPECT_EQ(lines.count, static_cast<std::int64_t>(expected.size())) << label;
-      EXPECT_EQ(lines.shown, expected) << label;
+      EXPECT_EQ(lines.shownLines(), expected) << label;
       EXPECT_EQ(report.warnings(), static_cast<std::int64_t>(expected.size())) << label;
       EXPECT_EQ(report.summary.sharingEntries, c.sharing) << label;
       EXPECT_EQ(report.summary.unreferencedStaDataBytes, c.uncovered) << label;
@@ -635,31 +638,32 @@ TEST(Check, SharingOverlapsAndUncoveredBytesAreExactInAnyOrderAndBatch) {
         EXPECT_EQ(report.summary.unreferencedStaDataBytes, uncovered) << label;
         EXPECT_EQ(report.summary.sharingEntries, sharing) << label;
         const ProblemLines& lines = report[CheckProblem::kOverlappingData];
+        const std::vector<std::string> shown = lines.shownLines();
         ASSERT_EQ(lines.count, static_cast<std::int64_t>(warned.size())) << label;
-        ASSERT_EQ(lines.shown.size(), std::min(warned.size(), kShownPerKind)) << label;
+        ASSERT_EQ(shown.size(), std::min(warned.size(), kShownPerKind)) << label;
         std::set<std::pair<std::int64_t, std::int64_t>> pairs;
         auto next = warned.begin();
-        for (std::size_t i = 0; i < lines.shown.size(); ++i, ++next) {
+        for (std::size_t i = 0; i < shown.size(); ++i, ++next) {
           // The other entry named is the check's choice among those that overlap.
           const std::string partnerMark = " overlap those of entry ";
-          const std::size_t at = lines.shown[i].find(partnerMark);
-          ASSERT_NE(at, std::string::npos) << lines.shown[i];
+          const std::size_t at = shown[i].find(partnerMark);
+          ASSERT_NE(at, std::string::npos) << shown[i];
           const auto& [entry, mine] = *next;
-          const std::int64_t other = std::stoll(lines.shown[i].substr(at + partnerMark.size()));
+          const std::int64_t other = std::stoll(shown[i].substr(at + partnerMark.size()));
           auto spanOf = [&](std::int64_t e) {
             return std::find_if(made.accepted.begin(), made.accepted.end(),
                                 [&](const auto& a) { return a.first == e; });
           };
-          ASSERT_NE(spanOf(other), made.accepted.end()) << label << ": " << lines.shown[i];
+          ASSERT_NE(spanOf(other), made.accepted.end()) << label << ": " << shown[i];
           const Span theirs = spanOf(other)->second;
           EXPECT_EQ(firstOf.at(theirs), other) << label << ": names an entry that shares";
-          EXPECT_TRUE(theirs < mine) << label << ": " << lines.shown[i];
+          EXPECT_TRUE(theirs < mine) << label << ": " << shown[i];
           EXPECT_TRUE(pairs.insert({std::min(entry, other), std::max(entry, other)}).second)
               << label << ": a pair named twice";
           auto bytes = [](std::int64_t n) {
             return std::to_string(n) + (n == 1 ? " byte" : " bytes");
           };
-          EXPECT_EQ(lines.shown[i],
+          EXPECT_EQ(shown[i],
                     "'" + name(dir, "/stadifi") + "': entry " + std::to_string(entry) + " (block " +
                         std::to_string(entry % 1000) + "): data at byte " +
                         std::to_string(mine.first) + " (" + bytes(mine.second - mine.first) +
@@ -745,7 +749,8 @@ TEST(Check, AgreesWithRealRunsOverRectangles) {
       const ProblemLines& lines = report.problems[kind];
       ASSERT_LE(lines.count, static_cast<std::int64_t>(kShownPerKind)) << "seed " << seed;
       auto& into = isError(static_cast<CheckProblem>(kind)) ? errorLines : warningLines;
-      into.insert(lines.shown.begin(), lines.shown.end());
+      const std::vector<std::string> shown = lines.shownLines();
+      into.insert(shown.begin(), shown.end());
     }
     (report.errors() == 0 ? healthy : faulty)++;
 
