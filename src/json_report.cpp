@@ -24,8 +24,8 @@ json optionalGroup(const std::optional<PatchGroup>& group) {
   return group ? json(groupName(*group)) : json(nullptr);
 }
 
-json corners(std::int32_t startX, std::int32_t startY, std::int32_t endX, std::int32_t endY) {
-  return {{"startX", startX}, {"startY", startY}, {"endX", endX}, {"endY", endY}};
+json corners(const Rectangle& r) {
+  return {{"startX", r.StartX}, {"startY", r.StartY}, {"endX", r.EndX}, {"endY", r.EndY}};
 }
 
 json problem(const ProblemPlace& place) {
@@ -67,12 +67,10 @@ json rectangles(const Report& report) {
   json list = json::array();
   for (std::size_t i = 0; i < report.rectangles.size(); ++i) {
     const RectangleReport& r = report.rectangles[i];
-    const Rectangle& c = r.rectangle;
     json item = {
         {"number", i + 1},
-        {"cells", corners(c.StartX, c.StartY, c.EndX, c.EndY)},
-        {"blocks", corners(c.StartX / kCellsPerBlock, c.StartY / kCellsPerBlock,
-                           c.EndX / kCellsPerBlock, c.EndY / kCellsPerBlock)},
+        {"cells", corners(r.rectangle)},
+        {"blocks", corners(cornerBlocks(r.rectangle))},
         {"blocksSelected", r.counts.blocksSelected},
         {"blocksWithPatches", r.counts.blocksWithPatches},
     };

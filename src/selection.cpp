@@ -14,12 +14,14 @@ bool cellInsideMap(const block_st& map, std::int32_t x, std::int32_t y) {
 }
 
 BlockBounds blockBounds(const Rectangle& rectangle) {
-  const std::int32_t SBlockX = rectangle.StartX / kCellsPerBlock;
-  const std::int32_t SBlockY = rectangle.StartY / kCellsPerBlock;
-  const std::int32_t EBlockX = rectangle.EndX / kCellsPerBlock;
-  const std::int32_t EBlockY = rectangle.EndY / kCellsPerBlock;
-  return {std::min(SBlockX, EBlockX), std::max(SBlockX, EBlockX), std::min(SBlockY, EBlockY),
-          std::max(SBlockY, EBlockY)};
+  const Rectangle corners = cornerBlocks(rectangle);
+  return {std::min(corners.StartX, corners.EndX), std::max(corners.StartX, corners.EndX),
+          std::min(corners.StartY, corners.EndY), std::max(corners.StartY, corners.EndY)};
+}
+
+Rectangle cornerBlocks(const Rectangle& cells) {
+  return {cells.StartX / kCellsPerBlock, cells.StartY / kCellsPerBlock, cells.EndX / kCellsPerBlock,
+          cells.EndY / kCellsPerBlock};
 }
 
 BlockSelection::BlockSelection(const block_st& map)

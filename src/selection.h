@@ -50,6 +50,9 @@ struct BlockBounds {
 };
 BlockBounds blockBounds(const Rectangle& rectangle);
 
+// The block column and row of each corner of a rectangle of cells, in the order given.
+Rectangle cornerBlocks(const Rectangle& cells);
+
 // A set of one map's blocks, one bit per block (48 KiB for the largest map), so that memory
 // and the cost of a lookup do not depend on how many rectangles built it.
 class BlockSelection {

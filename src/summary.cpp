@@ -46,12 +46,6 @@ std::string corners(const Rectangle& r) {
   return corners(r.StartX, r.StartY, r.EndX, r.EndY);
 }
 
-// The block of each corner, in the order given.
-std::string blockCorners(const Rectangle& r) {
-  return corners(r.StartX / kCellsPerBlock, r.StartY / kCellsPerBlock, r.EndX / kCellsPerBlock,
-                 r.EndY / kCellsPerBlock);
-}
-
 // One line per rectangle, each counted on its own, then how many were left out.
 std::string formatRectangles(const Report& report) {
   struct Row {
@@ -66,7 +60,7 @@ std::string formatRectangles(const Report& report) {
     rows.push_back(
         {std::to_string(i + 1),
          corners(r.rectangle),
-         blockCorners(r.rectangle),
+         corners(cornerBlocks(r.rectangle)),
          {std::to_string(r.counts.blocksSelected), std::to_string(r.counts.blocksWithPatches),
           std::to_string(r.counts.mapEntries), std::to_string(r.counts.staEntries)},
          r.counts.removesNothing()});
