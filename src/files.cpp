@@ -55,12 +55,21 @@ FileState stateOf(const struct stat& status) {
           status.st_ctim};
 }
 
-bool sameState(const struct stat& now, const FileState& then) {
-  const auto same = [](const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  };
+namespace {
+
+bool sameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+bool sameContents(const struct stat& now, const FileState& then) {
   return identityOf(now) == then.identity && now.st_size == then.size &&
-         same(now.st_mtim, then.modified) && same(now.st_ctim, then.changed);
+         sameTime(now.st_mtim, then.modified);
+}
+
+bool sameState(const struct stat& now, const FileState& then) {
+  return sameContents(now, then) && sameTime(now.st_ctim, then.changed);
 }
 
 FileIdentity Folder::identity() const {

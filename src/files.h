@@ -36,6 +36,9 @@ struct FileState {
 };
 FileState stateOf(const struct stat& status);
 bool sameState(const struct stat& now, const FileState& then);
+// The same file with the same bytes as far as its size and modification time tell, whatever
+// was done to its names and attributes meanwhile (which changes its change time).
+bool sameContents(const struct stat& now, const FileState& then);
 
 // Owns one open file descriptor.
 class FileDescriptor {

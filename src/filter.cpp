@@ -75,7 +75,7 @@ Status checkCopiesApart(const std::vector<OutputTarget>& targets, const PatchFil
 
 }  // namespace
 
-Result<Report> filterPatches(const Request& request, const Tell& tell) {
+Result<Report> filterPatches(const Request& request, const Tell& tell, const Announce& announce) {
   const std::string& mapid = request.mapid;
   const BlockSelection touched = selectBlocks(request.MapID, request.rectangles);
   const BlockSelection mapblocks = request.keepOnly ? touched.complement() : touched;
@@ -109,6 +109,8 @@ Result<Report> filterPatches(const Request& request, const Tell& tell) {
         replacementTargets(folder.value(), in.value(), mapid, report.backupSuffix);
     if (!replacements.ok()) return replacements.error();
     targets = std::move(replacements.value());
+    for (OutputTarget& replacement : targets) replacement.recordAs = OutputTarget::RecordAs::kCut;
+    targets.push_back(cutRecordTarget(folder.value()));
   } else {
     targets = copyTargets(target, in.value(), mapid,
                           elsewhere ? CopyNames::kAsInputs : CopyNames::kWithSuffix);
@@ -187,10 +189,11 @@ Result<Report> filterPatches(const Request& request, const Tell& tell) {
                          request.rectangles.begin() + static_cast<std::ptrdiff_t>(shown)});
     report.rectanglesGiven = static_cast<std::int64_t>(request.rectangles.size());
   }
-  if (status.ok()) status = set.value().commit();
-  if (!status.ok()) return status.error();
   report.blocksSelected = touched.count();
   report.outputProblem = set.value().dryRunProblem();
+  if (status.ok() && announce) status = announce(report);
+  if (status.ok()) status = set.value().commit();
+  if (!status.ok()) return status.error();
   return report;
 }
 

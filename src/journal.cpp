@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 
+#include "own_file.h"
 #include "text.h"
 
 namespace tazmel {
@@ -23,57 +23,11 @@ constexpr std::string_view kSwitch = "switch";
 constexpr std::string_view kReplaced = "replace";
 constexpr std::string_view kRemoved = "remove";
 constexpr mode_t kJournalMode = 0600;
-// Six entries of names of at most a few hundred bytes, and a folder path each.
+// A few entries of names of at most a few hundred bytes, and a folder path each.
 constexpr off_t kLargestJournal = 64 * 1024;
-
-bool isPlainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
 
 bool isFolderPath(const std::string& path) {
   return !path.empty() && path.front() == '/';
-}
-
-void putField(std::string& out, std::string_view field) {
-  out += field;
-  out += '\0';
-}
-
-class FieldReader {
- public:
-  explicit FieldReader(std::string_view bytes) : rest_(bytes) {}
-  std::optional<std::string_view> next() {
-    const std::size_t end = rest_.find('\0');
-    if (end == std::string_view::npos) return std::nullopt;
-    const std::string_view field = rest_.substr(0, end);
-    rest_.remove_prefix(end + 1);
-    return field;
-  }
-  std::optional<std::uint64_t> number() {
-    const auto field = next();
-    if (!field) return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(field->data(), field->data() + field->size(), value);
-    if (error != std::errc() || end != field->data() + field->size()) return std::nullopt;
-    return value;
-  }
-  bool atEnd() const { return rest_.empty(); }
-
- private:
-  std::string_view rest_;
-};
-
-Status writeAll(int fd, const std::string& bytes, const std::string& name) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return systemError("write", name, errno);
-    }
-    done += static_cast<std::size_t>(written);
-  }
-  return {};
 }
 
 }  // namespace
@@ -83,20 +37,16 @@ std::string encodeJournal(const Journal& journal) {
   putField(out, kMagic);
   putField(out, journal.state == Journal::State::kSwitch ? kSwitch : kPrepare);
   putField(out, journal.token);
-  putField(out, std::to_string(journal.entries.size()));
-  const auto putIdentity = [&out](const FileIdentity& identity) {
-    putField(out, std::to_string(identity.device));
-    putField(out, std::to_string(identity.inode));
-  };
+  putNumber(out, journal.entries.size());
   for (const JournalEntry& entry : journal.entries) {
     putField(out, entry.folder);
-    putIdentity(entry.folderIdentity);
+    putIdentity(out, entry.folderIdentity);
     putField(out, entry.final);
     putField(out, entry.temp);
     putField(out, entry.aside);
     putField(out, entry.keep);
-    putIdentity(entry.identity);
-    putIdentity(entry.original);
+    putIdentity(out, entry.identity);
+    putIdentity(out, entry.original);
     putField(out, entry.removal ? kRemoved : kReplaced);
   }
   putField(out, kEndMark);
@@ -117,20 +67,14 @@ std::optional<Journal> decodeJournal(std::string_view bytes) {
   }
   const auto token = fields.next();
   const auto count = fields.number();
-  if (!token || !count || !isPlainName(std::string(*token))) return std::nullopt;
+  if (!token || !count || !isPlainName(*token)) return std::nullopt;
   journal.token = *token;
-  const auto identity = [&fields]() -> std::optional<FileIdentity> {
-    const auto device = fields.number();
-    const auto inode = fields.number();
-    if (!device || !inode) return std::nullopt;
-    return FileIdentity{*device, *inode};
-  };
   bool elsewhere = false;  // an entry in another folder has been read
   for (std::uint64_t i = 0; i < *count; ++i) {
     JournalEntry entry;
     if (!first) {
       const auto folder = fields.next();
-      const auto folderIdentity = identity();
+      const auto folderIdentity = fields.identity();
       if (!folder || !folderIdentity) return std::nullopt;
       entry.folder = *folder;
       entry.folderIdentity = *folderIdentity;
@@ -140,11 +84,11 @@ std::optional<Journal> decodeJournal(std::string_view bytes) {
       if (!field) return std::nullopt;
       *name = *field;
     }
-    const auto made = identity();
+    const auto made = fields.identity();
     if (!made) return std::nullopt;
     entry.identity = *made;
     if (!first) {
-      const auto original = identity();
+      const auto original = fields.identity();
       const auto fate = fields.next();
       if (!original || (fate != kReplaced && fate != kRemoved)) return std::nullopt;
       entry.original = *original;
@@ -222,37 +166,14 @@ Status writeJournal(const Folder& folder, const Journal& journal, bool replacing
 
 Result<std::optional<Journal>> readJournal(const Folder& folder) {
   const std::string name(kJournalName);
-  const std::string shown = folder.displayName(name);
-  const Error notOurs = fileError(
-      quote(shown) + " is not a journal that tazmel wrote; remove it if no run of tazmel left it");
-  const int fd =
-      ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<Journal>();
-    if (errno == ELOOP) return notOurs;  // a symbolic link
-    return systemError("open", shown, errno);
-  }
-  FileDescriptor owned(fd);
-  struct stat status {};
-  if (fstat(fd, &status) != 0) return systemError("read", shown, errno);
-  // Only a journal that this user's own run left is followed: one that another user could
-  // write would let them steer this user's renames and removals.
-  if (!S_ISREG(status.st_mode) || status.st_size > kLargestJournal || status.st_uid != geteuid() ||
-      (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return notOurs;
-  }
-  std::string bytes;
-  char chunk[4096];
-  while (bytes.size() <= static_cast<std::size_t>(kLargestJournal)) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return systemError("read", shown, errno);
-    }
-    if (got == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  }
-  std::optional<Journal> journal = decodeJournal(bytes);
+  const Error notOurs = fileError(quote(folder.displayName(name)) +
+                                  " is not a journal that tazmel wrote; remove it if no run of "
+                                  "tazmel left it");
+  const Result<std::optional<std::string>> bytes =
+      readOwnFile(folder, name, kLargestJournal, notOurs);
+  if (!bytes.ok()) return bytes.error();
+  if (!bytes.value()) return std::optional<Journal>();
+  std::optional<Journal> journal = decodeJournal(*bytes.value());
   if (!journal) return notOurs;
   return journal;
 }

@@ -30,9 +30,15 @@ int fail(const Error& error) {
 }
 
 // Output that did not arrive (a full disk, a closed pipe) must not pass for success.
-int afterPrinting(ExitStatus status) {
+Status flushOutput() {
   std::cout.flush();
-  if (!std::cout) return fail(fileError("cannot write to standard output"));
+  if (!std::cout) return fileError("cannot write to standard output");
+  return {};
+}
+
+int afterPrinting(ExitStatus status) {
+  const Status flushed = flushOutput();
+  if (!flushed.ok()) return fail(flushed.error());
   return exitWith(status);
 }
 
@@ -62,36 +68,45 @@ int check(const Request& request) {
   return afterPrinting(checkExitStatus(checked.value()));
 }
 
+// What a run says is said before any name changes: output that cannot be written then stops it
+// with nothing changed, so that status 0 always means done and any other status, unchanged.
 int restore(const Request& request) {
-  const Result<RestoreReport> restored = restoreBackups(request, tellLine);
+  const auto announce = [&request](const RestoreReport& report) {
+    if (request.printsSummary()) std::cout << formatRestoreReport(report, request.dryRun);
+    return flushOutput();
+  };
+  const Result<RestoreReport> restored = restoreBackups(request, tellLine, announce);
   if (!restored.ok()) return fail(restored.error());
-  if (request.printsSummary()) std::cout << formatRestoreReport(restored.value(), request.dryRun);
-  if (const int printed = afterPrinting(ExitStatus::kDone); printed != 0) return printed;
   // As the real run would stop, so that a script can rely on the dry run.
   if (const std::optional<Error>& problem = restored.value().outputProblem) return fail(*problem);
   return exitWith(ExitStatus::kDone);
 }
 
-int filter(const Request& request) {
-  const Result<Report> report = filterPatches(request, tellLine);
-  if (!report.ok()) return fail(report.error());
-  for (const ProblemPlace& warning : report.value().warnings) {
+// Warnings, notes and the summary, before the files change (see restore).
+Status announce(const Request& request, const Report& report) {
+  for (const ProblemPlace& warning : report.warnings) {
     std::cerr << "tazmel: warning: " << lineOf(warning) << '\n';
   }
-  for (const std::string& note : report.value().notes) {
+  for (const std::string& note : report.notes) {
     std::cerr << "tazmel: note: " << note << '\n';
   }
-  if (!request.printsSummary()) return exitWith(ExitStatus::kDone);
+  if (!request.printsSummary()) return {};
   if (request.format == Format::kJson) {
-    std::cout << summaryJson(report.value(), request);
+    std::cout << summaryJson(report, request);
   } else {
-    if (request.inPlace && request.dryRun) std::cout << inPlacePlan(report.value());
-    std::cout << formatSummary(report.value());
+    if (request.inPlace && request.dryRun) std::cout << inPlacePlan(report);
+    std::cout << formatSummary(report);
     if (request.inPlace && !request.dryRun) {
-      std::cout << "to undo: " << undoCommand(request, report.value().backupSuffix) << '\n';
+      std::cout << "to undo: " << undoCommand(request, report.backupSuffix) << '\n';
     }
   }
-  if (const int printed = afterPrinting(ExitStatus::kDone); printed != 0) return printed;
+  return flushOutput();
+}
+
+int filter(const Request& request) {
+  const Result<Report> report = filterPatches(
+      request, tellLine, [&request](const Report& done) { return announce(request, done); });
+  if (!report.ok()) return fail(report.error());
   // What the real run would stop at: with rectangles the dry run fails as it would, so that
   // scripts can rely on it; only looking, it is a note.
   if (const std::optional<Error>& problem = report.value().outputProblem) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 
+#include "own_file.h"
 #include "signals.h"
 #include "text.h"
 
@@ -19,6 +20,7 @@ namespace tazmel {
 namespace {
 
 constexpr mode_t kNewFileMode = 0666;  // narrowed by the user's umask, as for any new file
+constexpr mode_t kCutRecordMode = 0644;
 constexpr int kTokenLength = 8;
 constexpr int kTokenAttempts = 100;
 // The temporary name of an output that a dry run places alone, by one rename.
@@ -48,10 +50,21 @@ class Place {
       : folder_(folder), shownFinal_(std::move(shownFinal)), final_(std::move(final)) {}
 
   const Folder& folder() const { return folder_; }
+  // Nothing when the name is free. A name that cannot be looked at (an I/O error) is not taken
+  // for free: the step that asked fails through lookups().
   std::optional<struct stat> status(const std::string& name) const {
     struct stat status {};
-    if (fstatat(folder_.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return {};
-    return status;
+    if (fstatat(folder_.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return status;
+    if (errno != ENOENT && lookupError_ == 0) {
+      lookupError_ = errno;
+      lookupName_ = name;
+    }
+    return {};
+  }
+  // The first name that could not be looked at, if any.
+  Status lookups() const {
+    if (lookupError_ == 0) return {};
+    return failure("look at", lookupName_, lookupError_);
   }
   bool exists(const std::string& name) const { return status(name).has_value(); }
   bool holds(const std::string& name, const FileIdentity& identity) const {
@@ -88,6 +101,8 @@ class Place {
  private:
   const Folder& folder_;
   std::string shownFinal_, final_;
+  mutable int lookupError_ = 0;
+  mutable std::string lookupName_;
 };
 
 // Keeps the first failure of a series of steps that all run.
@@ -127,21 +142,23 @@ class Switch {
 
   // All new files are whole and named, and nothing has taken the place of a file that was read:
   // the replacement can be finished. An entry whose folder is gone cannot tell: as it was named
-  // before all others, the others tell for it.
-  bool complete() const {
+  // before all others, the others tell for it. A name that cannot be looked at cannot tell
+  // either way: that is an error.
+  Result<bool> complete() const {
     if (journal_.state != Journal::State::kSwitch) return false;
     for (std::size_t i = 0; i < journal_.entries.size(); ++i) {
       const JournalEntry& entry = journal_.entries[i];
       if (folders_[i] == nullptr) continue;
       if (entry.removal) continue;  // nothing new to wait for
       const Place place = this->place(i);
-      if (!place.holds(entry.temp, entry.identity) && !place.holds(entry.final, entry.identity)) {
-        return false;
-      }
+      bool whole =
+          place.holds(entry.temp, entry.identity) || place.holds(entry.final, entry.identity);
       if (entry.original.known() && !place.holds(entry.final, entry.identity) &&
           !place.holds(entry.final, entry.original) && !place.holds(entry.temp, entry.original)) {
-        return false;
+        whole = false;
       }
+      if (const Status looked = place.lookups(); !looked.ok()) return looked.error();
+      if (!whole) return false;
     }
     return true;
   }
@@ -164,7 +181,10 @@ class Switch {
         const auto now = place.status(entry.final);
         if (!now || !sameState(*now, *live_[i].read)) return place.changed(entry.final);
       }
-      if (!place.exists(entry.final) || place.sameFile(entry.final, entry.keep)) continue;
+      const bool nothingToKeep =
+          !place.exists(entry.final) || place.sameFile(entry.final, entry.keep);
+      if (const Status looked = place.lookups(); !looked.ok()) return looked;
+      if (nothingToKeep) continue;
       if (place.link(entry.final, entry.keep)) {
         // The name may have changed hands between the check and the link.
         if (entry.original.known() && !place.holds(entry.keep, entry.original)) {
@@ -188,10 +208,11 @@ class Switch {
       const JournalEntry& entry = journal_.entries[i];
       if (folders_[i] == nullptr) continue;
       const Place place = this->place(i);
-      const bool regularOnly = i < live_.size() && live_[i].regularOnly;
-      const Status placed =
-          entry.removal ? setAside(place, entry) : placeNew(place, entry, regularOnly);
+      const LiveEntry* live = i < live_.size() ? &live_[i] : nullptr;
+      const Status placed = entry.removal ? setAside(place, entry) : placeNew(place, entry, live);
       if (!placed.ok()) return placed;
+      // A step that took a name it could not look at for a free one may have skipped its work.
+      if (const Status looked = place.lookups(); !looked.ok()) return looked;
     }
     return {};
   }
@@ -203,28 +224,10 @@ class Switch {
   Status settle(std::vector<std::string>* moved = nullptr) const {
     FirstFailure failure;
     for (std::size_t i = 0; i < journal_.entries.size(); ++i) {
-      const JournalEntry& entry = journal_.entries[i];
       if (folders_[i] == nullptr) continue;
       const Place place = this->place(i);
-      const bool exchanged = place.exists(entry.temp) && !place.holds(entry.temp, entry.identity);
-      const std::string& earlier = exchanged ? entry.temp : entry.aside;
-      if (!place.exists(earlier)) continue;
-      const bool keptAlready = !entry.keep.empty() && place.sameFile(earlier, entry.keep);
-      if (entry.keep.empty() || keptAlready) {
-        failure.note(place.remove(earlier));
-      } else {
-        std::string keepName = entry.keep;
-        for (int n = 1; place.exists(keepName) && n < kTokenAttempts; ++n) {
-          keepName = entry.keep + "." + std::to_string(n);
-        }
-        if (keepName != entry.keep && moved != nullptr) {
-          moved->push_back("kept " + quote(place.shown(entry.final)) + " as " +
-                           quote(place.shown(keepName)) + ": " + quote(place.shown(entry.keep)) +
-                           " was taken during the run");
-        }
-        failure.note(keep(place, earlier, keepName));
-      }
-      if (exchanged) failure.note(place.remove(entry.aside));
+      failure.note(settleOne(place, journal_.entries[i], moved));
+      failure.note(place.lookups());
     }
     return failure.status();
   }
@@ -233,32 +236,10 @@ class Switch {
   Status undo() const {
     FirstFailure failure;
     for (std::size_t i = journal_.entries.size(); i-- > 0;) {
-      const JournalEntry& entry = journal_.entries[i];
       if (folders_[i] == nullptr) continue;
       const Place place = this->place(i);
-      if (entry.removal) {
-        if (place.exists(entry.aside) && !place.exists(entry.final)) {
-          failure.note(place.rename(entry.aside, entry.final, RENAME_NOREPLACE));
-        }
-        continue;
-      }
-      if (place.holds(entry.final, entry.identity)) {
-        if (place.exists(entry.temp) && !place.holds(entry.temp, entry.identity)) {
-          failure.note(place.rename(entry.temp, entry.final, RENAME_EXCHANGE));
-        } else if (place.exists(entry.aside)) {
-          failure.note(place.rename(entry.aside, entry.final, 0));
-        } else {
-          failure.note(place.remove(entry.final));
-        }
-      }
-      if (place.holds(entry.temp, entry.identity)) failure.note(place.remove(entry.temp));
-      if (place.sameFile(entry.aside, entry.final)) failure.note(place.remove(entry.aside));
-      // The second link to the file that was read: whatever holds the live name now, this run
-      // replaced nothing, so it keeps no backup.
-      if (!entry.keep.empty() &&
-          (place.sameFile(entry.keep, entry.final) || place.holds(entry.keep, entry.original))) {
-        failure.note(place.remove(entry.keep));
-      }
+      failure.note(undoOne(place, journal_.entries[i]));
+      failure.note(place.lookups());
     }
     return failure.status();
   }
@@ -274,6 +255,70 @@ class Switch {
   }
 
  private:
+  Status settleOne(const Place& place, const JournalEntry& entry,
+                   std::vector<std::string>* moved) const {
+    FirstFailure failure;
+    // A second link of a file that already had the final name (a backup put back over itself):
+    // there was nothing to exchange, and the link is not kept.
+    if (place.holds(entry.temp, entry.identity) && place.holds(entry.final, entry.identity)) {
+      failure.note(place.remove(entry.temp));
+    }
+    const bool exchanged = place.exists(entry.temp) && !place.holds(entry.temp, entry.identity);
+    const std::string& earlier = exchanged ? entry.temp : entry.aside;
+    if (!place.exists(earlier)) return failure.status();
+    if (entry.removal && !place.holds(earlier, entry.original)) {
+      // Not the file that the run meant to remove: another program's, moved to the name after
+      // a kill. It goes back where it was found.
+      failure.note(place.rename(earlier, entry.final, RENAME_NOREPLACE));
+      return failure.status();
+    }
+    const bool keptAlready = !entry.keep.empty() && place.sameFile(earlier, entry.keep);
+    if (entry.keep.empty() || keptAlready) {
+      failure.note(place.remove(earlier));
+    } else {
+      std::string keepName = entry.keep;
+      for (int n = 1; place.exists(keepName) && n < kTokenAttempts; ++n) {
+        keepName = entry.keep + "." + std::to_string(n);
+      }
+      if (keepName != entry.keep && moved != nullptr) {
+        moved->push_back("kept " + quote(place.shown(entry.final)) + " as " +
+                         quote(place.shown(keepName)) + ": " + quote(place.shown(entry.keep)) +
+                         " was taken during the run");
+      }
+      failure.note(keep(place, earlier, keepName));
+    }
+    if (exchanged) failure.note(place.remove(entry.aside));
+    return failure.status();
+  }
+
+  Status undoOne(const Place& place, const JournalEntry& entry) const {
+    FirstFailure failure;
+    if (entry.removal) {
+      if (place.exists(entry.aside) && !place.exists(entry.final)) {
+        failure.note(place.rename(entry.aside, entry.final, RENAME_NOREPLACE));
+      }
+      return failure.status();
+    }
+    if (place.holds(entry.final, entry.identity)) {
+      if (place.exists(entry.temp) && !place.holds(entry.temp, entry.identity)) {
+        failure.note(place.rename(entry.temp, entry.final, RENAME_EXCHANGE));
+      } else if (place.exists(entry.aside)) {
+        failure.note(place.rename(entry.aside, entry.final, 0));
+      } else {
+        failure.note(place.remove(entry.final));
+      }
+    }
+    if (place.holds(entry.temp, entry.identity)) failure.note(place.remove(entry.temp));
+    if (place.sameFile(entry.aside, entry.final)) failure.note(place.remove(entry.aside));
+    // The second link to the file that was read: whatever holds the live name now, this run
+    // replaced nothing, so it keeps no backup.
+    if (!entry.keep.empty() &&
+        (place.sameFile(entry.keep, entry.final) || place.holds(entry.keep, entry.original))) {
+      failure.note(place.remove(entry.keep));
+    }
+    return failure.status();
+  }
+
   // A file that the run reads, moved to a name of the set while it ran: replacing it there
   // would lose its data. In place, the input that the entry replaces is no such file.
   bool isInput(const FileIdentity& identity, const JournalEntry& entry) const {
@@ -289,14 +334,19 @@ class Switch {
   // Puts the new file of `entry` under its final name; the earlier file, if any, stays
   // reachable at `temp` (exchanged) or at `aside` (a second link, where names cannot be
   // exchanged). In place, the earlier file must be the one that was read.
-  Status placeNew(const Place& place, const JournalEntry& entry, bool regularOnly) const {
+  Status placeNew(const Place& place, const JournalEntry& entry, const LiveEntry* live) const {
     if (place.holds(entry.final, entry.identity)) return {};  // placed before
     if (!place.holds(entry.temp, entry.identity)) {
       return place.failure("replace", entry.final, ENOENT);  // the new file is gone
     }
     const int fd = place.folder().fd();
     const bool checked = entry.original.known();
-    if (place.exists(entry.final)) {
+    const bool regularOnly = live != nullptr && live->regularOnly;
+    if (const auto existing = place.status(entry.final)) {
+      // Written to since the run looked at it: it is no longer the file the run may displace.
+      if (live != nullptr && live->read && !sameContents(*existing, *live->read)) {
+        return place.changed(entry.final);
+      }
       if (renameat2(fd, entry.temp.c_str(), fd, entry.final.c_str(), RENAME_EXCHANGE) == 0) {
         // What the exchange displaced is known only now: a folder, or for a picture anything
         // but a file, that took the name meanwhile gets it back, and so does a file that another
@@ -349,17 +399,19 @@ class Switch {
   Status setAside(const Place& place, const JournalEntry& entry) const {
     const auto existing = place.status(entry.final);
     if (!existing || S_ISDIR(existing->st_mode) || place.exists(entry.aside)) return {};
-    if (isInput(identityOf(*existing), entry)) return {};
     // Another file that took the name meanwhile is not the one the run meant to remove.
-    if (entry.original.known() && identityOf(*existing) != entry.original) return {};
+    if (identityOf(*existing) != entry.original || isInput(identityOf(*existing), entry)) return {};
     const int fd = place.folder().fd();
-    if (renameat2(fd, entry.final.c_str(), fd, entry.aside.c_str(), RENAME_NOREPLACE) == 0)
-      return {};
-    if (renameFlagsUnsupported(errno) &&
-        renameat(fd, entry.final.c_str(), fd, entry.aside.c_str()) == 0) {
-      return {};
+    if (renameat2(fd, entry.final.c_str(), fd, entry.aside.c_str(), RENAME_NOREPLACE) != 0 &&
+        !(renameFlagsUnsupported(errno) &&
+          renameat(fd, entry.final.c_str(), fd, entry.aside.c_str()) == 0)) {
+      return place.failure("remove", entry.final, errno);
     }
-    return place.failure("remove", entry.final, errno);
+    // The name may have changed hands between the look and the rename; under the set-aside name,
+    // which is this run's alone, what was moved can be told for sure.
+    if (place.holds(entry.aside, entry.original)) return {};
+    if (const Status looked = place.lookups(); !looked.ok()) return looked;
+    return place.rename(entry.aside, entry.final, RENAME_NOREPLACE);
   }
 
   // Never over an existing name: a kept file must not replace another.
@@ -549,8 +601,10 @@ Status OutputSet::repair(const Folder& folder) {
   std::string outcome;
   {
     const SignalDeferral deferral;
+    const Result<bool> complete = names.complete();
+    if (!complete.ok()) return complete.error();
     Status status;
-    if (names.complete()) {
+    if (complete.value()) {
       status = names.linkKept();
       if (status.ok()) status = names.placeAll();
       std::vector<std::string> moved;
@@ -571,11 +625,25 @@ Status OutputSet::repair(const Folder& folder) {
   return {};
 }
 
+OutputTarget cutRecordTarget(const Folder& folder) {
+  OutputTarget target;
+  target.folder = &folder;
+  target.final = kCutRecordName;
+  target.cutRecord = true;
+  return target;
+}
+
 Status OutputSet::create(const std::vector<OutputTarget>& targets) {
   targets_ = targets;
   for (OutputTarget& target : targets_) {
     if (target.shown.empty()) target.shown = target.folder->displayName(target.final);
+    // What a removal takes away is the file there now, not one that takes the name later.
+    if (target.removal && !target.original.known()) {
+      const auto there = Place(*target.folder).status(target.final);
+      if (there && !S_ISDIR(there->st_mode)) target.original = identityOf(*there);
+    }
   }
+  if (const Status planned = planCutRecord(); !planned.ok()) return planned;
   // What would make the end of a run fail, found before any copying. A dry run only notes it,
   // unless it concerns a file that a dry run writes too.
   for (const OutputTarget& target : targets_) {
@@ -709,6 +777,7 @@ Status OutputSet::commit() {
 }
 
 Status OutputSet::commitJournaled() {
+  if (const Status recorded = writeCutRecord(); !recorded.ok()) return recorded;
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
     OutputFile& output = outputs_[i];
     if (targets_[i].removal) continue;
@@ -729,7 +798,7 @@ Status OutputSet::commitJournaled() {
     }
   }
 
-  const SignalDeferral deferral;
+  SignalDeferral deferral;
   journal_.state = Journal::State::kSwitch;
   Status status = writeJournal(*home_, journal_, journalWritten_, request_->sync);
   if (!status.ok()) return status;
@@ -790,7 +859,61 @@ Status OutputSet::commitJournaled() {
     moved.push_back(status.error().message + "; the next run in " + quote(home_->path()) +
                     " tidies up");
   }
+  if (deferral.absorb()) moved.push_back("asked to stop once the files had changed: they stay");
   warn(moved);
+  return {};
+}
+
+// Reads the record of cuts under the set's lock: the cuts still in the folder stay recorded,
+// but for those that the set removes; with nothing left to record, the record goes.
+Status OutputSet::planCutRecord() {
+  const auto record = std::find_if(targets_.begin(), targets_.end(),
+                                   [](const OutputTarget& target) { return target.cutRecord; });
+  if (record == targets_.end()) return {};
+  const Result<std::optional<FoundCutRecord>> found = readCutRecord(*record->folder);
+  if (!found.ok()) return found.error();
+  bool cuts = false;
+  for (const OutputTarget& target : targets_) {
+    cuts = cuts || target.recordAs == OutputTarget::RecordAs::kCut;
+  }
+  if (found.value()) {
+    record->original = found.value()->identity;
+    const Result<CutRecord> there = cutsStillThere(*record->folder, found.value()->cuts);
+    if (!there.ok()) return there.error();
+    for (const RecordedCut& cut : there.value()) {
+      const bool removed =
+          std::any_of(targets_.begin(), targets_.end(), [&](const OutputTarget& target) {
+            return target.recordAs == OutputTarget::RecordAs::kRemovedCut &&
+                   target.final == cut.name && target.original == cut.state.identity;
+          });
+      if (!removed) cutsKept_.push_back(cut);
+    }
+  }
+  // Without a record there, such a removal finds nothing that is its own to remove.
+  record->removal = !cuts && cutsKept_.empty();
+  return {};
+}
+
+// The cuts as they take their names: the files' identities, sizes and modification times, which
+// no name change alters.
+Status OutputSet::writeCutRecord() {
+  for (std::size_t r = 0; r < targets_.size(); ++r) {
+    if (!targets_[r].cutRecord || targets_[r].removal) continue;
+    CutRecord record = cutsKept_;
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+      if (targets_[i].recordAs != OutputTarget::RecordAs::kCut) continue;
+      struct stat status {};
+      if (fstat(outputs_[i].fd(), &status) != 0) {
+        return systemError("write", outputs_[i].name(), errno);
+      }
+      record.push_back({targets_[i].final, stateOf(status)});
+    }
+    // Only a record that no one else may change is followed.
+    if (fchmod(outputs_[r].fd(), kCutRecordMode) != 0) {
+      return systemError("write", outputs_[r].name(), errno);
+    }
+    return writeAll(outputs_[r].fd(), encodeCutRecord(record), outputs_[r].name());
+  }
   return {};
 }
 
@@ -841,7 +964,7 @@ Status OutputSet::commitAlone() {
       return systemError("replace", output.name(), EISDIR);
     }
 
-    const SignalDeferral deferral;
+    SignalDeferral deferral;
     if (!named_[i] && !linkOpenFile(output.fd(), place.folder(), entry.temp)) {
       return systemError("write", output.name(), errno);
     }
@@ -857,6 +980,7 @@ Status OutputSet::commitAlone() {
       return systemError("replace", output.name(), errno);
     }
     named_[i] = false;
+    if (deferral.absorb()) warn({"asked to stop once the picture had its name: it stays"});
     if (request_->sync && fsync(place.folder().fd()) != 0) {
       return systemError("write", place.folder().path(), errno);
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cut_record.h"
 #include "error.h"
 #include "files.h"
 #include "journal.h"
@@ -40,7 +41,8 @@ struct OutputTarget {
   std::string final;               // its name there
   std::string shown;               // what messages call it, if not the folder's path and name
   std::string keep;                // where the file it replaces is kept; empty: removed
-  // In place: the file that was read, which alone may be replaced and kept, as it was read.
+  // In place: the file that was read, which alone may be replaced and kept, as it was read; in a
+  // restore, the cut that may be displaced, as it was looked at.
   FileIdentity original;
   std::optional<FileState> read;
   // A picture replaces nothing but a regular file, and is written by a dry run too.
@@ -54,7 +56,18 @@ struct OutputTarget {
   // the state `linkedState` when it is linked. Such a target has an output that writes nothing.
   std::string linked;
   FileState linkedState;
+  // Under an input's own name: the new file is recorded as a cut, which a restore may remove
+  // again (in place), or the cut that it displaces (`original`) goes, and its record with it
+  // (a backup put back).
+  enum class RecordAs { kUnchanged, kCut, kRemovedCut };
+  RecordAs recordAs = RecordAs::kUnchanged;
+  // The folder's record of cuts, which the set writes as the other targets' `recordAs` say,
+  // or removes once it records nothing.
+  bool cutRecord = false;
 };
+
+// The target of the record of cuts in `folder`.
+OutputTarget cutRecordTarget(const Folder& folder);
 
 class OutputSet {
  public:
@@ -94,6 +107,8 @@ class OutputSet {
   Status commitJournaled();
   Status commitAlone();
   Status checkLinked(std::size_t i);
+  Status planCutRecord();
+  Status writeCutRecord();
   Status linkExisting(std::size_t i);
   void notice(const Status& status);
   void discard();
@@ -109,6 +124,7 @@ class OutputSet {
   std::vector<FileIdentity> inputs_;
   std::vector<OutputFile> outputs_;
   std::vector<bool> named_;  // no unnamed files there: the output has its temporary name already
+  CutRecord cutsKept_;       // the entries of the record of cuts that this set leaves alone
   bool done_ = false;        // committed, or nothing left to clean up
   bool journalWritten_ = false;
   bool repaired_ = false;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "cut_record.h"
 #include "files.h"
 #include "patch_files.h"
 #include "text.h"
@@ -20,14 +21,17 @@ namespace {
 struct Restored {
   std::string name, backup;
   FileState backupState;
-  FileIdentity live;  // unknown when the name is free
+  std::optional<FileState> live;  // none when the name is free
 };
 
 // The backups of the set: those of each group whose backups or files are there. A group without
 // all of its backups, or with one that is not a regular file, stops the restore.
-// `chosen`: the set is the latest, as no suffix named one.
+// `chosen`: the set is the latest, as no suffix named one. A file at an input's name is given
+// up only when it is the cut that an in-place run left there, as `cuts` recorded it: no run
+// could make any other again.
 Result<std::vector<Restored>> backupSet(const Folder& folder, const std::string& mapid,
-                                        const std::string& suffix, bool chosen) {
+                                        const std::string& suffix, bool chosen,
+                                        const CutRecord& cuts) {
   const std::vector<std::string> names = patchFileNames(mapid);
   // Each backup of the set and each live name, looked at once.
   struct Found {
@@ -92,24 +96,39 @@ Result<std::vector<Restored>> backupSet(const Folder& folder, const std::string&
         return fileError("cannot restore " + quote(folder.displayName(names[i])) +
                          ": it is not a regular file");
       }
-      file.live = identityOf(*live);
+      // The backup itself under the name loses nothing when its backup name goes.
+      if (identityOf(*live) != identityOf(*found[i].backup) &&
+          !isRecordedCut(cuts, names[i], *live)) {
+        return fileError("cannot restore " + quote(folder.displayName(names[i])) +
+                         ": it is not the cut that an in-place run left there (it was changed or "
+                         "put there since), so nothing was restored; move it elsewhere to keep "
+                         "it, then run the restore again");
+      }
+      file.live = stateOf(*live);
     }
     set.push_back(std::move(file));
   }
   return set;
 }
 
-// The backups under the inputs' names, then the backup names gone: the files that were live go
-// with the switch, as a new cut makes them again.
+// The backups under the inputs' names, then the backup names gone: the cuts that were live go
+// with the switch, as a new cut makes them again, and so does their record.
 std::vector<OutputTarget> restoreTargets(const Folder& folder, const std::vector<Restored>& set) {
   std::vector<OutputTarget> targets, removals;
   for (const Restored& file : set) {
     OutputTarget target;
     target.folder = &folder;
     target.final = file.name;
-    target.original = file.live;
+    if (file.live) {
+      target.original = file.live->identity;
+      target.read = file.live;
+    }
     target.linked = file.backup;
     target.linkedState = file.backupState;
+    // A backup that is the live file already displaces nothing.
+    if (target.original.known() && target.original != file.backupState.identity) {
+      target.recordAs = OutputTarget::RecordAs::kRemovedCut;
+    }
     targets.push_back(std::move(target));
 
     OutputTarget removal;
@@ -120,12 +139,14 @@ std::vector<OutputTarget> restoreTargets(const Folder& folder, const std::vector
     removals.push_back(std::move(removal));
   }
   targets.insert(targets.end(), removals.begin(), removals.end());
+  targets.push_back(cutRecordTarget(folder));
   return targets;
 }
 
 }  // namespace
 
-Result<RestoreReport> restoreBackups(const Request& request, const Tell& tell) {
+Result<RestoreReport> restoreBackups(const Request& request, const Tell& tell,
+                                     const AnnounceRestore& announce) {
   const Result<Folder> folder = Folder::open(request.directory);
   if (!folder.ok()) return folder.error();
   // The lock first, and whatever a killed run left settled, so that the set found is whole.
@@ -159,8 +180,11 @@ Result<RestoreReport> restoreBackups(const Request& request, const Tell& tell) {
     }
     report.suffix = backupSuffixOf(latest.value()->number);
   }
+  const Result<std::optional<FoundCutRecord>> cuts = readCutRecord(folder.value());
+  if (!cuts.ok()) return cuts.error();
   const Result<std::vector<Restored>> backups =
-      backupSet(folder.value(), request.mapid, report.suffix, !request.restoreSuffix);
+      backupSet(folder.value(), request.mapid, report.suffix, !request.restoreSuffix,
+                cuts.value() ? cuts.value()->cuts : CutRecord());
   if (!backups.ok()) return backups.error();
   for (const Restored& file : backups.value()) {
     report.inputs.push_back(folder.value().displayName(file.name));
@@ -168,10 +192,12 @@ Result<RestoreReport> restoreBackups(const Request& request, const Tell& tell) {
 
   const Status created = set.create(restoreTargets(folder.value(), backups.value()));
   if (!created.ok()) return created.error();
-  if (request.dryRun) {
-    report.outputProblem = set.dryRunProblem();
-    return report;
+  if (request.dryRun) report.outputProblem = set.dryRunProblem();
+  if (announce) {
+    const Status announced = announce(report);
+    if (!announced.ok()) return announced.error();
   }
+  if (request.dryRun) return report;
   const Status committed = set.commit();
   if (!committed.ok()) return committed.error();
   return report;

@@ -17,6 +17,18 @@ SignalDeferral::~SignalDeferral() {
   sigprocmask(SIG_SETMASK, &previous_, nullptr);
 }
 
+bool SignalDeferral::absorb() {
+  sigset_t ours;
+  sigemptyset(&ours);
+  for (const int signal : kEndingSignals) {
+    if (sigismember(&previous_, signal) == 0) sigaddset(&ours, signal);
+  }
+  const timespec none{0, 0};
+  bool any = false;
+  while (sigtimedwait(&ours, nullptr, &none) > 0) any = true;
+  return any;
+}
+
 bool SignalDeferral::signalPending() const {
   sigset_t pending;
   sigpending(&pending);

@@ -16,6 +16,9 @@ class SignalDeferral {
 
   // True once one of the held-back signals has arrived.
   bool signalPending() const;
+  // Takes the held-back signals that arrived: the run finished what they asked to stop, and
+  // its exit status must say that the work was done. True if there was one.
+  bool absorb();
 
  private:
   sigset_t deferred_;

@@ -67,8 +67,8 @@ TEST(InPlace, InputsBecomeTheCopiesAndEachRunKeepsItsOwnSetOfBackups) {
   EXPECT_TRUE(contents(dir.path(), ".bak") == original);
   EXPECT_TRUE(contents(dir.path(), ".bak.1") == first);
   EXPECT_TRUE(contents(dir.path(), ".bak.2") == asList(expectedCopies(set, {1, 2})));
-  // Five inputs and three sets of five backups; no copy, nothing else.
-  EXPECT_EQ(listFolder(dir.path()).size(), 20u);
+  // Five inputs, three sets of five backups and the record of the cuts; no copy, nothing else.
+  EXPECT_EQ(listFolder(dir.path()).size(), 21u);
 }
 
 TEST(InPlace, OneTakenBackupNameMovesAllFiveToTheNextFreeSuffix) {
@@ -95,8 +95,8 @@ TEST(InPlace, OneTakenBackupNameMovesAllFiveToTheNextFreeSuffix) {
     EXPECT_TRUE(contents(dir.path(), ".bak.1") == original) << c.name;
     EXPECT_TRUE(c.untouched(taken)) << c.name;
     EXPECT_FALSE(fs::exists(dir.path() / "mapdif0.dif.bak")) << c.name;
-    // Five inputs, five backups and the name taken.
-    EXPECT_EQ(listFolder(dir.path()).size(), 11u) << c.name;
+    // Five inputs, five backups, the record of the cuts and the name taken.
+    EXPECT_EQ(listFolder(dir.path()).size(), 12u) << c.name;
   }
 }
 
@@ -245,12 +245,12 @@ TEST(InPlace, KillAtAnyStepLeavesTheInputsAllOriginalOrAllCutWithTheirBackups) {
         // Undone: the only backups are the later run's, of the originals.
         EXPECT_TRUE(contents(dir.path(), ".bak") == original) << label;
         EXPECT_FALSE(fs::exists(dir.path() / "mapdif0.dif.bak.1")) << label;
-        EXPECT_EQ(listFolder(dir.path()).size(), 10u) << label;
+        EXPECT_EQ(listFolder(dir.path()).size(), 11u) << label;  // and the record of the cuts
       } else {
         EXPECT_TRUE(now == cut) << label << ": the inputs are neither all original nor all cut";
         EXPECT_TRUE(contents(dir.path(), ".bak") == original) << label;
         EXPECT_TRUE(contents(dir.path(), ".bak.1") == cut) << label;
-        EXPECT_EQ(listFolder(dir.path()).size(), 15u) << label;
+        EXPECT_EQ(listFolder(dir.path()).size(), 16u) << label;
       }
     }
     EXPECT_TRUE(ranToTheEnd) << syscall << ": never ran to the end";
@@ -376,7 +376,7 @@ TEST(InPlace, ABackupReplacedDuringTheSwitchIsKeptAndTheOriginalGetsTheNextName)
   EXPECT_EQ(readFile(dir.path() / "stadif0.dif.bak"), "someone else's");
   EXPECT_TRUE(readFile(dir.path() / "stadif0.dif.bak.1") == original[4]);
   EXPECT_TRUE(readFile(dir.path() / "mapdif0.dif.bak") == original[1]);
-  EXPECT_EQ(listFolder(dir.path()).size(), 11u);
+  EXPECT_EQ(listFolder(dir.path()).size(), 12u);  // with the record of the cuts
 }
 
 // Another program that puts a new file at an input's name after the run read it (by rename, as

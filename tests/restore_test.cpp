@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <chrono>
 #include <functional>
 #include <sstream>
@@ -77,6 +78,10 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
   return names;
 }
 
+void moveInputs(const fs::path& from, const fs::path& to) {
+  for (const std::string& name : inputNames()) fs::rename(from / name, to / name);
+}
+
 TEST(Restore, AfterOneInPlaceRunTheOriginalsComeBackAsTheVeryFilesAndTheBackupsGo) {
   TempDir dir;
   writeGenerated(dir.path());
@@ -137,13 +142,107 @@ TEST(Restore, TheLatestSetByNumberComesBackUnlessASuffixPicksAnother) {
   EXPECT_TRUE(contents(dir.path()) == original);
   EXPECT_EQ(contents(dir.path(), ".bak"), std::vector<std::string>(5, "<missing>"));
 
-  // Without .bak.N left but .bak.2, that one; then nothing is left to restore.
+  // Without .bak.N left but .bak.2, that one; then nothing is left to restore. The originals
+  // are no cut, so they must be moved away first (see the test below).
+  TempDir kept;
+  moveInputs(dir.path(), kept.path());
   ASSERT_EQ(runTazmel(restore(dir.path())).exitStatus, 0);
   EXPECT_TRUE(contents(dir.path()) == withoutBoth);
-  EXPECT_EQ(listFolder(dir.path()), sorted(inputNames()));
+  // The cut put back is still known as one.
+  std::vector<std::string> names = inputNames();
+  names.push_back(".tazmel-cuts");
+  EXPECT_EQ(listFolder(dir.path()), sorted(names));
   const ProcessResult none = runTazmel(restore(dir.path()));
   EXPECT_EQ(none.exitStatus, 1);
   EXPECT_EQ(none.err, "tazmel: no backup set of map 0 in '" + dir.str() + "' to restore\n");
+}
+
+// A restore removes the file under an input's name only when it is the very cut that an in-place
+// run left there; anything else stops it, and its dry run alike, with nothing changed, until the
+// file is moved away.
+TEST(Restore, AFileThatNoCutCanMakeAgainIsNeverRemoved) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> before;  // after one cut in place
+    std::string suffix;                           // of the set restored; empty: the latest
+  };
+  const std::vector<Case> cases = {
+      // The README's own sequence: the originals put back, then the later set asked for.
+      {"the originals, put back by an earlier restore",
+       [](const fs::path& dir) {
+         cutInPlace(dir, kBlockTwo);
+         ASSERT_EQ(runTazmel(restore(dir, {}, ".bak")).exitStatus, 0);
+       },
+       ""},
+      {"a cut written to since",
+       [](const fs::path& dir) {
+         std::ofstream(dir / "mapdifl0.dif", std::ios::binary | std::ios::app) << "edit";
+       },
+       ""},
+      {"a cut rewritten to the same size",
+       [](const fs::path& dir) {
+         const std::string cut = readFile(dir / "mapdifl0.dif");
+         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         std::fstream(dir / "mapdifl0.dif", std::ios::binary | std::ios::in | std::ios::out)
+             << std::string(cut.size(), 'x');
+       },
+       ".bak"},
+      {"another file renamed over the cut",
+       [](const fs::path& dir) {
+         fs::copy_file(dir / "mapdifl0.dif", dir / "edited");
+         fs::rename(dir / "edited", dir / "mapdifl0.dif");
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeGenerated(dir.path());
+    cutInPlace(dir.path(), kBlockOne);
+    c.before(dir.path());
+    const auto before = snapshot(dir.path());
+    const std::string refusal = "tazmel: cannot restore '" + dir.str() +
+                                "/mapdifl0.dif': it is not the cut that an in-place run left "
+                                "there (it was changed or put there since), so nothing was "
+                                "restored; move it elsewhere to keep it, then run the restore "
+                                "again\n";
+    for (const std::vector<std::string>& options :
+         std::vector<std::vector<std::string>>{{}, {"-n"}, {"-v"}}) {
+      const ProcessResult refused = runTazmel(restore(dir.path(), options, c.suffix));
+      EXPECT_EQ(refused.exitStatus, 1) << c.name;
+      EXPECT_EQ(refused.out, "") << c.name;
+      EXPECT_EQ(refused.err, refusal) << c.name;
+      EXPECT_TRUE(snapshot(dir.path()) == before) << c.name;
+    }
+
+    TempDir kept;
+    moveInputs(dir.path(), kept.path());
+    const std::vector<std::string> moved = contents(kept.path());
+    const ProcessResult restored = runTazmel(restore(dir.path(), {}, c.suffix));
+    EXPECT_EQ(restored.exitStatus, 0) << c.name << ": " << restored.err;
+    EXPECT_TRUE(contents(kept.path()) == moved) << c.name;
+  }
+}
+
+// A backup that is a second link of the file under the input's name: that file is already the
+// backup, and the restore leaves nothing of its own behind.
+TEST(Restore, ABackupThatIsTheLiveFileItselfLeavesNothingBehind) {
+  TempDir dir;
+  writeGenerated(dir.path());
+  const std::vector<std::string> original = contents(dir.path());
+  cutInPlace(dir.path(), kBlockOne);
+  const std::string cutList = readFile(dir.path() / "mapdifl0.dif");
+  fs::remove(dir.path() / "mapdifl0.dif.bak");
+  fs::create_hard_link(dir.path() / "mapdifl0.dif", dir.path() / "mapdifl0.dif.bak");
+
+  const ProcessResult result = runTazmel(restore(dir.path()));
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  // The one cut that stays is still known as one.
+  std::vector<std::string> names = inputNames();
+  names.push_back(".tazmel-cuts");
+  EXPECT_EQ(listFolder(dir.path()), sorted(names));
+  std::vector<std::string> expected = original;
+  expected[0] = cutList;
+  EXPECT_TRUE(contents(dir.path()) == expected);
 }
 
 // A cut after an older set was put back takes a number above every set left, so that a
@@ -328,8 +427,9 @@ TEST(Restore, AfterAKilledRestoreTheNextOneStopsRatherThanRestoreAnOlderSet) {
                 "--restore again to restore the latest set now\n");
   EXPECT_TRUE(contents(dir.path()) == asList(expectedCopies(set, {1})));
   EXPECT_TRUE(contents(dir.path(), ".bak") == original);
-  EXPECT_EQ(listFolder(dir.path()).size(), 10u);
+  EXPECT_EQ(listFolder(dir.path()).size(), 11u);  // with the record of the cuts
 
+  // The first cut, put back, is still known as a cut.
   ASSERT_EQ(runTazmel(restore(dir.path())).exitStatus, 0);
   EXPECT_TRUE(contents(dir.path()) == original);
   EXPECT_EQ(listFolder(dir.path()), sorted(inputNames()));
@@ -529,7 +629,7 @@ TEST(Restore, KillAtAnyStepLeavesTheInputsAllCutWithTheirBackupsOrAllRestored) {
       } else {
         EXPECT_TRUE(now == cut) << label << ": the inputs are neither all cut nor all restored";
         EXPECT_TRUE(contents(dir.path(), ".bak") == original) << label;
-        EXPECT_EQ(listFolder(dir.path()).size(), 15u) << label;
+        EXPECT_EQ(listFolder(dir.path()).size(), 16u) << label;  // and the record of the cuts
       }
     }
     EXPECT_TRUE(ranToTheEnd) << step.syscall << ": never ran to the end";
