@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>

@@ -113,7 +113,14 @@ RunningProgram::RunningProgram(const std::string& program,
 
   pid_ = fork();
   if (pid_ == 0) {
-    const int out = limits.fullStdout ? open("/dev/full", O_WRONLY) : fileno(out_);
+    int out = limits.fullStdout ? open("/dev/full", O_WRONLY) : fileno(out_);
+    if (limits.closedStdout) {
+      int ends[2];
+      if (pipe(ends) != 0) _exit(125);
+      close(ends[0]);
+      out = ends[1];
+      signal(SIGPIPE, SIG_DFL);
+    }
     dup2(out, STDOUT_FILENO);
     dup2(fileno(err_), STDERR_FILENO);
     const int in =

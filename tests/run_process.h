@@ -32,10 +32,11 @@ struct ProcessResult {
 };
 
 struct ProcessLimits {
-  long long maxFileSize = -1;        // RLIMIT_FSIZE for the child; -1: none
-  bool killedAtFileSize = false;     // let SIGXFSZ end the child instead of failing the write
-  int user = -1;                     // run as this user and group id; -1: as the caller
-  bool fullStdout = false;           // standard output on /dev/full, where every write fails
+  long long maxFileSize = -1;     // RLIMIT_FSIZE for the child; -1: none
+  bool killedAtFileSize = false;  // let SIGXFSZ end the child instead of failing the write
+  int user = -1;                  // run as this user and group id; -1: as the caller
+  bool fullStdout = false;        // standard output on /dev/full, where every write fails
+  bool closedStdout = false;  // standard output a pipe that no one reads: writing raises SIGPIPE
   std::vector<std::string> wrapper;  // a command that runs tazmel, e.g. strace and its options
   std::string input;                 // standard input's whole text
   std::string inputFile;             // standard input opened from this file instead
