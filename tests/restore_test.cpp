@@ -585,6 +585,106 @@ TEST(Restore, AFileReplacedDuringTheRunStopsItWithNothingRestored) {
   }
 }
 
+// Another program's file moved to a backup name just as the restore takes that name away, or
+// after a restore was killed there, is not the backup: it stays, under that name.
+TEST(Restore, AFileMovedToABackupNameAsItGoesIsKept) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  const auto setUp = [](const fs::path& dir) {
+    writeGenerated(dir);
+    cutInPlace(dir, kBlockOne);
+  };
+  // The call that moves the first backup name aside, after the five exchanges.
+  int when = -1;
+  {
+    TempDir scratch;
+    setUp(scratch.path());
+    when =
+        firstCallWhere(strace, "renameat2", restore(scratch.path()), [](const std::string& line) {
+          return line.find("\"mapdifl0.dif.bak\"") != std::string::npos;
+        });
+  }
+  ASSERT_GT(when, 1);
+  const auto moveIn = [](const fs::path& dir) {
+    writeFile(dir / "update", "someone else's");
+    fs::rename(dir / "update", dir / "mapdifl0.dif.bak");
+  };
+  for (const bool killed : {false, true}) {
+    const std::string label = killed ? "killed there, then the next run" : "paused there";
+    TempDir dir;
+    setUp(dir.path());
+    const std::vector<std::string> cut = contents(dir.path());
+    const std::vector<std::string> original = contents(dir.path(), ".bak");
+    if (killed) {
+      const std::string injection = "inject=renameat2:signal=KILL:when=" + std::to_string(when);
+      ASSERT_NE(runTazmel(restore(dir.path()), underStrace(strace, {"-e", injection})).signal, 0);
+      moveIn(dir.path());
+      const ProcessResult next = runTazmel(copyRun(dir.path()));
+      EXPECT_EQ(next.exitStatus, 0) << label << ": " << next.err;
+      for (const std::string& name : inputNames()) fs::remove(dir.path() / (name + ".wfg"));
+    } else {
+      auto run = startPaused(strace, "renameat2", restore(dir.path()), when);
+      moveIn(dir.path());
+      const ProcessResult result = run->wait();
+      EXPECT_EQ(result.exitStatus, 0) << label << ": " << result.err;
+    }
+    EXPECT_TRUE(contents(dir.path()) == original) << label;
+    EXPECT_EQ(readFile(dir.path() / "mapdifl0.dif.bak"), "someone else's") << label;
+    std::vector<std::string> names = inputNames();
+    names.push_back("mapdifl0.dif.bak");
+    EXPECT_EQ(listFolder(dir.path()), sorted(names)) << label;
+  }
+}
+
+// A name that cannot be looked at is never taken for a free one: the restore either finishes,
+// leaving nothing of its own behind or saying what the next run tidies, or fails and the next
+// run settles the folder.
+TEST(Restore, ANameThatCannotBeLookedAtFailsTheRunOrLeavesNothingBehind) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  int calls = 0;
+  {
+    TempDir scratch;
+    writeGenerated(scratch.path());
+    cutInPlace(scratch.path(), kBlockOne);
+    calls = static_cast<int>(tracedCalls(strace, "newfstatat", restore(scratch.path())).size());
+  }
+  ASSERT_GT(calls, 0);
+  std::vector<std::string> cutSet = inputNames();
+  for (const std::string& name : inputNames()) cutSet.push_back(name + ".bak");
+  cutSet.push_back(".tazmel-cuts");
+  for (int when = 1; when <= calls; ++when) {
+    const std::string label = "newfstatat #" + std::to_string(when);
+    TempDir dir;
+    const gen::PatchSet set = writeGenerated(dir.path());
+    const std::vector<std::string> original = contents(dir.path());
+    cutInPlace(dir.path(), kBlockOne);
+    const std::string injection = "inject=newfstatat:error=EIO:when=" + std::to_string(when);
+    const ProcessResult result =
+        runTazmel(restore(dir.path()), underStrace(strace, {"-e", injection}));
+    const bool leftSomething = listFolder(dir.path()) != sorted(inputNames());
+    if (result.exitStatus == 0) {
+      EXPECT_TRUE(contents(dir.path()) == original) << label;
+      if (!leftSomething) continue;
+      EXPECT_NE(result.err.find("; the next run in '" + dir.str() + "' tidies up\n"),
+                std::string::npos)
+          << label << ": left names behind without a word: " << result.err;
+    } else {
+      EXPECT_EQ(result.exitStatus, 1) << label;
+    }
+    const ProcessResult next = runTazmel(copyRun(dir.path()));
+    ASSERT_EQ(next.exitStatus, 0) << label << ": " << next.err;
+    for (const std::string& name : inputNames()) fs::remove(dir.path() / (name + ".wfg"));
+    if (contents(dir.path()) == original) {
+      EXPECT_EQ(listFolder(dir.path()), sorted(inputNames())) << label;
+    } else {
+      EXPECT_TRUE(contents(dir.path()) == asList(expectedCopies(set, {1}))) << label;
+      EXPECT_TRUE(contents(dir.path(), ".bak") == original) << label;
+      EXPECT_EQ(listFolder(dir.path()), sorted(cutSet)) << label;
+    }
+  }
+}
+
 // After a kill at any call of the restore's switch, and the next run of any kind in the folder,
 // the inputs are either all the cut, with the backups that the restore would have put back, or
 // all the originals, with that set gone.

@@ -6,6 +6,7 @@ set(tazmel_alone_tests
   Replacement.InputRewrittenDuringTheRunIsRefused
   InPlace.ABackupNameTakenDuringTheRunStopsItWithNothingReplaced
   InPlace.ABackupReplacedDuringTheSwitchIsKeptAndTheOriginalGetsTheNextName
+  Restore.AFileMovedToABackupNameAsItGoesIsKept
 )
 foreach(name IN LISTS tazmel_alone_tests)
   list(FIND tazmel_tests_TESTS "${name}" found)

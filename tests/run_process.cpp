@@ -305,10 +305,12 @@ ProcessLimits underStrace(const std::string& strace, const std::vector<std::stri
 }
 
 std::unique_ptr<RunningTazmel> startPaused(const std::string& strace, const char* syscall,
-                                           const std::vector<std::string>& arguments) {
+                                           const std::vector<std::string>& arguments, int when) {
   constexpr int kPauseMicroseconds = 2000000;
   constexpr auto kLongestStart = std::chrono::seconds(30);
   constexpr auto kPoll = std::chrono::milliseconds(1);
+  // Calls before the one held pass in microseconds: inside one for this long is the pause.
+  constexpr auto kHeld = std::chrono::milliseconds(100);
   const long number = syscallNumber(syscall);
   ProcessLimits paused;
   paused.wrapper = {strace,
@@ -316,13 +318,21 @@ std::unique_ptr<RunningTazmel> startPaused(const std::string& strace, const char
                     "-o",
                     "/dev/null",
                     "-e",
-                    "inject=" + std::string(syscall) +
-                        ":delay_enter=" + std::to_string(kPauseMicroseconds) + ":when=1"};
+                    "inject=" + std::string(syscall) + ":delay_enter=" +
+                        std::to_string(kPauseMicroseconds) + ":when=" + std::to_string(when)};
   auto run = std::make_unique<RunningTazmel>(arguments, paused);
-  // The first such call is the one held still: once the run is seen inside it, it stays there
-  // for the pause, however busy the machine.
+  // Once the run is seen inside the call held still, it stays there for the pause, however busy
+  // the machine.
   const auto deadline = std::chrono::steady_clock::now() + kLongestStart;
-  while (!childInside(run->pid(), number) && std::chrono::steady_clock::now() < deadline) {
+  std::optional<std::chrono::steady_clock::time_point> insideSince;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!childInside(run->pid(), number)) {
+      insideSince.reset();
+    } else if (!insideSince) {
+      insideSince = now;
+    }
+    if (insideSince && (when == 1 || now - *insideSince >= kHeld)) break;
     std::this_thread::sleep_for(kPoll);
   }
   return run;

@@ -108,10 +108,10 @@ int firstCallWhere(const std::string& strace, const std::string& syscall,
                    const std::vector<std::string>& arguments,
                    const std::function<bool(const std::string& line)>& matches);
 
-// Starts a run under strace that holds still for a while at its first call of `syscall`, and
-// returns once it is there, so that a test can change the folder under it meanwhile.
+// Starts a run under strace that holds still for a while at its call number `when` of `syscall`,
+// and returns once it is there, so that a test can change the folder under it meanwhile.
 std::unique_ptr<RunningTazmel> startPaused(const std::string& strace, const char* syscall,
-                                           const std::vector<std::string>& arguments);
+                                           const std::vector<std::string>& arguments, int when = 1);
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
