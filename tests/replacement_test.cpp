@@ -675,6 +675,26 @@ TEST(Replacement, AnythingButAJournalOfOursStopsTheRunAndIsLeftAlone) {
          }
          writeFile(journal, encodeJournal(planted));
        }},
+      // A relative folder would be found from wherever the next run starts, not where the
+      // journal's run wrote.
+      {"a folder named by a relative path",
+       [&](const fs::path& journal) {
+         const fs::path other = journal.parent_path().parent_path();
+         Journal planted;
+         planted.state = Journal::State::kSwitch;
+         planted.token = "planted0";
+         const std::string temp = temporaryName(planted.token, "0");
+         writeFile(other / temp, "replacement");
+         struct stat status {};
+         ASSERT_EQ(stat((other / temp).c_str(), &status), 0);
+         JournalEntry entry = plantedEntry("precious", temp, identityOf(status));
+         entry.folder = fs::relative(other).string();
+         ASSERT_NE(entry.folder.front(), '/');
+         ASSERT_EQ(stat(other.c_str(), &status), 0);
+         entry.folderIdentity = identityOf(status);
+         planted.entries.push_back(entry);
+         writeFile(journal, encodeJournal(planted));
+       }},
       {"a symbolic link to a journal",
        [&](const fs::path& journal) {
          writeFile(journal.parent_path().parent_path() / "elsewhere", wellFormed());
