@@ -173,6 +173,27 @@ TEST(ParseCommandLine, OptionsMayStandBeforeOrAmongThePositionalArguments) {
          r.rectangles = {{0, 0, 1, 0}};
          r.verbose = true;
        }},
+      // Saying the same thing twice is no conflict.
+      {{"-n", "d", "0", "1", "2", "3", "4", "--dry-run"}, [](Request& r) { r.dryRun = true; }},
+      {{"--unit", "blocks", "d", "0", "1", "2", "3", "4", "--unit=blocks"},
+       [](Request& r) {
+         r.unit = Unit::kBlocks;
+         r.rectangles = {{8, 16, 31, 39}};
+       }},
+      {{"-n", "--format", "json", "d", "0", "1", "2", "3", "4", "--format", "json"},
+       [](Request& r) {
+         r.dryRun = true;
+         r.format = Format::kJson;
+       }},
+      {{"--picture", "map.png", "d", "0", "1", "2", "3", "4", "--picture", "map.png"},
+       [](Request& r) { r.picture = "map.png"; }},
+      // A dry run writes its picture, which --sync flushes.
+      {{"-n", "--sync", "--picture", "map.png", "d", "0"},
+       [](Request& r) {
+         r.dryRun = r.sync = true;
+         r.picture = "map.png";
+         r.rectangles.clear();
+       }},
   };
   for (const OptionCase& c : cases) {
     std::string line;
@@ -194,6 +215,8 @@ TEST(ParseCommandLine, OptionsMayStandBeforeOrAmongThePositionalArguments) {
     EXPECT_EQ(got.verbose, expected.verbose) << line;
     EXPECT_EQ(got.sync, expected.sync) << line;
     EXPECT_EQ(got.picture, expected.picture) << line;
+    EXPECT_EQ(got.unit, expected.unit) << line;
+    EXPECT_EQ(got.format, expected.format) << line;
   }
 }
 

@@ -378,6 +378,46 @@ TEST(JsonReport, CheckCountsKindsBeyondTheLinesShown) {
   }
 }
 
+// What would stop the real run on the output side: with rectangles the dry run fails as that
+// run would, and the document calls it an error; only looking, it is a note.
+TEST(JsonReport, ADryRunListsWhatWouldStopTheRealRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> rectangles;
+    int exitStatus;
+    std::string listedUnder;
+    std::string prefix;  // of its line on standard error
+  };
+  const std::vector<Case> cases = {
+      {"with a rectangle", {"0", "0", "7", "7"}, 1, "errors", "tazmel: "},
+      {"only looking", {}, 0, "notes", "tazmel: note: "},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeSet(dir.path(), "0", gen::encode(generated(11)));
+    const std::string copy = fileName(dir.str(), "/mapdif", "0") + ".wfg";
+    fs::create_directory(copy);
+    std::vector<std::string> arguments = {"-n", dir.str(), "0"};
+    arguments.insert(arguments.end(), c.rectangles.begin(), c.rectangles.end());
+    const Pair pair = runBoth(arguments);
+    EXPECT_EQ(pair.asJson.exitStatus, c.exitStatus) << c.name << ": " << pair.asJson.err;
+    expectSameSummary(parseText(pair.text.out), pair.document, c.name);
+    const std::string problem = "cannot replace '" + copy + "': Is a directory";
+    ASSERT_FALSE(pair.asJson.err.empty()) << c.name;
+    EXPECT_EQ(linesOf(pair.asJson.err).back(), c.prefix + problem) << c.name;
+    for (const std::string key : {"errors", "notes"}) {
+      const json& listed = pair.document.at(key);
+      if (key != c.listedUnder) {
+        EXPECT_EQ(listed, json::array()) << c.name << ": " << key;
+        continue;
+      }
+      ASSERT_EQ(listed.size(), 1u) << c.name << ": " << key;
+      EXPECT_EQ(listed[0].at("message"), problem) << c.name;
+      EXPECT_EQ(listed[0].at("text"), problem) << c.name;
+    }
+  }
+}
+
 TEST(JsonReport, AFailedRunPrintsNothingOnStandardOutput) {
   TempDir dir;
   writeSet(dir.path(), "0", gen::encode(generated(9)));

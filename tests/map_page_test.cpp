@@ -122,7 +122,14 @@ TEST(MapPageData, TextCannotEndTheScriptBlock) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(jsonString(c.text), c.json) << c.name;
-    EXPECT_EQ(isUtf8(c.text), c.json.find("\\ufffd") == std::string::npos) << c.name;
+    const bool exact = c.json.find("\\ufffd") == std::string::npos;
+    EXPECT_EQ(isUtf8(c.text), exact) << c.name;
+    // A folder named inexactly makes the page warn that its commands cannot name it.
+    EXPECT_NE(mapPageJson(pageOf({}, c.text))
+                  .find("\"directory\":" + c.json +
+                        ",\"directoryExact\":" + (exact ? "true" : "false") + ","),
+              std::string::npos)
+        << c.name;
   }
 }
 

@@ -117,9 +117,10 @@ TEST(OneGroup, IsFilteredAloneAndTheAbsentGroupsCopiesGoWithTheSwitch) {
         EXPECT_EQ(summary.rows[0].name,
                   "'" + maps.string() + "/" + (files.present[0] ? names[0] : names[2]) + "'")
             << label;
-        EXPECT_NE(result.out.find(files.present[0] ? "sta patches: absent" : "map patches: absent"),
-                  std::string::npos)
-            << label << result.out;
+        const std::string line =
+            files.present[0] ? "sta patches: absent, so only the map patches were filtered\n"
+                             : "map patches: absent, so only the sta patches were filtered\n";
+        EXPECT_NE(result.out.find("\n" + line), std::string::npos) << label << result.out;
         continue;
       }
       for (std::size_t i = 0; i < names.size(); ++i) {

@@ -675,6 +675,26 @@ TEST(Replacement, AnythingButAJournalOfOursStopsTheRunAndIsLeftAlone) {
          }
          writeFile(journal, encodeJournal(planted));
        }},
+      // A relative folder would be found from wherever the next run starts, not where the
+      // journal's run wrote.
+      {"a folder named by a relative path",
+       [&](const fs::path& journal) {
+         const fs::path other = journal.parent_path().parent_path();
+         Journal planted;
+         planted.state = Journal::State::kSwitch;
+         planted.token = "planted0";
+         const std::string temp = temporaryName(planted.token, "0");
+         writeFile(other / temp, "replacement");
+         struct stat status {};
+         ASSERT_EQ(stat((other / temp).c_str(), &status), 0);
+         JournalEntry entry = plantedEntry("precious", temp, identityOf(status));
+         entry.folder = fs::relative(other).string();
+         ASSERT_NE(entry.folder.front(), '/');
+         ASSERT_EQ(stat(other.c_str(), &status), 0);
+         entry.folderIdentity = identityOf(status);
+         planted.entries.push_back(entry);
+         writeFile(journal, encodeJournal(planted));
+       }},
       {"a symbolic link to a journal",
        [&](const fs::path& journal) {
          writeFile(journal.parent_path().parent_path() / "elsewhere", wellFormed());
@@ -741,12 +761,17 @@ TEST(Replacement, PictureAndCopiesChangeTogetherWhateverStopsTheRun) {
   };
   struct Step {
     const char* syscall;
-    const char* injected;  // a signal, or an error number for the call to fail with
+    const char* injected;                 // a signal, or an error number for the call to fail with
+    std::vector<std::string> extra = {};  // further strace options
   };
-  const std::vector<Step> steps = {{"linkat", "signal=KILL"},   {"renameat2", "signal=KILL"},
-                                   {"unlinkat", "signal=KILL"}, {"renameat2", "signal=TERM"},
-                                   {"linkat", "signal=QUIT"},   {"renameat2", "error=EIO"},
-                                   {"linkat", "error=EIO"}};
+  // renameat2 refused as unsupported takes the path for file systems without exchange, where
+  // the earlier file keeps a second link while the new one takes its name.
+  const std::vector<std::string> noExchange = {"-e", "inject=renameat2:error=EINVAL"};
+  const std::vector<Step> steps = {
+      {"linkat", "signal=KILL"},   {"renameat2", "signal=KILL"},
+      {"unlinkat", "signal=KILL"}, {"renameat2", "signal=TERM"},
+      {"linkat", "signal=QUIT"},   {"renameat2", "error=EIO"},
+      {"linkat", "error=EIO"},     {"renameat", "error=EIO", noExchange}};
   constexpr int kMostCalls = 40;
 
   for (const Layout& layout : layouts) {
@@ -801,18 +826,24 @@ TEST(Replacement, PictureAndCopiesChangeTogetherWhateverStopsTheRun) {
       bool ranToTheEnd = false;
       for (int when = 1; when <= kMostCalls && !ranToTheEnd; ++when) {
         const std::string label = std::string(layout.name) + ", " + step.syscall + " #" +
-                                  std::to_string(when) + " " + step.injected;
+                                  std::to_string(when) + " " + step.injected +
+                                  (step.extra.empty() ? "" : " without exchange");
         TempDir dir;
         prepare(dir.path());
         ASSERT_TRUE(members(dir.path()) == before) << label;
-        const ProcessLimits traced =
-            underStrace(strace, {"-e", "inject=" + std::string(step.syscall) + ":" + step.injected +
-                                           ":when=" + std::to_string(when)});
+        std::vector<std::string> options = {"-e", "inject=" + std::string(step.syscall) + ":" +
+                                                      step.injected +
+                                                      ":when=" + std::to_string(when)};
+        options.insert(options.end(), step.extra.begin(), step.extra.end());
+        const ProcessLimits traced = underStrace(strace, options);
         const ProcessResult result = runTazmel(command(dir.path(), kUnderTest, true), traced);
         ranToTheEnd = result.exitStatus == 0;
         const bool failed = std::string(step.injected).rfind("error=", 0) == 0;
         if (!ranToTheEnd && !failed) {
           ASSERT_NE(result.signal, 0) << label << ": " << result.err;
+        }
+        if (!ranToTheEnd && failed) {
+          EXPECT_EQ(result.exitStatus, 1) << label << ": " << result.err;
         }
         const fs::path journal = dir.path() / layout.copies / std::string(kJournalName);
         const bool leftJournal = fs::exists(journal);

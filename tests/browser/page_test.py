@@ -445,6 +445,39 @@ def main():
 
         errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
         failures.equal(errors, [], "console errors on the keep-only page")
+
+        # Entries whose block numbers lie off the map, which --keep-only removes with the blocks
+        # outside: a set made for map 3, which has more blocks, read as map 2.
+        off_folder = os.path.join(work, "off-map")
+        os.makedirs(off_folder)
+        made = run([make_patches, "off-map", "3", "--entries=3000", "--random-blocks",
+                    "--duplicates=0.3"], work)
+        if not failures.equal(made.returncode, 0, "make-patches for map 3 " + made.stderr):
+            return 1
+        for prefix in ("mapdifl", "mapdif", "stadifl", "stadifi", "stadif"):
+            os.rename(os.path.join(off_folder, prefix + "3.dif"),
+                      os.path.join(off_folder, "%s%d.dif" % (prefix, MAP_ID)))
+        off_map = {name: sum(n for b, n in block_counts(off_folder, prefix).items()
+                             if not 0 <= b < columns * rows)
+                   for name, prefix in (("map", "mapdifl"), ("sta", "stadifl"))}
+        failures.check(off_map["map"] > 0 and off_map["sta"] > 0,
+                       "the set read as map 2 has entries off the map: %r" % off_map)
+        off_held = len([b for b in set(block_counts(off_folder, "mapdifl"))
+                        | set(block_counts(off_folder, "stadifl")) if 0 <= b < columns * rows])
+        drawn = run([tazmel, "--dry-run", "--keep-only", "--picture", "off-map.html", "off-map",
+                     str(MAP_ID)] + corners, work)
+        if not failures.equal(drawn.returncode, 0, "the keep-only run off the map " + drawn.stderr):
+            return 1
+        off_totals, _, off_mode = parse_summary(drawn.stdout, off_held)
+        driver.get("file://" + os.path.join(work, "off-map.html"))
+        WebDriverWait(driver, 30).until(
+            lambda d: d.find_elements(By.CSS_SELECTOR, "#rectangle-rows tr[data-index]"))
+        data = driver.execute_script("return JSON.parse(document.getElementById('map-data').textContent)")
+        failures.equal(data["offMap"], off_map, "off the map: the page's count")
+        failures.equal(page_totals(), off_totals, "off the map: the run's totals")
+        failures.equal(page_elsewhere(), off_mode["elsewhere"], "off the map: removed outside")
+        errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+        failures.equal(errors, [], "console errors on the page with entries off the map")
     finally:
         if driver is not None:
             driver.quit()
