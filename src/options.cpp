@@ -56,7 +56,8 @@ const std::vector<OptionEntry>& optionTable() {
       {OptionId::kRestore, "restore", '\0', nullptr,
        "put the latest backup set of an in-place run (or the one that\n"
        "SUFFIX names, such as .bak.2) back under the inputs' names;\n"
-       "takes DIRECTORY MAPID [SUFFIX]"},
+       "takes DIRECTORY MAPID [SUFFIX]. Removes a file there only if it\n"
+       "is the cut an in-place run left, unchanged; refuses otherwise"},
       {OptionId::kCheck, "check", '\0', nullptr,
        "read all five files whole, report errors, warnings and a\n"
        "summary, and write nothing; takes DIRECTORY MAPID only"},

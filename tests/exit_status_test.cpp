@@ -124,6 +124,9 @@ TEST(ExitStatus, ASignalAtAnyStepEndsTheRunUnchangedOrLetsItFinishAsDone) {
         EXPECT_EQ(result.exitStatus == 0, changed)
             << label << ": status " << result.exitStatus << ", signal " << result.signal << ", "
             << result.err;
+        if (result.exitStatus == 1) {
+          EXPECT_EQ(result.err, "tazmel: interrupted\n") << label;
+        }
         if (result.exitStatus == 0 && !result.err.empty()) {
           EXPECT_EQ(result.err,
                     "tazmel: warning: asked to stop once the files had changed: they stay\n")

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -94,6 +95,9 @@ const std::set<std::string> kProducedByOtherTests = {
     "tazmel: waiting for another run in 'maps' to finish",
     // Replacement.InputRewrittenDuringTheRunIsRefused
     "tazmel: 'maps/mapdif0.dif' changed while it was read",
+    // ExitStatus.ASignalAtAnyStepEndsTheRunUnchangedOrLetsItFinishAsDone
+    "tazmel: interrupted",
+    "tazmel: warning: asked to stop once the files had changed: they stay",
 };
 
 std::vector<QuotedCase> cases() {
@@ -237,6 +241,17 @@ std::vector<QuotedCase> cases() {
          writeSet(maps, "0", files);
        },
        1, ""},
+      {"tazmel: cannot restore 'maps/mapdifl2.dif': it is not the cut that an in-place run left "
+       "there (it was changed or put there since), so nothing was restored; move it elsewhere to "
+       "keep it, then run the restore again",
+       {"--restore", "maps", "2"},
+       [](const fs::path& maps) {
+         writeSet(maps, "2", generated(50));
+         ASSERT_EQ(runTazmel({"-i", maps.string(), "2", "0", "0", "0", "0"}).exitStatus, 0);
+         std::ofstream(maps / "mapdifl2.dif", std::ios::binary | std::ios::app) << "edit";
+       },
+       1,
+       ""},
       {"tazmel: warning: 'maps/mapdifl0.dif': ignored 2 trailing bytes after the last whole "
        "4-byte entry",
        blockZero,
