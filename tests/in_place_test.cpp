@@ -252,6 +252,12 @@ TEST(InPlace, KillAtAnyStepLeavesTheInputsAllOriginalOrAllCutWithTheirBackups) {
         EXPECT_TRUE(contents(dir.path(), ".bak.1") == cut) << label;
         EXPECT_EQ(listFolder(dir.path()).size(), 16u) << label;
       }
+      // Whichever way it went, the record knows the later run's cut, which a restore then
+      // removes to put back what that run read.
+      const std::vector<std::string> read = now == cut ? cut : original;
+      const ProcessResult undone = runTazmel({"--restore", dir.str(), "0"});
+      EXPECT_EQ(undone.exitStatus, 0) << label << ": " << undone.err;
+      EXPECT_TRUE(contents(dir.path()) == read) << label;
     }
     EXPECT_TRUE(ranToTheEnd) << syscall << ": never ran to the end";
   }

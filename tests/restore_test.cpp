@@ -730,6 +730,10 @@ TEST(Restore, KillAtAnyStepLeavesTheInputsAllCutWithTheirBackupsOrAllRestored) {
         EXPECT_TRUE(now == cut) << label << ": the inputs are neither all cut nor all restored";
         EXPECT_TRUE(contents(dir.path(), ".bak") == original) << label;
         EXPECT_EQ(listFolder(dir.path()).size(), 16u) << label;  // and the record of the cuts
+        // The record still knows the cut, so that the restore can be run again.
+        const ProcessResult again = runTazmel(restore(dir.path()));
+        EXPECT_EQ(again.exitStatus, 0) << label << ": " << again.err;
+        EXPECT_TRUE(contents(dir.path()) == original) << label;
       }
     }
     EXPECT_TRUE(ranToTheEnd) << step.syscall << ": never ran to the end";
