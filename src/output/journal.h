@@ -16,6 +16,12 @@ namespace tazmel {
 // The tool's own names in a folder: short, whatever the names of the files they stand for.
 inline constexpr std::string_view kJournalName = ".tazmel-journal";
 inline constexpr std::string_view kTemporaryPrefix = ".tazmel-";
+// The random part of a replacement's temporary names, and how often a free one, or a free keep
+// name, is looked for.
+inline constexpr int kTokenLength = 8;
+inline constexpr int kTokenAttempts = 100;
+// The temporary name of an output that a dry run places alone, by one rename.
+inline constexpr std::string_view kAloneRole = "new";
 
 struct JournalEntry {
   // The folder of the names below: empty for the journal's own folder, else an absolute path

@@ -3,7 +3,6 @@
 // folders' locks, the deferral of signals and the journal.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,29 +10,12 @@
 #include "cut_record.h"
 #include "error.h"
 #include "files.h"
+#include "folder_lock.h"
 #include "journal.h"
 #include "request.h"
+#include "tell.h"
 
 namespace tazmel {
-
-// Receives a line for the user (without the "tazmel: " prefix) while the run goes on.
-using Tell = std::function<void(const std::string& line)>;
-
-// A lock on a folder, held for as long as this lives. Runs that change names there hold it
-// exclusively; runs that only read hold it shared, so that they never see a set half switched.
-class FolderLock {
- public:
-  enum class Mode { kShared, kExclusive };
-  // Waits, and says so, while another run holds a lock that excludes this one.
-  static Result<FolderLock> take(const Folder& folder, Mode mode, const Tell& tell);
-  FolderLock(FolderLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FolderLock& operator=(FolderLock&&) = delete;
-  ~FolderLock();
-
- private:
-  explicit FolderLock(int fd) : fd_(fd) {}
-  int fd_;  // the folder's own descriptor, borrowed
-};
 
 // Where one output of the set goes.
 struct OutputTarget {

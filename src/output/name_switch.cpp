@@ -1,0 +1,275 @@
+#include "name_switch.h"
+
+#include <stdio.h>  // renameat2
+
+#include <algorithm>
+#include <cstring>
+
+#include "text.h"
+
+namespace tazmel {
+
+Result<bool> Switch::complete() const {
+  if (journal_.state != Journal::State::kSwitch) return false;
+  for (std::size_t i = 0; i < journal_.entries.size(); ++i) {
+    const JournalEntry& entry = journal_.entries[i];
+    if (folders_[i] == nullptr) continue;
+    if (entry.removal) continue;  // nothing new to wait for
+    const Place place = this->place(i);
+    bool whole =
+        place.holds(entry.temp, entry.identity) || place.holds(entry.final, entry.identity);
+    if (entry.original.known() && !place.holds(entry.final, entry.identity) &&
+        !place.holds(entry.final, entry.original) && !place.holds(entry.temp, entry.original)) {
+      whole = false;
+    }
+    if (const Status looked = place.lookups(); !looked.ok()) return looked.error();
+    if (!whole) return false;
+  }
+  return true;
+}
+
+Status Switch::linkKept() const {
+  for (std::size_t i = 0; i < journal_.entries.size(); ++i) {
+    const JournalEntry& entry = journal_.entries[i];
+    if (folders_[i] == nullptr) continue;
+    const Place place = this->place(i);
+    // Once the new file is in place, the earlier one is kept when the set settles.
+    if (entry.keep.empty() || place.holds(entry.final, entry.identity)) continue;
+    if (entry.original.known() && !place.holds(entry.final, entry.original)) {
+      return place.changed(entry.final);
+    }
+    // Written to since it was read: the backup would not be what was read.
+    if (i < live_.size() && live_[i].read) {
+      const auto now = place.status(entry.final);
+      if (!now || !sameState(*now, *live_[i].read)) return place.changed(entry.final);
+    }
+    const bool nothingToKeep =
+        !place.exists(entry.final) || place.sameFile(entry.final, entry.keep);
+    if (const Status looked = place.lookups(); !looked.ok()) return looked;
+    if (nothingToKeep) continue;
+    if (place.link(entry.final, entry.keep)) {
+      // The name may have changed hands between the check and the link.
+      if (entry.original.known() && !place.holds(entry.keep, entry.original)) {
+        place.remove(entry.keep);
+        return place.changed(entry.final);
+      }
+      continue;
+    }
+    // Without hard links, the earlier file is renamed to its keep name at the end instead.
+    if (errno != EEXIST) continue;
+    return fileError("cannot keep " + quote(place.shown(entry.final)) + " as " +
+                     quote(place.shown(entry.keep)) +
+                     ", so nothing was replaced: " + std::strerror(EEXIST));
+  }
+  return {};
+}
+
+Status Switch::placeAll() const {
+  for (std::size_t i = 0; i < journal_.entries.size(); ++i) {
+    const JournalEntry& entry = journal_.entries[i];
+    if (folders_[i] == nullptr) continue;
+    const Place place = this->place(i);
+    const LiveEntry* live = i < live_.size() ? &live_[i] : nullptr;
+    const Status placed = entry.removal ? setAside(place, entry) : placeNew(place, entry, live);
+    if (!placed.ok()) return placed;
+    // A step that took a name it could not look at for a free one may have skipped its work.
+    if (const Status looked = place.lookups(); !looked.ok()) return looked;
+  }
+  return {};
+}
+
+Status Switch::settle(std::vector<std::string>* moved) const {
+  FirstFailure failure;
+  for (std::size_t i = 0; i < journal_.entries.size(); ++i) {
+    if (folders_[i] == nullptr) continue;
+    const Place place = this->place(i);
+    failure.note(settleOne(place, journal_.entries[i], moved));
+    failure.note(place.lookups());
+  }
+  return failure.status();
+}
+
+Status Switch::undo() const {
+  FirstFailure failure;
+  for (std::size_t i = journal_.entries.size(); i-- > 0;) {
+    if (folders_[i] == nullptr) continue;
+    const Place place = this->place(i);
+    failure.note(undoOne(place, journal_.entries[i]));
+    failure.note(place.lookups());
+  }
+  return failure.status();
+}
+
+void Switch::removeTemporaries(const Folder& home) const {
+  for (std::size_t i = 0; i < journal_.entries.size(); ++i) {
+    if (folders_[i] == nullptr) continue;
+    const Place place = this->place(i);
+    const auto found = place.status(journal_.entries[i].temp);
+    if (found && S_ISREG(found->st_mode)) place.remove(journal_.entries[i].temp);
+  }
+  Place(home).remove(temporaryName(journal_.token, kJournalRole));
+}
+
+Status Switch::settleOne(const Place& place, const JournalEntry& entry,
+                         std::vector<std::string>* moved) const {
+  FirstFailure failure;
+  // A second link of a file that already had the final name (a backup put back over itself):
+  // there was nothing to exchange, and the link is not kept.
+  if (place.holds(entry.temp, entry.identity) && place.holds(entry.final, entry.identity)) {
+    failure.note(place.remove(entry.temp));
+  }
+  const bool exchanged = place.exists(entry.temp) && !place.holds(entry.temp, entry.identity);
+  const std::string& earlier = exchanged ? entry.temp : entry.aside;
+  if (!place.exists(earlier)) return failure.status();
+  if (entry.removal && !place.holds(earlier, entry.original)) {
+    // Not the file that the run meant to remove: another program's, moved to the name after
+    // a kill. It goes back where it was found.
+    failure.note(place.rename(earlier, entry.final, RENAME_NOREPLACE));
+    return failure.status();
+  }
+  const bool keptAlready = !entry.keep.empty() && place.sameFile(earlier, entry.keep);
+  if (entry.keep.empty() || keptAlready) {
+    failure.note(place.remove(earlier));
+  } else {
+    std::string keepName = entry.keep;
+    for (int n = 1; place.exists(keepName) && n < kTokenAttempts; ++n) {
+      keepName = entry.keep + "." + std::to_string(n);
+    }
+    if (keepName != entry.keep && moved != nullptr) {
+      moved->push_back("kept " + quote(place.shown(entry.final)) + " as " +
+                       quote(place.shown(keepName)) + ": " + quote(place.shown(entry.keep)) +
+                       " was taken during the run");
+    }
+    failure.note(keep(place, earlier, keepName));
+  }
+  if (exchanged) failure.note(place.remove(entry.aside));
+  return failure.status();
+}
+
+Status Switch::undoOne(const Place& place, const JournalEntry& entry) const {
+  FirstFailure failure;
+  if (entry.removal) {
+    if (place.exists(entry.aside) && !place.exists(entry.final)) {
+      failure.note(place.rename(entry.aside, entry.final, RENAME_NOREPLACE));
+    }
+    return failure.status();
+  }
+  if (place.holds(entry.final, entry.identity)) {
+    if (place.exists(entry.temp) && !place.holds(entry.temp, entry.identity)) {
+      failure.note(place.rename(entry.temp, entry.final, RENAME_EXCHANGE));
+    } else if (place.exists(entry.aside)) {
+      failure.note(place.rename(entry.aside, entry.final, 0));
+    } else {
+      failure.note(place.remove(entry.final));
+    }
+  }
+  if (place.holds(entry.temp, entry.identity)) failure.note(place.remove(entry.temp));
+  if (place.sameFile(entry.aside, entry.final)) failure.note(place.remove(entry.aside));
+  // The second link to the file that was read: whatever holds the live name now, this run
+  // replaced nothing, so it keeps no backup.
+  if (!entry.keep.empty() &&
+      (place.sameFile(entry.keep, entry.final) || place.holds(entry.keep, entry.original))) {
+    failure.note(place.remove(entry.keep));
+  }
+  return failure.status();
+}
+
+bool Switch::isInput(const FileIdentity& identity, const JournalEntry& entry) const {
+  if (entry.original.known() && identity == entry.original) return false;
+  return std::find(inputs_.begin(), inputs_.end(), identity) != inputs_.end();
+}
+
+Error Switch::inputAtName(const Place& place, const JournalEntry& entry) {
+  return fileError("cannot replace " + quote(place.shown(entry.final)) +
+                   ": it is one of the files that the run reads");
+}
+
+Status Switch::placeNew(const Place& place, const JournalEntry& entry,
+                        const LiveEntry* live) const {
+  if (place.holds(entry.final, entry.identity)) return {};  // placed before
+  if (!place.holds(entry.temp, entry.identity)) {
+    return place.failure("replace", entry.final, ENOENT);  // the new file is gone
+  }
+  const int fd = place.folder().fd();
+  const bool checked = entry.original.known();
+  const bool regularOnly = live != nullptr && live->regularOnly;
+  if (const auto existing = place.status(entry.final)) {
+    // Written to since the run looked at it: it is no longer the file the run may displace.
+    if (live != nullptr && live->read && !sameContents(*existing, *live->read)) {
+      return place.changed(entry.final);
+    }
+    if (renameat2(fd, entry.temp.c_str(), fd, entry.final.c_str(), RENAME_EXCHANGE) == 0) {
+      // What the exchange displaced is known only now: a folder, or for a picture anything
+      // but a file, that took the name meanwhile gets it back, and so does a file that another
+      // program put at a name that was read.
+      const auto displaced = place.status(entry.temp);
+      std::optional<Error> refused;
+      if (displaced && S_ISDIR(displaced->st_mode)) {
+        refused = place.failure("replace", entry.final, EISDIR);
+      } else if (regularOnly && displaced && !S_ISREG(displaced->st_mode)) {
+        refused =
+            fileError("cannot replace " + quote(place.shown(entry.final)) + ": not a regular file");
+      } else if (checked && !place.holds(entry.temp, entry.original)) {
+        refused = place.changed(entry.final);
+      } else if (displaced && isInput(identityOf(*displaced), entry)) {
+        refused = inputAtName(place, entry);
+      }
+      if (!refused) return {};
+      place.rename(entry.temp, entry.final, RENAME_EXCHANGE);
+      return *refused;
+    }
+    if (!renameFlagsUnsupported(errno)) return place.failure("replace", entry.final, errno);
+    if (!place.link(entry.final, entry.aside) &&
+        !(errno == EEXIST && place.sameFile(entry.aside, entry.final))) {
+      return fileError("cannot keep " + quote(place.shown(entry.final)) +
+                       " restorable, so nothing was replaced: " + std::strerror(errno));
+    }
+    if (checked && !place.holds(entry.aside, entry.original)) {
+      place.remove(entry.aside);
+      return place.changed(entry.final);
+    }
+    if (const auto aside = place.status(entry.aside); aside && isInput(identityOf(*aside), entry)) {
+      place.remove(entry.aside);
+      return inputAtName(place, entry);
+    }
+    if (renameat(fd, entry.temp.c_str(), fd, entry.final.c_str()) == 0) return {};
+    return place.failure("replace", entry.final, errno);
+  }
+  if (checked) return place.changed(entry.final);  // the file that was read is gone
+  if (renameat2(fd, entry.temp.c_str(), fd, entry.final.c_str(), RENAME_NOREPLACE) == 0) {
+    return {};
+  }
+  if (!renameFlagsUnsupported(errno)) return place.failure("replace", entry.final, errno);
+  if (renameat(fd, entry.temp.c_str(), fd, entry.final.c_str()) == 0) return {};
+  return place.failure("replace", entry.final, errno);
+}
+
+Status Switch::setAside(const Place& place, const JournalEntry& entry) const {
+  const auto existing = place.status(entry.final);
+  if (!existing || S_ISDIR(existing->st_mode) || place.exists(entry.aside)) return {};
+  // Another file that took the name meanwhile is not the one the run meant to remove.
+  if (identityOf(*existing) != entry.original || isInput(identityOf(*existing), entry)) return {};
+  const int fd = place.folder().fd();
+  if (renameat2(fd, entry.final.c_str(), fd, entry.aside.c_str(), RENAME_NOREPLACE) != 0 &&
+      !(renameFlagsUnsupported(errno) &&
+        renameat(fd, entry.final.c_str(), fd, entry.aside.c_str()) == 0)) {
+    return place.failure("remove", entry.final, errno);
+  }
+  // The name may have changed hands between the look and the rename; under the set-aside name,
+  // which is this run's alone, what was moved can be told for sure.
+  if (place.holds(entry.aside, entry.original)) return {};
+  if (const Status looked = place.lookups(); !looked.ok()) return looked;
+  return place.rename(entry.aside, entry.final, RENAME_NOREPLACE);
+}
+
+Status Switch::keep(const Place& place, const std::string& from, const std::string& to) {
+  const int fd = place.folder().fd();
+  if (renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (!renameFlagsUnsupported(errno)) {
+    return place.failure("keep the earlier file as", to, errno);
+  }
+  if (!place.link(from, to)) return place.failure("keep the earlier file as", to, errno);
+  return place.remove(from);
+}
+
+}  // namespace tazmel
