@@ -124,14 +124,52 @@ struct DataSet {
   std::string name;  // of its folder under the scratch folder
   int scale;         // entries per group, in multiples of --entries
   bool shuffled;     // sta data stored in another order than the entries'
+  // The sta data file made sparse, as large as an index record can point into, and the first
+  // sta entry pointed at its last bytes, far from the others at its start.
+  bool farEntry = false;
 };
+
+// The largest position of a sta index record; a file of this size costs no disk space.
+constexpr std::int64_t kSparseDataSize = 2147483647;
+constexpr char kFarBytes[] = "far!!";
+constexpr std::int64_t kFarLength = sizeof kFarBytes - 1;
+constexpr std::int64_t kFarLookup = kSparseDataSize - kFarLength;
+
+// Makes the set's data file sparse and points its first sta entry at the file's last bytes.
+bool moveFirstEntryFar(const fs::path& folder) {
+  unsigned char record[8];  // lookup and length
+  for (int i = 0; i < 4; ++i) {
+    record[i] = static_cast<unsigned char>(kFarLookup >> (8 * i));
+    record[4 + i] = static_cast<unsigned char>(kFarLength >> (8 * i));
+  }
+  const int data = open((folder / kNames[4]).c_str(), O_WRONLY);
+  const int index = open((folder / kNames[3]).c_str(), O_WRONLY);
+  const bool done = data >= 0 && index >= 0 && ftruncate(data, kSparseDataSize) == 0 &&
+                    pwrite(data, kFarBytes, kFarLength, kFarLookup) == kFarLength &&
+                    pwrite(index, record, sizeof record, 0) == sizeof record;
+  if (data >= 0) close(data);
+  if (index >= 0) close(index);
+  return done;
+}
+
+// Drops from the page cache the hole between the set's data and its far entry's page, as on a
+// machine where nothing has read it; the data stay cached.
+void forgetHole(const fs::path& folder) {
+  const int data = open((folder / kNames[4]).c_str(), O_RDONLY);
+  if (data < 0) return;
+  const off_t hole = lseek(data, 0, SEEK_HOLE);
+  const off_t farPage = kFarLookup / 4096 * 4096;
+  if (hole >= 0 && hole < farPage) posix_fadvise(data, hole, farPage - hole, POSIX_FADV_DONTNEED);
+  close(data);
+}
 
 // Makes a set once; later runs reuse it while its parameters are unchanged.
 fs::path ensureSet(const Settings& settings, const DataSet& set) {
   const std::int64_t entries = settings.entries * set.scale;
   const fs::path folder = fs::path(settings.scratch) / set.name;
-  const std::string stamp = "entries=" + std::to_string(entries) +
-                            " shuffle=" + std::to_string(set.shuffled) + " version=1\n";
+  const std::string stamp =
+      "entries=" + std::to_string(entries) + " shuffle=" + std::to_string(set.shuffled) +
+      (set.farEntry ? " sparse=" + std::to_string(kSparseDataSize) : "") + " version=1\n";
   const fs::path stampFile = folder / "stamp";
   if (fs::exists(stampFile)) {
     std::ifstream in(stampFile);
@@ -159,7 +197,8 @@ fs::path ensureSet(const Settings& settings, const DataSet& set) {
   options.noDataShare = 0.1;
   options.shuffleData = set.shuffled;
   if (!tazmel::gen::writePatchFiles(tazmel::gen::encode(tazmel::gen::generatePatchSet(options)),
-                                    folder.string(), "0")) {
+                                    folder.string(), "0") ||
+      (set.farEntry && !moveFirstEntryFar(folder))) {
     std::cerr << "tazmel_bench: cannot write " << folder.string() << "\n";
     _exit(1);
   }
@@ -215,8 +254,11 @@ Row measure(const Settings& settings, const Scenario& scenario) {
     Timing total{};
     for (const char* name : kNames) {
       const fs::path input = folder / name;
-      const Timing one = run({"/bin/dd", "if=" + input.string(), "of=" + input.string() + ".wfg",
-                              "bs=128k", "status=none"});
+      std::vector<std::string> dd = {"/bin/dd", "if=" + input.string(),
+                                     "of=" + input.string() + ".wfg", "bs=128k", "status=none"};
+      // A copy as sparse as its input, rather than GiB of zeros written to the disk each run.
+      if (scenario.set.farEntry) dd.push_back("conv=sparse");
+      const Timing one = run(dd);
       total.seconds += one.seconds;
       total.cpuSeconds += one.cpuSeconds;
     }
@@ -230,6 +272,7 @@ Row measure(const Settings& settings, const Scenario& scenario) {
     if (inPlace) restoreInputs(folder);
     if (!scenario.rerun) removeCopies(folder);
     sync();
+    if (scenario.set.farEntry) forgetHole(folder);
   };
 
   // Warm the page cache (and leave copies for a rerun), then alternate.
@@ -237,6 +280,7 @@ Row measure(const Settings& settings, const Scenario& scenario) {
   Peaks peaks;
   for (int i = 0; i < kSampledRuns; ++i) {
     if (inPlace) restoreInputs(folder);
+    if (scenario.set.farEntry) forgetHole(folder);
     const Timing sampled = runSampled(tazmel);
     peaks.residentKiB = std::max(peaks.residentKiB, sampled.peakKiB);
     peaks.privateKiB = std::max(peaks.privateKiB, sampled.privateKiB);
@@ -337,6 +381,7 @@ int main(int argc, char** argv) {
 
   const DataSet ordered{"ordered", 1, false};
   const DataSet shuffled{"shuffled", 1, true};
+  const DataSet sparse{"sparse", 1, false, true};
   const DataSet ordered4{"ordered-x4", 4, false};
   const DataSet shuffled4{"shuffled-x4", 4, true};
   const DataSet ordered8{"ordered-x8", 8, false};
@@ -355,6 +400,7 @@ int main(int argc, char** argv) {
       {"shuffled sta data, keep all", shuffled, oneBlock, false},
       {"shuffled sta data, keep all, rerun", shuffled, oneBlock, true},
       {"shuffled sta data, remove half", shuffled, half, false},
+      {"sparse 2 GiB sta data, first entry far", sparse, oneBlock, false},
       {"keep all, --sync, rerun", ordered, oneBlock, true, {"--sync"}},
       {"keep all, in place", ordered, oneBlock, false, {"--in-place"}},
       {"keep all, with --picture", ordered, oneBlock, false, {"--picture", picture}},

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace tazmel {
 namespace {
@@ -16,6 +17,32 @@ namespace {
 // Pieces ahead of the one being copied whose bytes are asked for: enough misses in flight to
 // hide the memory's latency, few enough that they are still cached when their turn comes.
 constexpr std::size_t kPrefetchDistance = 16;
+
+// Granules of the file at most, so that their bits take 8 KiB whatever the file's size.
+constexpr std::uint64_t kMostGranules = std::uint64_t{1} << 16;
+constexpr int kGranulesPerWord = 64;
+
+// A gap between stretches of granules to read in that is read in with them rather than cost a
+// call of its own: what a fault on a page would read around it anyway.
+constexpr std::uint64_t kNearbyBytes = 64 * 1024;
+
+void setBit(std::vector<std::uint64_t>& bits, std::uint64_t index) {
+  bits[index / kGranulesPerWord] |= std::uint64_t{1} << (index % kGranulesPerWord);
+}
+
+bool anyBitSet(const std::vector<std::uint64_t>& bits, std::uint64_t begin, std::uint64_t end) {
+  for (std::uint64_t index = begin; index < end; ++index) {
+    if ((bits[index / kGranulesPerWord] >> (index % kGranulesPerWord)) & 1) return true;
+  }
+  return false;
+}
+
+// The smallest granule of whole pages, as a power of two, that keeps their number in bounds.
+int granuleShiftFor(std::size_t length) {
+  int shift = __builtin_ctzll(static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)));
+  while (((static_cast<std::uint64_t>(length) - 1) >> shift) >= kMostGranules) ++shift;
+  return shift;
+}
 
 // A signal handler reaches only static state, so the one gather in progress is described here,
 // and only while it runs.
@@ -75,19 +102,28 @@ std::optional<MappedFile> MappedFile::map(const InputFile& file) {
   return MappedFile(static_cast<unsigned char*>(bytes), length);
 }
 
+MappedFile::MappedFile(unsigned char* bytes, std::size_t length)
+    : bytes_(bytes), length_(length), granuleShift_(granuleShiftFor(length)) {
+  const std::size_t words = ((length_ - 1) >> granuleShift_) / kGranulesPerWord + 1;
+  populated_.assign(words, 0);
+  touched_.assign(words, 0);
+}
+
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : bytes_(std::exchange(other.bytes_, nullptr)),
       length_(std::exchange(other.length_, 0)),
-      populatedBegin_(other.populatedBegin_),
-      populatedEnd_(other.populatedEnd_) {}
+      granuleShift_(other.granuleShift_),
+      populated_(std::move(other.populated_)),
+      touched_(std::move(other.touched_)) {}
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   if (this != &other) {
     if (bytes_ != nullptr) munmap(bytes_, length_);
     bytes_ = std::exchange(other.bytes_, nullptr);
     length_ = std::exchange(other.length_, 0);
-    populatedBegin_ = other.populatedBegin_;
-    populatedEnd_ = other.populatedEnd_;
+    granuleShift_ = other.granuleShift_;
+    populated_ = std::move(other.populated_);
+    touched_ = std::move(other.touched_);
   }
   return *this;
 }
@@ -96,40 +132,65 @@ MappedFile::~MappedFile() {
   if (bytes_ != nullptr) munmap(bytes_, length_);
 }
 
-void MappedFile::populate(std::int64_t begin, std::int64_t end) {
-  // Page table entries made in one call rather than by a fault on each first touch; what was
-  // made for an earlier batch is not made again, so the whole run makes each at most once.
-  const auto page = static_cast<std::int64_t>(sysconf(_SC_PAGESIZE));
-  begin -= begin % page;
-  auto advise = [&](std::int64_t from, std::int64_t to) {
-    if (from < to) {
-      // Only a hint: a shrunken file shows itself in the copy.
-      madvise(bytes_ + from, static_cast<std::size_t>(to - from), MADV_POPULATE_READ);
+void MappedFile::populate(const Piece* pieces, std::size_t count) {
+  // Page table entries made in one call per stretch of touched granules rather than by a fault
+  // on each first touch. Far-apart pieces read their own granules, not the span between them;
+  // stretches a short gap apart go in one call, reading no more than a fault's read-around
+  // would. What an earlier call made is not made again, so the run makes each at most once.
+  std::size_t firstWord = touched_.size();
+  std::size_t lastWord = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (pieces[i].length == 0) continue;
+    const auto source = static_cast<std::uint64_t>(pieces[i].source);
+    const std::uint64_t first = source >> granuleShift_;
+    const std::uint64_t last = (source + pieces[i].length - 1) >> granuleShift_;
+    for (std::uint64_t granule = first; granule <= last; ++granule) setBit(touched_, granule);
+    firstWord = std::min(firstWord, static_cast<std::size_t>(first / kGranulesPerWord));
+    lastWord = std::max(lastWord, static_cast<std::size_t>(last / kGranulesPerWord));
+  }
+
+  const std::uint64_t nearby = kNearbyBytes >> granuleShift_;
+  std::uint64_t runBegin = 0;  // in granules
+  std::uint64_t runEnd = 0;
+  auto advise = [&] {
+    if (runBegin == runEnd) return;
+    const std::uint64_t from = runBegin << granuleShift_;
+    const std::uint64_t to = std::min<std::uint64_t>(runEnd << granuleShift_, length_);
+    // Only a hint: a shrunken file shows itself in the copy.
+    madvise(bytes_ + from, static_cast<std::size_t>(to - from), MADV_POPULATE_READ);
+    for (std::uint64_t granule = runBegin; granule < runEnd; ++granule) {
+      setBit(populated_, granule);
     }
   };
-  if (populatedBegin_ == populatedEnd_) {
-    advise(begin, end);
-    populatedBegin_ = begin;
-    populatedEnd_ = end;
-    return;
+  for (std::size_t word = firstWord; word <= lastWord; ++word) {
+    std::uint64_t fresh = touched_[word] & ~populated_[word];
+    touched_[word] = 0;
+    while (fresh != 0) {
+      const int start = __builtin_ctzll(fresh);
+      const std::uint64_t beyond = ~(fresh >> start);  // its lowest set bit ends the stretch
+      const int length = beyond == 0 ? kGranulesPerWord - start : __builtin_ctzll(beyond);
+      const std::uint64_t begin = word * kGranulesPerWord + static_cast<std::uint64_t>(start);
+      const bool joins =
+          runBegin != runEnd && begin - runEnd <= nearby && !anyBitSet(populated_, runEnd, begin);
+      if (!joins) {
+        advise();
+        runBegin = begin;
+      }
+      runEnd = begin + static_cast<std::uint64_t>(length);
+      fresh =
+          start + length == kGranulesPerWord ? 0 : fresh & (~std::uint64_t{0} << (start + length));
+    }
   }
-  advise(begin, populatedBegin_);
-  advise(populatedEnd_, end);
-  populatedBegin_ = std::min(populatedBegin_, begin);
-  populatedEnd_ = std::max(populatedEnd_, end);
+  advise();
 }
 
 std::optional<std::int64_t> MappedFile::gather(const Piece* pieces, std::size_t count,
                                                unsigned char* out) {
-  std::int64_t first = static_cast<std::int64_t>(length_);
-  std::int64_t last = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::int64_t end = pieces[i].source + pieces[i].length;
     if (end > static_cast<std::int64_t>(length_)) return end;
-    first = std::min(first, pieces[i].source);
-    last = std::max(last, end);
   }
-  if (first < last) populate(first, last);
+  populate(pieces, count);
 
   struct sigaction ours {};
   ours.sa_sigaction = onBusError;

@@ -1,12 +1,15 @@
 // Pieces of an input file copied from a read-only mapping of it. For pieces that lie scattered
 // over the file this costs one memory access a piece, where reading through a window costs a
 // sweep over the file per batch. The mapped pages are the kernel's page cache, shared with it and
-// not memory of this process, though they count in its resident set.
+// not memory of this process, though they count in its resident set; only the stretches of the
+// file that pieces lie in are read in, so that far-apart pieces cost their own pages, not the
+// span between them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "files.h"
 
@@ -34,14 +37,17 @@ class MappedFile {
   std::optional<std::int64_t> gather(const Piece* pieces, std::size_t count, unsigned char* out);
 
  private:
-  MappedFile(unsigned char* bytes, std::size_t length) : bytes_(bytes), length_(length) {}
-  void populate(std::int64_t begin, std::int64_t end);
+  MappedFile(unsigned char* bytes, std::size_t length);
+  void populate(const Piece* pieces, std::size_t count);
 
   unsigned char* bytes_;
   std::size_t length_;
-  // The part of the mapping whose page table entries were made ahead of the copy.
-  std::int64_t populatedBegin_ = 0;
-  std::int64_t populatedEnd_ = 0;
+  // The file in granules of whole pages, a bit each, few enough that the bits take a few KiB
+  // whatever the file's size: those whose page table entries were made ahead of a copy, and
+  // those that the batch being gathered touches (all clear between batches).
+  int granuleShift_;
+  std::vector<std::uint64_t> populated_;
+  std::vector<std::uint64_t> touched_;
 };
 
 }  // namespace tazmel

@@ -1,7 +1,14 @@
 // The copies, byte for byte, for patch sets made by hand and by the generator.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -201,6 +208,182 @@ TEST(Copies, GeneratedSetsMatchTheirPatchesLessTheRemovedBlocks) {
     }
     EXPECT_EQ(result.err, warnings) << c.name;
   }
+}
+
+TEST(Copies, DataFarApartInASparseFileAreCopiedWithoutReadingTheSpanBetween) {
+  // Sta entries whose data lie at the start of a sparse data file of some GiB, and one whose
+  // data lie as far out as 32-bit positions reach: the batch that holds them is in scattered
+  // order. Reading in the span between them would bring GiB into the run's resident set; their
+  // own pages are a few KiB.
+  constexpr std::int32_t kLargestPosition = 2147483647;
+  constexpr std::int32_t kNearEntries = 2000;
+  constexpr std::int32_t kNearLength = 3;  // a byte apart, so that no two pieces merge
+  const std::string far =
+      "\x01"
+      "far\xff";
+  struct Case {
+    const char* name;
+    std::int64_t fileSize;
+    std::int32_t farLookup;
+    std::int32_t farEntry;  // the others point at the start, in rising order
+  };
+  const std::vector<Case> cases = {
+      {"the first entry at the last bytes of a 2 GiB file", kLargestPosition,
+       kLargestPosition - static_cast<std::int32_t>(far.size()), 0},
+      {"the first entry at the largest position, in a 3 GiB file", std::int64_t{3} << 30,
+       kLargestPosition, 0},
+      {"an entry in the middle at the last bytes", kLargestPosition,
+       kLargestPosition - static_cast<std::int32_t>(far.size()), kNearEntries / 2},
+  };
+  // Far under the span, far over what a run needs, under the sanitizers too.
+  constexpr long kMostResidentKiB = 256 * 1024;
+
+  for (const Case& c : cases) {
+    TempDir dir;
+    PatchFileBytes in, expected;
+    in.mapList = expected.mapList = le32(0);
+    in.mapData = expected.mapData = mapRecord('m');
+    for (std::int32_t i = 0; i < kNearEntries * (kNearLength + 1); ++i) {
+      in.staData += static_cast<char>(i * 7 + 1);
+    }
+    std::int32_t copied = 0;
+    for (std::int32_t entry = 0; entry <= kNearEntries; ++entry) {
+      in.staList += le32(entry);
+      expected.staList += le32(entry);
+      std::int32_t lookup = c.farLookup;
+      std::int32_t length = static_cast<std::int32_t>(far.size());
+      if (entry == c.farEntry) {
+        expected.staData += far;
+      } else {
+        lookup = (entry < c.farEntry ? entry : entry - 1) * (kNearLength + 1);
+        length = kNearLength;
+        expected.staData += in.staData.substr(static_cast<std::size_t>(lookup), kNearLength);
+      }
+      in.staIndex += staRecord(lookup, length, entry);
+      expected.staIndex += staRecord(copied, length, entry);
+      copied += length;
+    }
+    writeSet(dir.path(), "0", in);
+    const std::string data = fileName(dir.str(), "/stadif", "0");
+    const int fd = open(data.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << c.name;
+    const bool written =
+        ftruncate(fd, c.fileSize) == 0 &&
+        pwrite(fd, far.data(), far.size(), c.farLookup) == static_cast<ssize_t>(far.size());
+    close(fd);
+    ASSERT_TRUE(written) << c.name;
+
+    const ProcessResult result = runTazmel({dir.str(), "0", "6143", "4095", "6143", "4095"});
+    ASSERT_EQ(result.exitStatus, 0) << c.name << ": " << result.err;
+    expectCopies(dir, "0", expected, c.name);
+    EXPECT_LT(result.peakResidentKiB, kMostResidentKiB) << c.name;
+  }
+}
+
+// The pages of a mapping of `fileSize` bytes (the only one of that size) that a traced run asked
+// the kernel to read in ahead of copying, from strace's lines of its mmap and madvise calls; a
+// page asked for twice is there twice.
+std::vector<std::int64_t> pagesReadInAhead(const std::filesystem::path& trace,
+                                           std::int64_t fileSize, std::int64_t page) {
+  std::ifstream lines(trace);
+  const std::string mapping = "mmap(NULL, " + std::to_string(fileSize) + ", PROT_READ, MAP_SHARED";
+  std::uint64_t base = 0;
+  std::vector<std::int64_t> pages;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t result = line.rfind("= 0x");
+    if (line.find(mapping) != std::string::npos && result != std::string::npos) {
+      base = std::stoull(line.substr(result + 2), nullptr, 16);
+    }
+    const std::size_t call = line.find("madvise(0x");
+    if (base == 0 || call == std::string::npos ||
+        line.find("MADV_POPULATE_READ") == std::string::npos) {
+      continue;
+    }
+    std::size_t used = 0;
+    const std::uint64_t address = std::stoull(line.substr(call + 8), &used, 16);
+    const std::int64_t length = std::stoll(line.substr(call + 8 + used + 2));
+    const auto from = static_cast<std::int64_t>(address - base);
+    for (std::int64_t p = from / page; p * page < from + length; ++p) pages.push_back(p);
+  }
+  return pages;
+}
+
+TEST(Copies, PagesReadInAheadOfScatteredDataAreThoseOfKeptEntriesEachOnce) {
+  // Two batches in scattered order, each piece on its own entry. The pages read in ahead are
+  // those the pieces lie in, in stretches across 64 pages and past pages read before, and none
+  // twice; a gap goes with them only where it is as short as a fault's read-around.
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  constexpr std::int64_t kShortGap = 64 * 1024;
+  const std::int64_t page = sysconf(_SC_PAGESIZE);
+  const std::int64_t fileSize = 450 * page + 100;
+  struct Piece {
+    std::int64_t offset, length;
+  };
+  const std::vector<Piece> pieces = {
+      // The first batch: across pages 63 and 64, the first page, pages 128 to 191, pages 200 to
+      // 330 from their second byte to their last but one.
+      {64 * page - 100, 200},
+      {10, 5},
+      {128 * page, 64 * page},
+      {200 * page + 1, 131 * page - 2},
+      // Too large for the first batch's 2 MiB: the second holds pages 0 to 383 again, the last
+      // page, and pages 385 and 395, after gaps of 1 and 9 pages, 54 pages before the last.
+      {0, 384 * page},
+      {fileSize - 10, 10},
+      {385 * page + 5, 10},
+      {395 * page, 1},
+  };
+  std::set<std::int64_t> used;
+  for (const Piece& piece : pieces) {
+    for (std::int64_t p = piece.offset / page; p * page < piece.offset + piece.length; ++p) {
+      used.insert(p);
+    }
+  }
+
+  TempDir dir;
+  PatchFileBytes in, expected;
+  in.mapList = expected.mapList = le32(0);
+  in.mapData = expected.mapData = mapRecord('m');
+  for (std::int64_t i = 0; i < fileSize; ++i) in.staData += static_cast<char>(i * 7 + i / 251);
+  std::int32_t copied = 0;
+  for (std::size_t entry = 0; entry < pieces.size(); ++entry) {
+    const auto block = static_cast<std::int32_t>(entry);
+    const auto length = static_cast<std::int32_t>(pieces[entry].length);
+    in.staList += le32(block);
+    expected.staList += le32(block);
+    in.staIndex += staRecord(static_cast<std::int32_t>(pieces[entry].offset), length, block);
+    expected.staIndex += staRecord(copied, length, block);
+    expected.staData += in.staData.substr(static_cast<std::size_t>(pieces[entry].offset),
+                                          static_cast<std::size_t>(length));
+    copied += length;
+  }
+  writeSet(dir.path(), "0", in);
+
+  TempDir traceDir;
+  const std::filesystem::path trace = traceDir.path() / "trace";
+  ProcessLimits traced;
+  traced.wrapper = {strace, "-f", "-o", trace.string(), "-e", "trace=mmap,madvise"};
+  const ProcessResult result = runTazmel({dir.str(), "0", "6143", "4095", "6143", "4095"}, traced);
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  expectCopies(dir, "0", expected, "traced");
+
+  std::map<std::int64_t, int> timesReadIn;
+  for (const std::int64_t p : pagesReadInAhead(trace, fileSize, page)) ++timesReadIn[p];
+  std::string farFromUse, twice, missed;
+  for (const auto& [p, times] : timesReadIn) {
+    const auto after = used.lower_bound(p);
+    const bool inShortGap = after != used.begin() && after != used.end() &&
+                            (*after - *std::prev(after) - 1) * page <= kShortGap;
+    if (used.count(p) == 0 && !inShortGap) farFromUse += " " + std::to_string(p);
+    if (times > 1) twice += " " + std::to_string(p);
+  }
+  for (const std::int64_t p : used) {
+    if (timesReadIn.count(p) == 0) missed += " " + std::to_string(p);
+  }
+  EXPECT_EQ(farFromUse, "") << "pages read in that no kept entry uses, nor lie close between two";
+  EXPECT_EQ(twice, "") << "pages read in more than once";
+  EXPECT_EQ(missed, "") << "pages of kept entries left to be read in on touch";
 }
 
 TEST(Copies, NamesAreMadeByPlainConcatenation) {

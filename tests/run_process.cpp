@@ -187,7 +187,9 @@ ProcessResult RunningProgram::wait() {
   ProcessResult result;
   int status = 0;
   if (limits_.pauseAfterMapping.empty()) {
-    waitpid(pid_, &status, 0);
+    rusage usage{};
+    wait4(pid_, &status, 0, &usage);
+    result.peakResidentKiB = usage.ru_maxrss;
   } else {
     status = waitPausingAfterMapping(pid_, limits_, result.paused);
   }

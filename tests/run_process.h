@@ -29,6 +29,9 @@ struct ProcessResult {
   std::string out;
   std::string err;
   bool paused = false;  // whether it was paused after mapping ProcessLimits::pauseAfterMapping
+  // The peak resident set, which counts the pages of files it mapped and touched; -1 where it
+  // was paused after mapping.
+  long peakResidentKiB = -1;
 };
 
 struct ProcessLimits {
