@@ -653,6 +653,9 @@ TEST(Restore, ANameThatCannotBeLookedAtFailsTheRunOrLeavesNothingBehind) {
   std::vector<std::string> cutSet = inputNames();
   for (const std::string& name : inputNames()) cutSet.push_back(name + ".bak");
   cutSet.push_back(".tazmel-cuts");
+  // A dynamically linked build (the sanitizers') looks at its libraries first: the loader then
+  // gives up before tazmel starts.
+  constexpr int kCouldNotStart = 127;
   for (int when = 1; when <= calls; ++when) {
     const std::string label = "newfstatat #" + std::to_string(when);
     TempDir dir;
@@ -669,7 +672,7 @@ TEST(Restore, ANameThatCannotBeLookedAtFailsTheRunOrLeavesNothingBehind) {
       EXPECT_NE(result.err.find("; the next run in '" + dir.str() + "' tidies up\n"),
                 std::string::npos)
           << label << ": left names behind without a word: " << result.err;
-    } else {
+    } else if (result.exitStatus != kCouldNotStart) {
       EXPECT_EQ(result.exitStatus, 1) << label;
     }
     const ProcessResult next = runTazmel(copyRun(dir.path()));
