@@ -201,9 +201,9 @@ class Painter {
   const EntriesPerBlock& entries_;
   const BlockSelection& selection_;
   std::vector<Outline> outlines_;
-  std::vector<png_byte> band_;    // kBandRows colours per column
-  std::vector<png_byte> mapRow_;  // the map's pixels of the current block row
-  bool rowHasRemoved_ = false;    // whether mapRow_ holds marked pixels
+  std::vector<png_byte> band_;                    // kBandRows colours per column
+  std::vector<png_byte> mapRow_;                  // the map's pixels of the current block row
+  bool rowHasRemoved_ = false;                    // whether mapRow_ holds marked pixels
   std::array<png_byte, kColourSteps> hatchOf_{};  // the hatch's colour on each step
 };
 

@@ -158,10 +158,9 @@ TEST(MapPage, FillsTheTemplateWithTheDataOnceAndLoadsNothing) {
   }
   // The step table that colours the page is the one that colours the PNG.
   for (const ColourStep& step : colourScale()) {
-    EXPECT_NE(json.find("\"least\":" + std::to_string(step.least) +
-                        ",\"most\":" + (step.most == 0 ? "null" : std::to_string(step.most)) +
-                        ",\"colour\":\"" + hexColour(step.colour) + "\",\"hatch\":\"" +
-                        hexColour(step.hatch) + "\""),
+    EXPECT_NE(json.find("\"least\":" + std::to_string(step.least) + ",\"most\":" +
+                        (step.most == 0 ? "null" : std::to_string(step.most)) + ",\"colour\":\"" +
+                        hexColour(step.colour) + "\",\"hatch\":\"" + hexColour(step.hatch) + "\""),
               std::string::npos)
         << step.least;
   }

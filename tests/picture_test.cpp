@@ -179,9 +179,8 @@ struct Lab {
 };
 using Matrix = std::array<std::array<double, 3>, 3>;
 constexpr Matrix kSeen = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-constexpr Matrix kGreyscale = {{{0.2126, 0.7152, 0.0722},
-                                {0.2126, 0.7152, 0.0722},
-                                {0.2126, 0.7152, 0.0722}}};
+constexpr Matrix kGreyscale = {
+    {{0.2126, 0.7152, 0.0722}, {0.2126, 0.7152, 0.0722}, {0.2126, 0.7152, 0.0722}}};
 constexpr Matrix kProtanopia = {{{0.152286, 1.052583, -0.204868},
                                  {0.114503, 0.786281, 0.099216},
                                  {-0.003882, -0.048116, 1.051998}}};
@@ -220,7 +219,7 @@ double difference(const Lab& p, const Lab& q) {
 // hatch of a removed block stands out from its shade by lightness alone; the fewest entries
 // stand out from none.
 TEST(ColourScale, EveryStepAndTheHatchStayApartInGreyscaleAndForColourBlindReaders) {
-  constexpr double kLeastDifference = 5;   // CIE76: clearly told apart side by side
+  constexpr double kLeastDifference = 5;  // CIE76: clearly told apart side by side
   constexpr double kLeastHatchLightness = 40;
   const std::vector<std::pair<const char*, Matrix>> views = {{"full vision", kSeen},
                                                              {"greyscale", kGreyscale},
@@ -233,8 +232,7 @@ TEST(ColourScale, EveryStepAndTheHatchStayApartInGreyscaleAndForColourBlindReade
   for (const auto& [name, view] : views) {
     for (std::size_t i = 0; i < colours.size(); ++i) {
       for (std::size_t j = i + 1; j < colours.size(); ++j) {
-        EXPECT_GE(difference(seenAs(colours[i], view), seenAs(colours[j], view)),
-                  kLeastDifference)
+        EXPECT_GE(difference(seenAs(colours[i], view), seenAs(colours[j], view)), kLeastDifference)
             << name << ": " << hexColour(colours[i]) << " and " << hexColour(colours[j]);
       }
     }

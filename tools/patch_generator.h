@@ -50,7 +50,7 @@ struct GeneratorOptions {
   // eight neighbours': kPatternCounts[(column + 2 * row) % 4]. The numbers of entries given are
   // then not used.
   bool pattern = false;
-  int trailingBytes = 0;             // 0 to 3 bytes after both block lists
+  int trailingBytes = 0;  // 0 to 3 bytes after both block lists
   std::uint64_t seed = 1;
 };
 
