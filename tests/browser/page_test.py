@@ -492,6 +492,17 @@ def main():
                        "pointing at an outline lights its row")
         failures.equal(driver.execute_script("return getComputedStyle(arguments[0]).cursor", canvas),
                        "ew-resize", "an edge offers to resize")
+        box = canvas_box()
+        outline_at = (math.floor(left_edge - box["left"]), math.floor(at_block(150, 40)[1] - box["top"]))
+        ActionChains(driver).move_to_element(
+            driver.find_element(By.CSS_SELECTOR, "#rectangle-rows tr[data-index='0']")).perform()
+        next_frames()
+        failures.equal(snapshot()(*outline_at), hex_rgb(data["colours"]["outline"]),
+                       "another row pointed at: the outline in its own colour")
+        ActionChains(driver).move_to_element(
+            driver.find_element(By.CSS_SELECTOR, "#rectangle-rows tr[data-index='2']")).perform()
+        next_frames()
+        failures.equal(snapshot()(*outline_at), (0x0b, 0x61, 0xc4), "its row pointed at: the outline lit")
         Gesture().move(*at_block(170, 40)).perform()
         save("drawn")
         driver.save_screenshot(screenshot)
@@ -534,8 +545,9 @@ def main():
         failures.equal(row_count(), 2, "Ctrl+Z undoes the drawing")
         failures.equal(page_totals(), run_totals, "undone: the run's totals")
         undo(redo=True)
-        undo(redo=True)
-        failures.equal(corners(2), moved_corners, "Ctrl+Shift+Z redoes the drawing and the move")
+        Gesture().key_down(Keys.META).key_down(Keys.SHIFT).key_down("z").key_up("z") \
+            .key_up(Keys.SHIFT).key_up(Keys.META).perform()
+        failures.equal(corners(2), moved_corners, "Ctrl+Shift+Z and Cmd+Shift+Z redo the drawing and the move")
         agrees_with_dry_run("after a redo")
 
         # Typing: each keystroke counts at once, the whole edit is one step of the history.
@@ -932,8 +944,9 @@ def main():
         costs = driver.execute_script("return keystrokes")
         if failures.check(len(costs) > 0, "keystrokes measured"):
             print("keystroke in a corner box, map 0, a rectangle over the whole map: median %.1f ms, "
-                  "most %.1f ms over %d keystrokes (the handler, then the frame that draws)"
-                  % (statistics.median(costs), max(costs), len(costs)))
+                  "most %.1f ms over %d keystrokes (the handler, then the frame that draws): %s"
+                  % (statistics.median(costs), max(costs), len(costs),
+                     " ".join("%.0f" % c for c in costs)))
         failures.equal(page_rows()[0]["corners"], (0, 0, 6100, 4095), "the corner typed")
         agrees_with_dry_run("map 0 after typing", the_set=pattern0)
         console_errors("on the largest map")
