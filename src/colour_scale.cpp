@@ -1,34 +1,30 @@
 #include "colour_scale.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 namespace tazmel {
 namespace {
 
-// A colour-blind-safe ramp, light to dark: a few stops of a viridis-like scale, run backwards
-// so that blocks with more entries stand out on the light background.
-constexpr std::array<Rgb, 5> kRampStops{{
-    kPictureFewest,
-    {94, 201, 98},
-    {33, 145, 140},
-    {59, 82, 139},
-    kPictureMost,
+// Light to dark in even steps of lightness (CIE L* 76 down to 8), so that neighbouring steps
+// differ in greyscale and for every common kind of colour blindness, and the fewest entries
+// still stand out from the empty white; the hue runs from yellow through green and teal to
+// deep blue.
+constexpr std::array<Rgb, kColourSteps> kShades{{
+    {0xDA, 0xBA, 0x03},
+    {0x9B, 0xB6, 0x00},
+    {0x57, 0xAE, 0x2E},
+    {0x01, 0x9F, 0x56},
+    {0x05, 0x8B, 0x6F},
+    {0x02, 0x78, 0x73},
+    {0x06, 0x66, 0x6F},
+    {0x00, 0x54, 0x68},
+    {0x04, 0x44, 0x5F},
+    {0x00, 0x33, 0x58},
+    {0x01, 0x21, 0x56},
+    {0x20, 0x09, 0x41},
 }};
-
-Rgb mix(const Rgb& a, const Rgb& b, double t) {
-  const auto channel = [t](std::uint8_t from, std::uint8_t to) {
-    return static_cast<std::uint8_t>(std::lround(from + (to - from) * t));
-  };
-  return {channel(a.red, b.red), channel(a.green, b.green), channel(a.blue, b.blue)};
-}
-
-Rgb rampAt(double t) {
-  const double position = std::clamp(t, 0.0, 1.0) * (kRampStops.size() - 1);
-  const auto stop = std::min(static_cast<std::size_t>(position), kRampStops.size() - 2);
-  return mix(kRampStops[stop], kRampStops[stop + 1], position - static_cast<double>(stop));
-}
+// The first step dark enough for light hatch lines: L* below 50.
+constexpr int kFirstDarkStep = 5;
 
 ColourScale makeScale() {
   ColourScale scale{};
@@ -36,8 +32,9 @@ ColourScale makeScale() {
   for (int k = 0; k < kColourSteps; ++k) {
     const std::uint32_t least = k == 0 ? 1 : most + 1;
     most = k == 0 ? 1 : most * 2;
-    scale[static_cast<std::size_t>(k)] = {least, k == kColourSteps - 1 ? 0 : most,
-                                          rampAt(static_cast<double>(k) / (kColourSteps - 1))};
+    const auto i = static_cast<std::size_t>(k);
+    scale[i] = {least, k == kColourSteps - 1 ? 0 : most, kShades[i],
+                k < kFirstDarkStep ? kPictureHatchDark : kPictureHatchLight};
   }
   return scale;
 }

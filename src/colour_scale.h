@@ -22,14 +22,21 @@ inline bool operator!=(const Rgb& a, const Rgb& b) {
 std::string hexColour(const Rgb& colour);
 
 // The colours, as the README and the man page describe them.
-inline constexpr Rgb kPictureBackground{244, 244, 244};  // a block without patches
+inline constexpr Rgb kPictureBackground{255, 255, 255};  // a block without patches
 inline constexpr Rgb kPictureGrid{208, 208, 208};        // every 64 blocks, over background only
-inline constexpr Rgb kPictureRemoved{213, 94, 0};        // a selected block that held patches
 inline constexpr Rgb kPictureOutline{0, 0, 0};           // a rectangle's outline, the frame
-// The ends of the ramp for blocks with patches: the fewest entries, the most.
-inline constexpr Rgb kPictureFewest{253, 231, 37};
-inline constexpr Rgb kPictureMost{68, 1, 84};
+// A removed block keeps its step's colour, crossed by lines of one of these: dark on the light
+// steps, light on the dark ones, so that the lines show in greyscale too.
+inline constexpr Rgb kPictureHatchDark{24, 24, 24};
+inline constexpr Rgb kPictureHatchLight = kPictureBackground;
 inline constexpr std::int32_t kPictureGridBlocks = 64;
+
+// Whether pixel (x, y) of a removed block lies on a line of its hatch, when a block is drawn
+// `pixelsPerBlock` pixels wide: diagonal lines every third pixel, so that every block of two
+// pixels or more crosses one, or every other pixel for smaller blocks.
+inline bool onHatch(std::int64_t x, std::int64_t y, double pixelsPerBlock) {
+  return (x + y) % (pixelsPerBlock >= 2 ? 3 : 2) == 0;
+}
 
 // Step k > 0 holds the counts above 2^(k-1) up to 2^k (1, 2, 3-4, 5-8, ...); the last step
 // holds every count from its least on.
@@ -39,6 +46,7 @@ struct ColourStep {
   std::uint32_t least;  // entries
   std::uint32_t most;   // entries; 0 for the last step, which has no upper end
   Rgb colour;
+  Rgb hatch;  // the lines across a removed block of this step
 };
 using ColourScale = std::array<ColourStep, kColourSteps>;
 

@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 2> kPageExtensions = {".html", ".htm"};
 // A run of equal counts is packed as one when it is at least this long.
 constexpr std::size_t kShortestRun = 3;
 // Version of the data's layout, which the page checks.
-constexpr int kDataFormat = 1;
+constexpr int kDataFormat = 2;
 
 constexpr unsigned kLeb128Bits = 7;
 constexpr unsigned char kLeb128More = 0x80;
@@ -172,7 +172,8 @@ std::string mapPageJson(const MapPageData& data) {
     if (!steps.empty()) steps += ",";
     steps += "{\"least\":" + jsonNumber(step.least) +
              ",\"most\":" + (step.most == 0 ? std::string("null") : jsonNumber(step.most)) +
-             ",\"colour\":" + jsonString(hexColour(step.colour)) + "}";
+             ",\"colour\":" + jsonString(hexColour(step.colour)) +
+             ",\"hatch\":" + jsonString(hexColour(step.hatch)) + "}";
   }
   std::string rectangles;
   for (const Rectangle& r : data.rectangles) {
@@ -193,8 +194,7 @@ std::string mapPageJson(const MapPageData& data) {
          ",\"cellsPerBlock\":" + jsonNumber(kCellsPerBlock) +
          ",\"gridBlocks\":" + jsonNumber(kPictureGridBlocks) + ",\n\"colours\":{" +
          colourEntry("background", kPictureBackground) + "," + colourEntry("grid", kPictureGrid) +
-         "," + colourEntry("removed", kPictureRemoved) + "," +
-         colourEntry("outline", kPictureOutline) + "},\n\"steps\":[" + steps +
+         "," + colourEntry("outline", kPictureOutline) + "},\n\"steps\":[" + steps +
          "],\n\"rectangles\":[" + rectangles + "],\n\"mapEntries\":\"" +
          packBlockCounts(data.entries.map) + "\",\n\"staEntries\":\"" +
          packBlockCounts(data.entries.sta) + "\"}";

@@ -18,7 +18,7 @@ namespace tazmel {
 bool isPageName(std::string_view path);
 
 struct MapPageData {
-  std::string directory;  // as typed
+  std::string directory;  // from the root, so that the page's commands work anywhere
   std::string mapid;      // as typed
   block_st map;
   const EntriesPerBlock& entries;

@@ -17,14 +17,17 @@ namespace tazmel {
 namespace {
 
 constexpr std::int32_t kLargestWidth = 1600;
-// Sixteen colours: four fixed, twelve steps of the scale. Half a byte a pixel halves what zlib
-// compresses, which takes much of the time a picture costs.
+// Sixteen colours at most: four fixed, twelve steps of the scale. Half a byte a pixel halves what
+// zlib compresses, which takes much of the time a picture costs.
 constexpr int kBitDepth = 4;
 
 // Palette entries: four fixed colours, then the steps of the scale.
-enum PaletteIndex : png_byte { kBackground, kGrid, kRemoved, kOutline, kFirstShade };
+enum PaletteIndex : png_byte { kBackground, kGrid, kHatchDark, kOutline, kFirstShade };
 constexpr int kPaletteSize = kFirstShade + kColourSteps;
 static_assert(kPaletteSize <= 1 << kBitDepth, "the palette must fit the bit depth");
+// Marks a removed block's shade until its pixels are laid: it keeps the shade, hatched.
+constexpr png_byte kRemovedMark = 0x80;
+static_assert(kPaletteSize <= kRemovedMark, "the mark must lie outside the palette");
 
 // A dotted side: every other pixel.
 constexpr std::int32_t kDotSpacing = 2;
@@ -64,6 +67,9 @@ class Painter {
         band_(static_cast<std::size_t>(map.XBlock) * kBandRows),
         mapRow_(static_cast<std::size_t>(map.XBlock * size_)) {
     for (const Rectangle& rectangle : rectangles) outlines_.push_back(outlineOf(rectangle, size_));
+    for (std::size_t k = 0; k < hatchOf_.size(); ++k) {
+      hatchOf_[k] = colourScale()[k].hatch == kPictureHatchDark ? kHatchDark : kBackground;
+    }
   }
 
   std::int32_t width() const { return map_.XBlock * size_ + 2 * kPictureMargin; }
@@ -88,6 +94,7 @@ class Painter {
           if (out[x] == kBackground) out[x] = kGrid;
         }
       }
+      if (rowHasRemoved_) hatch(y, pixels);
     }
     for (const Outline& o : outlines_) drawOutline(o, y, pixels);
   }
@@ -107,10 +114,25 @@ class Painter {
     if (!o.dottedRight || onDot) pixels[o.right] = kOutline;
   }
 
+  // The marked pixels of one picture row: the hatch's lines, and the block's shade between them.
+  void hatch(std::int32_t y, png_byte* pixels) const {
+    for (std::int32_t x = kPictureMargin; x < kPictureMargin + map_.XBlock * size_; ++x) {
+      png_byte& pixel = pixels[x];
+      if ((pixel & kRemovedMark) == 0) continue;
+      const auto shade = static_cast<png_byte>(pixel & ~kRemovedMark);
+      pixel = onHatch(x, y, size_) ? hatchOf_[shade - kFirstShade] : shade;
+    }
+  }
+
   // The map's pixel row for a block row, with the vertical grid lines.
   void paintBlockRow(std::int32_t row) {
     if (row % kBandRows == 0) colourBand(row);
-    spread(band_.data() + static_cast<std::size_t>(row % kBandRows), mapRow_.data());
+    const png_byte* colours = band_.data() + static_cast<std::size_t>(row % kBandRows);
+    rowHasRemoved_ = false;
+    for (std::int32_t column = 0; column < map_.XBlock && !rowHasRemoved_; ++column) {
+      rowHasRemoved_ = (colours[static_cast<std::size_t>(column) * kBandRows] & kRemovedMark) != 0;
+    }
+    spread(colours, mapRow_.data());
     const auto square = static_cast<std::size_t>(size_);
     for (std::int32_t column = kPictureGridBlocks; column < map_.XBlock;
          column += kPictureGridBlocks) {
@@ -161,9 +183,8 @@ class Painter {
             std::uint64_t{entries_.mapAt(block)} + std::uint64_t{entries_.staAt(block)};
         png_byte colour = kBackground;
         if (count > 0) {
-          colour = selection_.contains(block)
-                       ? png_byte{kRemoved}
-                       : static_cast<png_byte>(kFirstShade + colourStep(saturated(count)));
+          colour = static_cast<png_byte>(kFirstShade + colourStep(saturated(count)));
+          if (selection_.contains(block)) colour |= kRemovedMark;
         }
         colours[r] = colour;
       }
@@ -180,8 +201,10 @@ class Painter {
   const EntriesPerBlock& entries_;
   const BlockSelection& selection_;
   std::vector<Outline> outlines_;
-  std::vector<png_byte> band_;    // kBandRows colours per column
-  std::vector<png_byte> mapRow_;  // the map's pixels of the current block row
+  std::vector<png_byte> band_;                    // kBandRows colours per column
+  std::vector<png_byte> mapRow_;                  // the map's pixels of the current block row
+  bool rowHasRemoved_ = false;                    // whether mapRow_ holds marked pixels
+  std::array<png_byte, kColourSteps> hatchOf_{};  // the hatch's colour on each step
 };
 
 // Two pixels of one byte each into one byte, the first in the high half, as PNG stores them.
@@ -277,7 +300,7 @@ Status writePicture(int fd, const std::string& displayName, const block_st& map,
   };
   set(kBackground, kPictureBackground);
   set(kGrid, kPictureGrid);
-  set(kRemoved, kPictureRemoved);
+  set(kHatchDark, kPictureHatchDark);
   set(kOutline, kPictureOutline);
   for (int step = 0; step < kColourSteps; ++step) {
     set(kFirstShade + step, colourScale()[static_cast<std::size_t>(step)].colour);

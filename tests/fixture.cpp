@@ -77,6 +77,30 @@ Image decodePng(const std::string& bytes) {
   return decoded;
 }
 
+SquareLook squareOf(const Image& image, const block_st& map, std::int32_t block) {
+  const std::int32_t size = pictureBlockSize(map);
+  const std::int64_t left = kPictureMargin + std::int64_t{block / map.YBlock} * size;
+  const std::int64_t top = kPictureMargin + std::int64_t{block % map.YBlock} * size;
+  std::vector<Rgb> on, off;  // the pixels on the hatch's lines and between them
+  for (std::int64_t y = top; y < top + size; ++y) {
+    for (std::int64_t x = left; x < left + size; ++x) {
+      const Rgb pixel = image.at(x, y);
+      if (pixel == kPictureOutline) continue;  // a rectangle's outline, just outside its blocks
+      (onHatch(x, y, size) ? on : off).push_back(pixel);
+    }
+  }
+  SquareLook look{off.empty() ? on.front() : off.front()};
+  const auto all = [](const std::vector<Rgb>& pixels, const Rgb& colour) {
+    return std::all_of(pixels.begin(), pixels.end(), [&](const Rgb& p) { return p == colour; });
+  };
+  if (all(on, look.shade) && all(off, look.shade)) return look;
+  for (const ColourStep& step : colourScale()) {
+    if (step.colour == look.shade) look.hatched = all(off, step.colour) && all(on, step.hatch);
+  }
+  look.uniform = look.hatched;
+  return look;
+}
+
 gen::PatchFileBytes threeEntrySet(std::string staData) {
   gen::PatchFileBytes files;
   files.mapList = le32(5) + le32(6) + le32(7);

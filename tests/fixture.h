@@ -79,6 +79,16 @@ struct Image {
 };
 Image decodePng(const std::string& bytes);
 
+// A block's square in a picture of `map`, but for the pixels of an outline: the shade it shows,
+// and whether it is hatched as a removed block is, the shade crossed by lines of the step's
+// hatch colour.
+struct SquareLook {
+  Rgb shade;
+  bool hatched = false;
+  bool uniform = true;  // one colour, or the shade and the hatch on exactly the hatch's pixels
+};
+SquareLook squareOf(const Image& image, const block_st& map, std::int32_t block);
+
 // Three entries per group on blocks 5, 6 and 7; index records (0, 4), (4, 4) and no data.
 gen::PatchFileBytes threeEntrySet(std::string staData);
 

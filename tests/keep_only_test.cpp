@@ -135,15 +135,11 @@ TEST(KeepOnly, EveryModeKeepsTheSameAndTheSummarySaysSo) {
   EXPECT_TRUE(filesIn(out, "") == asList(wanted));
   // The picture shows the blocks outside the rectangles as removed, those inside as kept.
   const Image image = decodePng(readFile(out / "p.png"));
-  const std::int32_t s = pictureBlockSize(map), m = kPictureMargin;
-  const auto middle = [&](std::int32_t block) {
-    return image.at(m + block / map.YBlock * s + s / 2, m + block % map.YBlock * s + s / 2);
-  };
   int outsideSeen = 0, insideSeen = 0;
   for (const auto& patch : set.map) {
     if (patch.block < 0 || patch.block >= blockCount(map)) continue;
     const bool inside = touched.count(patch.block) != 0;
-    EXPECT_EQ(middle(patch.block) == kPictureRemoved, !inside) << "block " << patch.block;
+    EXPECT_EQ(squareOf(image, map, patch.block).hatched, !inside) << "block " << patch.block;
     (inside ? insideSeen : outsideSeen)++;
   }
   EXPECT_GT(insideSeen, 0);

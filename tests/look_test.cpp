@@ -235,19 +235,16 @@ TEST(Picture, AppearsOnlyWhenTheRunSucceeds) {
     EXPECT_EQ(image.width, 1440u + 2 * kPictureMargin) << c.name;
     EXPECT_EQ(image.height, 1000u + 2 * kPictureMargin) << c.name;
     // A block with patches inside cells (0, 0) to (800, 600): columns 0-100, rows 0-75.
-    constexpr std::int32_t kHeight = 200, kPixels = 5;
+    constexpr std::int32_t kHeight = 200;
     std::int32_t inside = -1;
     for (const gen::MapPatch& patch : set.map) {
       if (patch.block / kHeight <= 100 && patch.block % kHeight <= 75) inside = patch.block;
     }
     ASSERT_GE(inside, 0);
-    const Rgb shown = image.at(kPictureMargin + inside / kHeight * kPixels + kPixels / 2,
-                               kPictureMargin + inside % kHeight * kPixels + kPixels / 2);
-    if (c.rectangles.empty()) {
-      EXPECT_TRUE(shown != kPictureRemoved && shown != kPictureBackground) << c.name;
-    } else {
-      EXPECT_EQ(shown, kPictureRemoved) << c.name;
-    }
+    const SquareLook shown = squareOf(image, blocks[2], inside);
+    EXPECT_TRUE(shown.uniform) << c.name;
+    EXPECT_NE(shown.shade, kPictureBackground) << c.name;
+    EXPECT_EQ(shown.hatched, !c.rectangles.empty()) << c.name;
   }
 }
 

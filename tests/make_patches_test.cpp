@@ -1,7 +1,9 @@
 // The generator's command line: bad input is one line and exit status 2, never an abort.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixture.h"
@@ -86,6 +88,46 @@ TEST(MakePatches, WritesTheFiveFilesUnderTheMapIdAsTyped) {
   EXPECT_EQ(listFolder(dir.path()).size(), 5u);
 }
 
+// The browser test tells a block from its neighbours by colour: with --pattern no block holds as
+// many entries as any of its eight neighbours, in either group, on any map.
+TEST(MakePatches, APatternGivesEveryBlockACountUnlikeItsNeighbours) {
+  struct Map {
+    const char* id;
+    std::int32_t columns, rows;
+  };
+  for (const Map& map : {Map{"2", 288, 200}, Map{"3", 320, 256}}) {
+    TempDir dir;
+    const ProcessResult result = runMakePatches({"DIR", map.id, "--pattern", "--entries=7"}, dir);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    for (const char* list : {"mapdifl", "stadifl"}) {
+      const std::string bytes = readFile(dir.path() / (std::string(list) + map.id + ".dif"));
+      std::vector<int> counts(static_cast<std::size_t>(map.columns * map.rows));
+      for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+        std::uint32_t block = 0;
+        for (int k = 3; k >= 0; --k) {
+          block = block << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
+        }
+        ASSERT_LT(block, counts.size()) << list;
+        ++counts[block];
+      }
+      const auto at = [&](std::int32_t c, std::int32_t r) {
+        return counts[static_cast<std::size_t>(c * map.rows + r)];
+      };
+      int same = 0;
+      for (std::int32_t c = 0; c < map.columns; ++c) {
+        for (std::int32_t r = 0; r < map.rows; ++r) {
+          EXPECT_GT(at(c, r), 0);
+          for (const auto& [dc, dr] : {std::pair{1, 0}, {0, 1}, {1, 1}, {1, -1}}) {
+            const std::int32_t c2 = c + dc, r2 = r + dr;
+            if (c2 < map.columns && r2 >= 0 && r2 < map.rows && at(c, r) == at(c2, r2)) ++same;
+          }
+        }
+      }
+      EXPECT_EQ(same, 0) << "map " << map.id << ", " << list;
+    }
+  }
+}
+
 TEST(MakePatches, HelpExplainsEveryOptionAndSucceeds) {
   TempDir dir;
   for (const char* help : {"--help", "-h"}) {
@@ -96,7 +138,7 @@ TEST(MakePatches, HelpExplainsEveryOptionAndSucceeds) {
     for (const char* option :
          {"--entries=N", "--map-entries=N", "--sta-entries=N", "--min-length=N", "--max-length=N",
           "--no-data=SHARE", "--shared=SHARE", "--duplicates=SHARE", "--shuffle", "--random-blocks",
-          "--trailing=N", "--seed=N"}) {
+          "--pattern", "--trailing=N", "--seed=N"}) {
       EXPECT_NE(result.out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
     }
   }

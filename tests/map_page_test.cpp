@@ -158,9 +158,9 @@ TEST(MapPage, FillsTheTemplateWithTheDataOnceAndLoadsNothing) {
   }
   // The step table that colours the page is the one that colours the PNG.
   for (const ColourStep& step : colourScale()) {
-    EXPECT_NE(json.find("\"least\":" + std::to_string(step.least) +
-                        ",\"most\":" + (step.most == 0 ? "null" : std::to_string(step.most)) +
-                        ",\"colour\":\"" + hexColour(step.colour) + "\""),
+    EXPECT_NE(json.find("\"least\":" + std::to_string(step.least) + ",\"most\":" +
+                        (step.most == 0 ? "null" : std::to_string(step.most)) + ",\"colour\":\"" +
+                        hexColour(step.colour) + "\",\"hatch\":\"" + hexColour(step.hatch) + "\""),
               std::string::npos)
         << step.least;
   }
@@ -203,10 +203,14 @@ TEST(MapPage, IsWrittenAsThePictureIs) {
     if (c.breakInput) fs::resize_file(maps / "mapdif2.dif", 100);
     const fs::path page = dir.path() / c.file;
     writeFile(page, "an earlier page");
+    // The folder typed relative to the run's own folder, through a link.
+    fs::create_directory_symlink(maps, dir.path() / "link");
     std::vector<std::string> arguments = c.options;
     arguments.insert(arguments.end(),
-                     {"--picture", page.string(), maps.string(), "2", "0", "0", "8", "8"});
-    const ProcessResult result = runTazmel(arguments);
+                     {"--picture", page.string(), "./link/", "2", "0", "0", "8", "8"});
+    ProcessLimits inDir;
+    inDir.workingDirectory = dir.path();
+    const ProcessResult result = runTazmel(arguments, inDir);
     EXPECT_EQ(result.exitStatus, c.exitStatus) << c.name << ": " << result.err;
     const std::string bytes = readFile(page);
     if (c.exitStatus != 0) {
@@ -214,7 +218,9 @@ TEST(MapPage, IsWrittenAsThePictureIs) {
       continue;
     }
     EXPECT_EQ(bytes.rfind("<!DOCTYPE html>", 0), 0u) << c.name;
-    EXPECT_NE(bytes.find("\"directory\":" + jsonString(maps.string())), std::string::npos)
+    // The commands the page offers name the folder from the root, so that they run anywhere.
+    EXPECT_NE(bytes.find("\"directory\":" + jsonString(fs::canonical(maps).string()) + ","),
+              std::string::npos)
         << c.name;
     EXPECT_NE(bytes.find("\"rectangles\":[[0,0,8,8]]"), std::string::npos) << c.name;
     const bool keepOnly =

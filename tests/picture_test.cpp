@@ -6,6 +6,9 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <limits>
@@ -31,15 +34,17 @@ using testing::decodePng;
 using testing::Image;
 
 // The colours the README promises.
-constexpr Rgb kBackground{244, 244, 244};
+constexpr Rgb kBackground{255, 255, 255};
 constexpr Rgb kGrid{208, 208, 208};
-constexpr Rgb kRemoved{213, 94, 0};
 constexpr Rgb kOutline{0, 0, 0};
+constexpr Rgb kHatchDark{24, 24, 24};
 // The absolute scale, one colour per step: 1, 2, 3-4, 5-8, ..., 513-1024, 1025 or more.
-constexpr Rgb kSteps[] = {{0xFD, 0xE7, 0x25}, {0xC3, 0xDC, 0x3B}, {0x89, 0xD1, 0x51},
-                          {0x58, 0xC4, 0x66}, {0x42, 0xB0, 0x75}, {0x2C, 0x9B, 0x84},
-                          {0x26, 0x86, 0x8C}, {0x2F, 0x6F, 0x8B}, {0x39, 0x58, 0x8B},
-                          {0x3D, 0x3C, 0x7C}, {0x41, 0x1E, 0x68}, {0x44, 0x01, 0x54}};
+constexpr Rgb kSteps[] = {{0xDA, 0xBA, 0x03}, {0x9B, 0xB6, 0x00}, {0x57, 0xAE, 0x2E},
+                          {0x01, 0x9F, 0x56}, {0x05, 0x8B, 0x6F}, {0x02, 0x78, 0x73},
+                          {0x06, 0x66, 0x6F}, {0x00, 0x54, 0x68}, {0x04, 0x44, 0x5F},
+                          {0x00, 0x33, 0x58}, {0x01, 0x21, 0x56}, {0x20, 0x09, 0x41}};
+// The first step whose removed blocks are hatched in light lines rather than dark.
+constexpr std::size_t kFirstLightHatch = 5;
 constexpr std::int32_t m = kPictureMargin;
 
 struct Drawn {
@@ -160,7 +165,88 @@ TEST(ColourScale, TheStepTableAndTheStepOfACountAgree) {
     }
   }
   EXPECT_EQ(colourStep(std::numeric_limits<std::uint32_t>::max()), kColourSteps - 1);
-  EXPECT_EQ(hexColour(kPictureRemoved), "#D55E00");
+  for (std::size_t k = 0; k < scale.size(); ++k) {
+    EXPECT_EQ(scale[k].hatch, k < kFirstLightHatch ? kHatchDark : kBackground) << k;
+  }
+  EXPECT_EQ(hexColour(kPictureHatchDark), "#181818");
+}
+
+// How a colour looks to a reader: CIE L*a*b* of the colour as seen with full vision, in
+// greyscale, and with each common kind of dichromacy (the simulations of Machado, Oliveira and
+// Fernandes, 2009, at full severity, on linear RGB).
+struct Lab {
+  double l, a, b;
+};
+using Matrix = std::array<std::array<double, 3>, 3>;
+constexpr Matrix kSeen = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+constexpr Matrix kGreyscale = {
+    {{0.2126, 0.7152, 0.0722}, {0.2126, 0.7152, 0.0722}, {0.2126, 0.7152, 0.0722}}};
+constexpr Matrix kProtanopia = {{{0.152286, 1.052583, -0.204868},
+                                 {0.114503, 0.786281, 0.099216},
+                                 {-0.003882, -0.048116, 1.051998}}};
+constexpr Matrix kDeuteranopia = {{{0.367322, 0.860646, -0.227968},
+                                   {0.280085, 0.672501, 0.047413},
+                                   {-0.011820, 0.042940, 0.968881}}};
+constexpr Matrix kTritanopia = {{{1.255528, -0.076749, -0.178779},
+                                 {-0.078411, 0.930809, 0.147602},
+                                 {0.004733, 0.691367, 0.303900}}};
+
+double linear(std::uint8_t channel) {
+  const double c = channel / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+Lab seenAs(const Rgb& colour, const Matrix& view) {
+  const std::array<double, 3> in = {linear(colour.red), linear(colour.green), linear(colour.blue)};
+  std::array<double, 3> rgb{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    rgb[i] = std::clamp(view[i][0] * in[0] + view[i][1] * in[1] + view[i][2] * in[2], 0.0, 1.0);
+  }
+  const double x = (0.4124 * rgb[0] + 0.3576 * rgb[1] + 0.1805 * rgb[2]) / 0.95047;
+  const double y = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
+  const double z = (0.0193 * rgb[0] + 0.1192 * rgb[1] + 0.9505 * rgb[2]) / 1.08883;
+  const auto f = [](double t) {
+    return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116;
+  };
+  return {116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))};
+}
+
+double difference(const Lab& p, const Lab& q) {
+  return std::hypot(p.l - q.l, p.a - q.a, p.b - q.b);
+}
+
+// Every step, and the empty background, tell apart from every other for each reader; the
+// hatch of a removed block stands out from its shade by lightness alone; the fewest entries
+// stand out from none.
+TEST(ColourScale, EveryStepAndTheHatchStayApartInGreyscaleAndForColourBlindReaders) {
+  constexpr double kLeastDifference = 5;  // CIE76: clearly told apart side by side
+  constexpr double kLeastHatchLightness = 40;
+  const std::vector<std::pair<const char*, Matrix>> views = {{"full vision", kSeen},
+                                                             {"greyscale", kGreyscale},
+                                                             {"protanopia", kProtanopia},
+                                                             {"deuteranopia", kDeuteranopia},
+                                                             {"tritanopia", kTritanopia}};
+  const ColourScale& scale = colourScale();
+  std::vector<Rgb> colours = {kPictureBackground};
+  for (const ColourStep& step : scale) colours.push_back(step.colour);
+  for (const auto& [name, view] : views) {
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+      for (std::size_t j = i + 1; j < colours.size(); ++j) {
+        EXPECT_GE(difference(seenAs(colours[i], view), seenAs(colours[j], view)), kLeastDifference)
+            << name << ": " << hexColour(colours[i]) << " and " << hexColour(colours[j]);
+      }
+    }
+    for (const ColourStep& step : scale) {
+      EXPECT_GE(std::abs(seenAs(step.colour, view).l - seenAs(step.hatch, view).l),
+                kLeastHatchLightness)
+          << name << ": the hatch on " << hexColour(step.colour);
+    }
+  }
+  // WCAG's contrast ratio of one entry against none.
+  const auto luminance = [](const Rgb& c) {
+    return 0.2126 * linear(c.red) + 0.7152 * linear(c.green) + 0.0722 * linear(c.blue);
+  };
+  EXPECT_GE((luminance(kPictureBackground) + 0.05) / (luminance(scale[0].colour) + 0.05), 1.8);
 }
 
 TEST(Picture, AFaintGridEvery64BlocksOnTheBackgroundOnly) {
@@ -275,15 +361,20 @@ TEST(Picture, EachRectangleIsOutlinedJustOutsideItsBlocks) {
       }
     }
     EXPECT_EQ(outlined, expected) << c.name;
-    // Every pixel of every selected block shows that it is removed, but where another
-    // rectangle's outline crosses it.
+    // Every selected block shows that it is removed, its shade (2 entries) crossed by the
+    // hatch's dark lines, but where another rectangle's outline crosses it.
     for (const Box& b : c.boxes) {
+      int lines = 0;
       for (std::int64_t y = m + b.r0 * s; y < m + (b.r1 + 1) * s; ++y) {
         for (std::int64_t x = m + b.c0 * s; x < m + (b.c1 + 1) * s; ++x) {
           if (expected.count({x, y}) != 0) continue;
-          ASSERT_EQ(image.at(x, y), kRemoved) << c.name << " at " << x << ", " << y;
+          const bool line = onHatch(x, y, s);
+          lines += line ? 1 : 0;
+          ASSERT_EQ(image.at(x, y), line ? kHatchDark : kSteps[1])
+              << c.name << " at " << x << ", " << y;
         }
       }
+      EXPECT_GT(lines, 0) << c.name;
     }
   }
 }

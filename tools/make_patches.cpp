@@ -46,6 +46,7 @@ enum LongOption : int {
   kDuplicates,
   kShuffle,
   kRandomBlocks,
+  kPattern,
   kTrailing,
   kSeed,
 };
@@ -61,6 +62,7 @@ constexpr option kOptions[] = {
     {"duplicates", required_argument, nullptr, kDuplicates},
     {"shuffle", no_argument, nullptr, kShuffle},
     {"random-blocks", no_argument, nullptr, kRandomBlocks},
+    {"pattern", no_argument, nullptr, kPattern},
     {"trailing", required_argument, nullptr, kTrailing},
     {"seed", required_argument, nullptr, kSeed},
     {"help", no_argument, nullptr, 'h'},
@@ -110,6 +112,10 @@ std::string helpText() {
        << ")\n"
           "  --shuffle           store the sta data in another order than the entries'\n"
           "  --random-blocks     block numbers at random, not column by column from block 0\n"
+          "  --pattern           every block of the map holds 1, 2, 3 or 5 entries of each\n"
+          "                      group, (column + 2 x row) mod 4 choosing, so that no block\n"
+          "                      holds as many as any of its eight neighbours; the numbers\n"
+          "                      of entries given are not used\n"
           "  --trailing=N        0 to "
        << kMaxTrailingBytes
        << " stray bytes after the last whole entry of both block lists\n"
@@ -195,6 +201,9 @@ std::optional<CommandLineError> applyOption(int code, const char* value, Generat
       return std::nullopt;
     case kRandomBlocks:
       o.randomBlocks = true;
+      return std::nullopt;
+    case kPattern:
+      o.pattern = true;
       return std::nullopt;
     case kTrailing:
       return setWhole<int>("trailing", value, 0, kMaxTrailingBytes, o.trailingBytes);

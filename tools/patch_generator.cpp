@@ -7,6 +7,7 @@
 namespace tazmel::gen {
 namespace {
 
+constexpr std::int32_t kRowsPerMap[4] = {512, 512, 200, 256};
 constexpr std::int32_t kBlocksPerMap[4] = {768 * 512, 768 * 512, 288 * 200, 320 * 256};
 
 void appendLe32(std::string& out, std::int32_t value) {
@@ -24,6 +25,14 @@ std::vector<std::int32_t> blockNumbers(const GeneratorOptions& options, std::int
                                        Random& random) {
   const std::int32_t blocksOnMap = kBlocksPerMap[options.mapId];
   std::vector<std::int32_t> numbers;
+  if (options.pattern) {
+    const std::int32_t rows = kRowsPerMap[options.mapId];
+    for (std::int32_t block = 0; block < blocksOnMap; ++block) {
+      const std::int32_t count = kPatternCounts[(block / rows + 2 * (block % rows)) % 4];
+      numbers.insert(numbers.end(), static_cast<std::size_t>(count), block);
+    }
+    return numbers;
+  }
   numbers.reserve(static_cast<std::size_t>(count));
   for (std::int64_t k = 0; k < count; ++k) {
     if (!numbers.empty() && random.chance(options.duplicateBlockShare)) {

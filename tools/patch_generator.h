@@ -46,9 +46,15 @@ struct GeneratorOptions {
   double duplicateBlockShare = 0.0;  // entries that repeat an earlier entry's block number
   bool shuffleData = false;          // sta data stored in an order other than the entries'
   bool randomBlocks = false;         // block numbers at random rather than column by column
-  int trailingBytes = 0;             // 0 to 3 bytes after both block lists
+  // Every block of the map holds entries of each group, a number that differs from each of its
+  // eight neighbours': kPatternCounts[(column + 2 * row) % 4]. The numbers of entries given are
+  // then not used.
+  bool pattern = false;
+  int trailingBytes = 0;  // 0 to 3 bytes after both block lists
   std::uint64_t seed = 1;
 };
+
+inline constexpr std::int32_t kPatternCounts[4] = {1, 2, 3, 5};
 
 // The most map or sta entries of one set: a set is built in memory at about half a KiB per
 // entry, and ten million is a few GiB.

@@ -170,7 +170,10 @@ Result<Report> filterPatches(const Request& request, const Tell& tell, const Ann
     // The same member of the set either way: only the writer differs.
     OutputFile& drawn = set.value()[pictureIndex];
     if (isPageName(*request.picture)) {
-      MapPageData page{request.directory, mapid, mapblocks.map(), report.entriesPerBlock,
+      // Commands copied from the page work from any folder.
+      const Result<std::string> directory = folder.value().absolutePath();
+      if (!directory.ok()) return directory.error();
+      MapPageData page{directory.value(), mapid, mapblocks.map(), report.entriesPerBlock,
                        request.rectangles};
       page.keepOnly = request.keepOnly;
       page.mapEntriesOffMap = entriesOffMap(report.mapList, report.entriesPerBlock.map);

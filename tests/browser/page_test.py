@@ -3,18 +3,26 @@
 
 Usage: page_test.py TAZMEL MAKE_PATCHES SCREENSHOT
 
-Makes a set with the project's generator, writes the page with a dry run, opens it and checks
-that it loads alone and without errors, that its pixels and hover readout tell the truth, and
-that the rectangles drawn, edited and deleted on it give command lines whose dry run prints the
-numbers that the page shows. Saves a screenshot at SCREENSHOT. Exits with 77 (a skip for CTest)
+Makes sets with the project's generator, writes pages with dry runs and opens them. Checks that
+a page loads alone and without errors; that the readout names the block drawn under the pointer
+at every zoom and window size; that the map stays still while the readout changes; that a
+zoomed-out map hides no block with patches; that only a drag draws, and that drawing, moving,
+resizing, typing, undoing and redoing give command lines whose dry run, run from another
+folder, prints the numbers the page shows; that the wheel and the keys zoom and pan; and the
+keep-only switch. Input goes through WebDriver's own pointer, key and wheel actions. Prints the
+page's size, load time and the cost of a keystroke on the largest map, and saves screenshots of
+each state at 1400 x 900 and 1024 x 700 beside SCREENSHOT. Exits with 77 (a skip for CTest)
 where Chromium, its driver or selenium cannot be had.
 """
 
+import base64
 import json
+import math
 import os
 import re
 import shlex
 import shutil
+import statistics
 import struct
 import subprocess
 import sys
@@ -23,11 +31,12 @@ import time
 
 SKIP = 77  # CTest's SKIP_RETURN_CODE for this test
 MAP_ID = 2
-MAP_COLUMNS, MAP_ROWS = 288, 200  # map 2's size in blocks
+SIZES = {2: (288, 200), 0: (768, 512), 3: (320, 256)}  # blocks across and down
 RUN_RECTANGLES = [(0, 0, 799, 399), (1600, 800, 1999, 1199)]
 CELLS_PER_BLOCK = 8
 # A folder name that a shell, JSON and HTML each read in their own way.
 FOLDER = "it's <b>&</script> maps"
+WIDE, NARROW = (1400, 900), (1024, 700)
 
 
 def skip(reason):
@@ -54,9 +63,9 @@ def run(command, cwd):
     return subprocess.run(command, cwd=cwd, capture_output=True, text=True, check=False)
 
 
-def block_counts(folder, prefix):
+def block_counts(folder, prefix, map_id):
     """Entries per block number of one block list, read here from the file itself."""
-    with open(os.path.join(folder, "%s%d.dif" % (prefix, MAP_ID)), "rb") as f:
+    with open(os.path.join(folder, "%s%d.dif" % (prefix, map_id)), "rb") as f:
         data = f.read()
     counts = {}
     for (block,) in struct.iter_unpack("<i", data[: len(data) // 4 * 4]):
@@ -74,21 +83,20 @@ def parse_summary(text, held_on_map):
     removed, kept = {}, {}
     for line in lines[1:6]:
         name, _, stays, gone, _, _ = line.rsplit(None, 5)
-        removed[os.path.basename(name.strip("'"))] = int(gone)
-        kept[os.path.basename(name.strip("'"))] = int(stays)
-    lists = ("mapdifl%d.dif" % MAP_ID, "stadifl%d.dif" % MAP_ID)
+        removed[os.path.basename(name.strip("'"))[:-5]] = int(gone)
+        kept[os.path.basename(name.strip("'"))[:-5]] = int(stays)
     match = re.search(r"blocks selected: (\d+), of which (\d+) held patches", text)
     keep = re.search(r"blocks selected: (\d+), kept alone \(--keep-only\); (\d+) other blocks held "
                      r"patches", text)
     mode = {"keep_only": keep is not None, "elsewhere": None}
     if keep:
         totals = {"blocks": int(keep.group(1)), "held": held_on_map - int(keep.group(2)),
-                  "map": kept[lists[0]], "sta": kept[lists[1]]}
-        mode["elsewhere"] = {"held": int(keep.group(2)), "map": removed[lists[0]],
-                             "sta": removed[lists[1]]}
+                  "map": kept["mapdifl"], "sta": kept["stadifl"]}
+        mode["elsewhere"] = {"held": int(keep.group(2)), "map": removed["mapdifl"],
+                             "sta": removed["stadifl"]}
     else:
         totals = {"blocks": int(match.group(1)), "held": int(match.group(2)),
-                  "map": removed[lists[0]], "sta": removed[lists[1]]}
+                  "map": removed["mapdifl"], "sta": removed["stadifl"]}
     headings = re.search(r"^rectangle\s.*\s(map \w+)\s+(sta \w+)$", text, re.MULTILINE)
     mode["headings"] = headings.groups() if headings else None
     rows = []
@@ -99,8 +107,8 @@ def parse_summary(text, held_on_map):
         if m:
             numbers = [int(g) for g in m.groups()]
             nothing = re.search(r"(removes nothing|keeps nothing)$", line)
-            rows.append({"corners": tuple(numbers[1:5]), "blocks": numbers[5], "held": numbers[6],
-                         "map": numbers[7], "sta": numbers[8],
+            rows.append({"number": numbers[0], "corners": tuple(numbers[1:5]), "blocks": numbers[5],
+                         "held": numbers[6], "map": numbers[7], "sta": numbers[8],
                          "nothing": nothing.group(1) if nothing else None})
     return totals, rows, mode
 
@@ -119,42 +127,71 @@ class Failures:
         return self.check(got == expected, "%s: got %r, expected %r" % (message, got, expected))
 
 
+def hex_rgb(text):
+    return tuple(int(text[i:i + 2], 16) for i in (1, 3, 5))
+
+
+class Set:
+    """A set of patch files made by make-patches, and what its block lists hold."""
+
+    def __init__(self, work, name, map_id, options):
+        self.name = name  # from the work folder
+        self.folder = os.path.join(work, name)
+        self.map_id = map_id
+        self.columns, self.rows = SIZES[map_id]
+        os.makedirs(self.folder)
+        made = run([MAKE_PATCHES, name, str(map_id)] + options, work)
+        if made.returncode != 0:
+            raise RuntimeError("make-patches failed: " + made.stderr)
+        self.map = block_counts(self.folder, "mapdifl", map_id)
+        self.sta = block_counts(self.folder, "stadifl", map_id)
+        self.held = len([b for b in set(self.map) | set(self.sta)
+                         if 0 <= b < self.columns * self.rows])
+
+    def count(self, block, layer="both"):
+        return ((self.map.get(block, 0) if layer != "sta" else 0) +
+                (self.sta.get(block, 0) if layer != "map" else 0))
+
+
 def main():
+    global MAKE_PATCHES
     if len(sys.argv) != 4:
         print(__doc__)
         return 2
-    tazmel, make_patches, screenshot = (os.path.abspath(a) for a in sys.argv[1:])
+    tazmel, MAKE_PATCHES, screenshot = (os.path.abspath(a) for a in sys.argv[1:])
     browser_path, driver_path = find_tools()
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.ui import WebDriverWait
 
     failures = Failures()
     work = tempfile.mkdtemp(prefix="tazmel-page-")
+    # Every command the page offers runs from here, a folder that holds no set.
+    elsewhere = os.path.join(work, "elsewhere")
+    os.makedirs(elsewhere)
+    shots = os.path.dirname(screenshot)
+    os.makedirs(shots, exist_ok=True)
     driver = None
     try:
-        folder = os.path.join(work, FOLDER)
-        os.makedirs(folder)
-        made = run([make_patches, FOLDER, str(MAP_ID), "--entries=6000", "--random-blocks",
-                    "--duplicates=0.6", "--shuffle", "--shared=0.05", "--no-data=0.1"], work)
-        if made.returncode != 0:
-            print("make-patches failed: " + made.stderr)
-            return 1
-        corners = [str(n) for r in RUN_RECTANGLES for n in r]
-        drawn = run([tazmel, "--dry-run", "--picture", "map.html", FOLDER, str(MAP_ID)] + corners,
-                    work)
-        if drawn.returncode != 0:
-            print("tazmel failed: " + drawn.stderr)
-            return 1
-        page = os.path.join(work, "map.html")
-        print("page: %d bytes" % os.path.getsize(page))
-        map_counts = block_counts(folder, "mapdifl")
-        sta_counts = block_counts(folder, "stadifl")
-        held_on_map = len([b for b in set(map_counts) | set(sta_counts)
-                           if 0 <= b < MAP_COLUMNS * MAP_ROWS])
-        run_totals, run_rows, _ = parse_summary(drawn.stdout, held_on_map)
+        demo = Set(work, FOLDER, MAP_ID, ["--entries=6000", "--random-blocks", "--duplicates=0.6",
+                                          "--shuffle", "--shared=0.05", "--no-data=0.1"])
+
+        def write_page(the_set, name, options=(), corners=()):
+            drawn = run([tazmel, "--dry-run"] + list(options) + ["--picture", name,
+                        the_set.name, str(the_set.map_id)] +
+                        [str(n) for r in corners for n in r], work)
+            if drawn.returncode != 0:
+                raise RuntimeError("tazmel failed: " + drawn.stderr)
+            path = os.path.join(work, name)
+            print("page %s: %d bytes" % (name, os.path.getsize(path)))
+            return path, drawn.stdout
+
+        page, summary = write_page(demo, "map.html", corners=RUN_RECTANGLES)
+        run_totals, run_rows, _ = parse_summary(summary, demo.held)
 
         options = webdriver.ChromeOptions()
         options.binary_location = browser_path
@@ -166,124 +203,157 @@ def main():
             options.add_argument(flag)
         options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
         driver = webdriver.Chrome(service=Service(executable_path=driver_path), options=options)
-        url = "file://" + page
-        driver.get(url)
-        WebDriverWait(driver, 30).until(
-            lambda d: d.find_elements(By.CSS_SELECTOR, "#rectangle-rows tr[data-index]"))
-        load = driver.execute_script(
-            "const n = performance.getEntriesByType('navigation')[0];"
-            "return n ? n.loadEventEnd : performance.now();")
-        print("page load: %.0f ms to the load event" % load)
+        size = [WIDE]
 
-        # Loads alone and cleanly.
-        errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
-        failures.equal(errors, [], "console errors")
-        resources = driver.execute_script("return performance.getEntriesByType('resource').length")
-        failures.equal(resources, 0, "resources loaded besides the page")
-        # Every request that the page made (the browser's own start page makes others).
-        outside = []
-        for entry in driver.get_log("performance"):
-            message = json.loads(entry["message"])["message"]
-            if message["method"] != "Network.requestWillBeSent":
-                continue
-            params = message["params"]
-            if params.get("documentURL") == url and params["request"]["url"] != url:
-                outside.append(params["request"]["url"])
-        failures.equal(outside, [], "requests outside the file")
+        def next_frames():
+            driver.execute_async_script(
+                "const done = arguments[0];"
+                "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
 
-        def mode_shown():
+        def set_size(wh):
+            size[0] = wh
+            driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                "width": wh[0], "height": wh[1], "deviceScaleFactor": 1, "mobile": False})
+            time.sleep(0.1)
+            next_frames()
+
+        def save(name):
+            """A screenshot of the state at both window sizes; the test goes on at its own."""
+            here = size[0]
+            for wh in (WIDE, NARROW):
+                set_size(wh)
+                path = os.path.join(shots, "page-%s-%dx%d.png" % (name, wh[0], wh[1]))
+                driver.save_screenshot(path)
+            print("screenshots: page-%s-{%dx%d,%dx%d}.png" % (name, *WIDE, *NARROW))
+            set_size(here)
+
+        def open_page(path):
+            driver.get("file://" + path)
+            WebDriverWait(driver, 60).until(
+                lambda d: d.execute_script("return window.mapPage !== undefined"))
+            next_frames()
             return driver.execute_script(
-                "return document.querySelector('input[name=\"mode\"]:checked').value")
+                "const n = performance.getEntriesByType('navigation')[0];"
+                "return n ? n.loadEventEnd : performance.now();")
 
-        data = driver.execute_script("return JSON.parse(document.getElementById('map-data').textContent)")
-        failures.equal(data["directory"], FOLDER, "the folder as typed")
-        rows, columns = data["rows"], data["columns"]
-        failures.equal((columns, rows), (MAP_COLUMNS, MAP_ROWS), "the map's size in blocks")
-        failures.equal(data["keepOnly"], False, "the mode of a run without --keep-only")
-        failures.equal(mode_shown(), "remove", "the switch of a run without --keep-only")
+        def console_errors(what):
+            errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+            failures.equal(errors, [], "console errors " + what)
 
-        def colour_of(count):
-            if count == 0:
-                return data["colours"]["background"]
-            for step in data["steps"]:
-                if step["most"] is None or count <= step["most"]:
-                    return step["colour"]
-            return None
+        def page_data():
+            return driver.execute_script(
+                "return JSON.parse(document.getElementById('map-data').textContent)")
 
-        def hex_rgb(text):
-            return tuple(int(text[i:i + 2], 16) for i in (1, 3, 5))
+        def view():
+            return driver.execute_script("return mapPage.view()")
 
-        def pixel_at_block(column, row):
-            return tuple(driver.execute_script(
-                "const p = mapPage.screenOfBlock(arguments[0], arguments[1]);"
-                "const c = document.getElementById('map-canvas');"
-                "const r = window.devicePixelRatio || 1;"
-                "return Array.from(c.getContext('2d').getImageData("
-                "Math.floor(p.x * r), Math.floor(p.y * r), 1, 1).data.slice(0, 3));",
-                column, row))
+        def canvas_box():
+            return driver.execute_script(
+                "return document.getElementById('map-canvas').getBoundingClientRect().toJSON()")
 
-        def in_run_rectangle(column, row, margin):
-            for x1, y1, x2, y2 in RUN_RECTANGLES:
-                if (min(x1, x2) // 8 - margin <= column <= max(x1, x2) // 8 + margin and
-                        min(y1, y2) // 8 - margin <= row <= max(y1, y2) // 8 + margin):
-                    return True
-            return False
+        class Gesture:
+            """WebDriver actions of the pointer and the keys, in order, at viewport pixels."""
 
-        # One block of each colour that the set has, away from the grid and the outlines, and
-        # one removed block inside a run's rectangle.
-        wanted = {}
-        for block in range(columns * rows):
-            column, row = divmod(block, rows)
-            if column % 64 in (0, 63) or row % 64 in (0, 63) or column in (0, columns - 1):
-                continue
-            count = map_counts.get(block, 0) + sta_counts.get(block, 0)
-            if in_run_rectangle(column, row, 6):
-                if count > 0 and in_run_rectangle(column, row, -2) and "removed" not in wanted:
-                    wanted["removed"] = (column, row, data["colours"]["removed"])
-                continue
-            wanted.setdefault(colour_of(count), (column, row, colour_of(count)))
-        failures.check(len(wanted) >= 6, "the set shows only %d colours" % len(wanted))
-        for column, row, colour in wanted.values():
-            failures.equal(pixel_at_block(column, row), hex_rgb(colour),
-                           "pixel of block column %d, row %d" % (column, row))
+            def __init__(self, duration=0):
+                self.chain = ActionChains(driver, duration=duration)
+                self.b = self.chain.w3c_actions
 
-        canvas = driver.find_element(By.ID, "map-canvas")
+            def move(self, x, y):
+                self.b.pointer_action.move_to_location(int(x), int(y))
+                self.b.key_action.pause(0)
+                return self
 
-        def offset_of_block(column, row):
-            """The pointer's offset from the canvas's middle, where WebDriver puts it, to the
-            block's middle: rounded, it stays well inside a block of a few pixels."""
+            def down(self, button=0):
+                self.b.pointer_action.pointer_down(button=button)
+                self.b.key_action.pause(0)
+                return self
+
+            def up(self, button=0):
+                self.b.pointer_action.pointer_up(button=button)
+                self.b.key_action.pause(0)
+                return self
+
+            def key_down(self, key):
+                self.b.key_action.key_down(key)
+                self.b.pointer_action.pause(0)
+                return self
+
+            def key_up(self, key):
+                self.b.key_action.key_up(key)
+                self.b.pointer_action.pause(0)
+                return self
+
+            def perform(self):
+                self.chain.perform()
+                next_frames()
+
+        def at_block(column, row):
+            """The viewport pixel at the middle of the pixels that show a block."""
             x, y = driver.execute_script(
                 "const p = mapPage.screenOfBlock(arguments[0], arguments[1]);"
                 "const b = document.getElementById('map-canvas').getBoundingClientRect();"
-                "return [b.left + p.x - Math.floor(b.left + b.width / 2),"
-                "        b.top + p.y - Math.floor(b.top + b.height / 2)];", column, row)
-            return round(x), round(y)
+                "return [b.left + p.x, b.top + p.y];", column, row)
+            return math.floor(x), math.floor(y)
 
-        # Hover over a block with both kinds of entries.
-        both = [b for b in map_counts if b in sta_counts and 0 <= b < columns * rows
-                and not in_run_rectangle(b // rows, b % rows, 3)]
-        hovered = max(both, key=lambda b: map_counts[b] + sta_counts[b])
-        column, row = divmod(hovered, rows)
-        ActionChains(driver).move_to_element_with_offset(canvas, *offset_of_block(column, row)).perform()
-        hover = driver.find_element(By.ID, "hover").text
-        m = re.search(r"cell \((\d+), (\d+)\)", hover)
-        failures.check(m is not None and int(m.group(1)) // 8 == column and int(m.group(2)) // 8 == row,
-                       "hover cell lies in block column %d, row %d: %r" % (column, row, hover))
-        for part in ["block column %d, row %d" % (column, row), "block number %d" % hovered,
-                     "map entries %d, sta entries %d" % (map_counts[hovered], sta_counts[hovered])]:
-            failures.check(part in hover, "hover shows %r: %r" % (part, hover))
+        def drag(points, keys_during=None, modifier=None, button=0):
+            g = Gesture(duration=20)
+            if modifier:
+                g.key_down(modifier)
+            g.move(*points[0]).down(button)
+            for p in points[1:]:
+                g.move(*p)
+                if keys_during and p is points[len(points) // 2]:
+                    g.key_down(keys_during).key_up(keys_during)
+            g.up(button)
+            if modifier:
+                g.key_up(modifier)
+            g.perform()
+
+        def path(a, b, steps=5):
+            return [(a[0] + (b[0] - a[0]) * k / steps, a[1] + (b[1] - a[1]) * k / steps)
+                    for k in range(steps + 1)]
+
+        def readout():
+            return driver.execute_script(
+                "const h = document.getElementById('hover');"
+                "return [h.dataset.block === undefined ? null : Number(h.dataset.block),"
+                "        h.textContent, h.dataset.cellX === undefined ? null :"
+                "        [Number(h.dataset.cellX), Number(h.dataset.cellY)]];")
+
+        def snapshot():
+            """The canvas's pixels, as the screen shows them."""
+            w, h, text = driver.execute_script(
+                "const c = document.getElementById('map-canvas');"
+                "const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+                "let s = '';"
+                "for (let i = 0; i < d.length; i += 32768)"
+                "  s += String.fromCharCode.apply(null, d.subarray(i, i + 32768));"
+                "return [c.width, c.height, btoa(s)];")
+            raw = base64.b64decode(text)
+            return lambda x, y: (tuple(raw[(y * w + x) * 4:(y * w + x) * 4 + 3])
+                                 if 0 <= x < w and 0 <= y < h else None)
+
+        def number_of(text):
+            return int(text.replace(",", ""))
 
         def page_rows():
+            """The table's rows, valid or not: number (None where it has none), corners, counts."""
             shown = []
             for tr in driver.find_elements(By.CSS_SELECTOR, "#rectangle-rows tr[data-index]"):
-                values = [int(i.get_attribute("value")) for i in tr.find_elements(By.TAG_NAME, "input")]
-                counts = {name: int(tr.find_element(By.CLASS_NAME, "count-" + name).text)
-                          for name in ("blocks", "held", "map", "sta")}
-                counts["corners"] = tuple(values)
-                note = tr.find_element(By.XPATH, "following-sibling::tr[1]")
-                counts["nothing"] = (note.text.split(":")[0]
-                                     if "nothing" in tr.get_attribute("class").split() else None)
-                shown.append(counts)
+                values = []
+                for i in tr.find_elements(By.CSS_SELECTOR, "input.corner"):
+                    text = i.get_attribute("value")
+                    values.append(int(text) if text.strip().isdigit() else text)
+                number = tr.find_element(By.CLASS_NAME, "row-number").text
+                row = {"number": int(number) if number.isdigit() else None,
+                       "corners": tuple(values)}
+                if row["number"] is not None:
+                    for name in ("blocks", "held", "map", "sta"):
+                        row[name] = number_of(tr.find_element(By.CLASS_NAME, "count-" + name).text)
+                    note = tr.find_element(By.XPATH, "following-sibling::tr[1]")
+                    row["nothing"] = (note.text.split(":")[0]
+                                      if "nothing" in tr.get_attribute("class").split() else None)
+                shown.append(row)
             return shown
 
         def page_headings():
@@ -294,190 +364,592 @@ def main():
             """What the page says --keep-only removes outside the rectangles, if it says it."""
             if not driver.find_element(By.ID, "removed-elsewhere").is_displayed():
                 return None
-            return {name: int(driver.find_element(By.ID, "elsewhere-" + name).text)
+            return {name: number_of(driver.find_element(By.ID, "elsewhere-" + name).text)
                     for name in ("held", "map", "sta")}
 
         def page_totals():
-            return {name: int(driver.find_element(By.ID, "total-" + key).text)
+            return {name: number_of(driver.find_element(By.ID, "total-" + key).text)
                     for name, key in (("blocks", "blocks"), ("held", "patches"), ("map", "map"),
                                       ("sta", "sta"))}
 
-        def agrees_with_dry_run(what):
-            """The page's dry-run command, run, prints what the page shows; gives its mode."""
-            command = driver.find_element(By.ID, "command-dry").text
+        def command(name):
+            return driver.execute_script("return document.getElementById(arguments[0]).dataset.text",
+                                         name)
+
+        def agrees_with_dry_run(what, the_set=demo, text=None):
+            """The page's dry-run command, run from another folder, prints what the page shows,
+            numbering the rectangles as the page does; gives its mode."""
+            text = text if text is not None else command("command-dry")
             try:
-                words = shlex.split(command)
+                words = shlex.split(text)
             except ValueError as error:
-                failures.check(False, "%s: the shell cannot read %r: %s" % (what, command, error))
-                return
+                failures.check(False, "%s: the shell cannot read %r: %s" % (what, text, error))
+                return None
             failures.equal(words[0], "tazmel", what + ": the command names tazmel")
-            result = run([tazmel] + words[1:], work)
+            result = run([tazmel] + words[1:], elsewhere)
             if not failures.equal(result.returncode, 0, what + ": dry run " + result.stderr):
-                return
-            totals, rows_printed, mode = parse_summary(result.stdout, held_on_map)
+                return None
+            totals, rows_printed, mode = parse_summary(result.stdout, the_set.held)
             failures.equal(page_totals(), totals, what + ": totals")
-            failures.equal(page_rows(), rows_printed, what + ": each rectangle")
+            numbered = [r for r in page_rows() if r["number"] is not None]
+            failures.equal(numbered, rows_printed, what + ": each rectangle, by number")
             failures.equal(page_headings(), mode["headings"], what + ": the headings")
             failures.equal(page_elsewhere(), mode["elsewhere"], what + ": removed outside")
-            cut = shlex.split(driver.find_element(By.ID, "command-cut").text)
-            failures.equal(cut[1:], [w for w in words[1:] if w != "--dry-run"],
-                           what + ": the cut has the dry run's arguments")
-            regions = shlex.split(driver.find_element(By.ID, "command-regions").text)
+            cut = shlex.split(command("command-cut"))
+            failures.equal(cut[1:], ["-v"] + [w for w in words[1:] if w != "--dry-run"],
+                           what + ": the cut has the dry run's arguments and says what it did")
+            regions = shlex.split(command("command-regions"))
             failures.equal("--keep-only" in regions, mode["keep_only"],
                            what + ": the regions file's cut keeps only as the dry run does")
             return mode
 
-        # The run's own rectangles, with the run's numbers.
-        failures.equal([r["corners"] for r in page_rows()], RUN_RECTANGLES, "the run's rectangles")
+        def mode_shown():
+            return driver.execute_script(
+                "return document.querySelector('input[name=\"mode\"]:checked').value")
+
+        def colour_of(data, count):
+            if count == 0:
+                return hex_rgb(data["colours"]["background"])
+            for step in data["steps"]:
+                if step["most"] is None or count <= step["most"]:
+                    return hex_rgb(step["colour"])
+            return None
+
+        # ---- The demo page: loads alone, tells the truth, escapes the folder's name ----------
+
+        set_size(WIDE)
+        load = open_page(page)
+        print("page load: %.0f ms to the load event (%d bytes)" % (load, os.path.getsize(page)))
+        console_errors("on load")
+        resources = driver.execute_script("return performance.getEntriesByType('resource').length")
+        failures.equal(resources, 0, "resources loaded besides the page")
+        url = "file://" + page
+        outside = []
+        for entry in driver.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            if message["method"] != "Network.requestWillBeSent":
+                continue
+            params = message["params"]
+            if params.get("documentURL") == url and params["request"]["url"] != url:
+                outside.append(params["request"]["url"])
+        failures.equal(outside, [], "requests outside the file")
+
+        data = page_data()
+        absolute = os.path.realpath(demo.folder)
+        failures.equal(data["directory"], absolute, "the folder, from the root")
+        failures.equal(driver.find_element(By.ID, "title").text,
+                       "Map %d of '%s'" % (MAP_ID, absolute.replace("'", "'\\''")),
+                       "the title shows the folder's name as text")
+        failures.equal(driver.execute_script("return document.querySelectorAll('header b').length"),
+                       0, "no element made of the folder's name")
+        failures.equal((data["columns"], data["rows"]), SIZES[MAP_ID], "the map's size in blocks")
+        failures.equal(mode_shown(), "remove", "the switch of a run without --keep-only")
         failures.equal(page_totals(), run_totals, "the run's totals")
         failures.equal(page_rows(), run_rows, "the run's rectangles one by one")
+        canvas = driver.find_element(By.ID, "map-canvas")
+        failures.check("Map" in (canvas.accessible_name or ""),
+                       "the map has an accessible name: %r" % canvas.accessible_name)
+        failures.equal(driver.find_element(By.ID, "hover").get_attribute("aria-live"), "polite",
+                       "the readout is announced politely")
 
-        # Drag a rectangle over a part of the map with patches.
+        # ---- Only a drag draws ---------------------------------------------------------------
+
+        def row_count():
+            return len(driver.find_elements(By.CSS_SELECTOR, "#rectangle-rows tr[data-index]"))
+
+        empty_spot = at_block(150, 100)
+        Gesture().move(*empty_spot).down().up().perform()
+        failures.equal(row_count(), 2, "a click adds nothing")
+        ActionChains(driver).double_click().perform()
+        next_frames()
+        failures.equal(row_count(), 2, "a double-click adds nothing")
+        drag([empty_spot, (empty_spot[0] + 2, empty_spot[1] + 1)])
+        failures.equal(row_count(), 2, "a press that moves 2 pixels adds nothing")
+        drag(path(at_block(150, 20), at_block(190, 60)), keys_during=Keys.ESCAPE)
+        failures.equal(row_count(), 2, "Esc during a drag cancels it")
+        before = view()
+        drag(path(at_block(150, 20), at_block(190, 60)), modifier=Keys.SPACE)
+        failures.equal(row_count(), 2, "Space-drag adds nothing")
+        failures.check(view()["originX"] != before["originX"], "Space-drag pans")
+        driver.find_element(By.ID, "zoom-fit").click()
+        next_frames()
+
         start, end = (150, 20), (190, 60)
-        actions = ActionChains(driver)
-        actions.move_to_element_with_offset(canvas, *offset_of_block(*start)).click_and_hold()
-        for step in range(1, 6):
-            fraction = step / 5
-            actions.move_to_element_with_offset(canvas, *offset_of_block(
-                int(start[0] + (end[0] - start[0]) * fraction),
-                int(start[1] + (end[1] - start[1]) * fraction)))
-        actions.release().perform()
+        drag(path(at_block(*start), at_block(*end)))
         shown = page_rows()
-        failures.equal(len(shown), 3, "a dragged rectangle is added")
-        if len(shown) == 3:
+        if failures.equal(len(shown), 3, "a dragged rectangle is added"):
             failures.equal(shown[2]["corners"], (start[0] * 8, start[1] * 8, end[0] * 8 + 7, end[1] * 8 + 7),
                            "the dragged rectangle snaps to whole blocks")
         agrees_with_dry_run("after a drag")
 
-        # Hover inside it for the screenshot, then keep it.
-        ActionChains(driver).move_to_element_with_offset(canvas, *offset_of_block(170, 40)).perform()
-        os.makedirs(os.path.dirname(screenshot), exist_ok=True)
+        # Its outline, pointed at, lights up its row; its row, pointed at, lights up the outline.
+        left_edge = driver.execute_script(
+            "const b = document.getElementById('map-canvas').getBoundingClientRect();"
+            "return b.left + mapPage.screenOfBlock(150, 40).x - mapPage.view().scale / 2 - 1.5")
+        Gesture().move(left_edge, at_block(150, 40)[1]).perform()
+        highlighted = driver.find_elements(By.CSS_SELECTOR, "#rectangle-rows tr.highlight")
+        failures.equal([r.get_attribute("data-index") for r in highlighted], ["2"],
+                       "pointing at an outline lights its row")
+        failures.equal(driver.execute_script("return getComputedStyle(arguments[0]).cursor", canvas),
+                       "ew-resize", "an edge offers to resize")
+        box = canvas_box()
+        outline_at = (math.floor(left_edge - box["left"]), math.floor(at_block(150, 40)[1] - box["top"]))
+        ActionChains(driver).move_to_element(
+            driver.find_element(By.CSS_SELECTOR, "#rectangle-rows tr[data-index='0']")).perform()
+        next_frames()
+        failures.equal(snapshot()(*outline_at), hex_rgb(data["colours"]["outline"]),
+                       "another row pointed at: the outline in its own colour")
+        ActionChains(driver).move_to_element(
+            driver.find_element(By.CSS_SELECTOR, "#rectangle-rows tr[data-index='2']")).perform()
+        next_frames()
+        failures.equal(snapshot()(*outline_at), (0x0b, 0x61, 0xc4), "its row pointed at: the outline lit")
+        Gesture().move(*at_block(170, 40)).perform()
+        save("drawn")
         driver.save_screenshot(screenshot)
         print("screenshot: " + screenshot)
 
-        # Delete the first rectangle, then edit the new one.
+        # ---- Move, resize, type, add, undo and redo ------------------------------------------
+
+        def corners(index):
+            return page_rows()[index]["corners"]
+
+        def undo(redo=False):
+            g = Gesture().key_down(Keys.CONTROL)
+            if redo:
+                g.key_down(Keys.SHIFT)
+            g.key_down("z").key_up("z")
+            if redo:
+                g.key_up(Keys.SHIFT)
+            g.key_up(Keys.CONTROL).perform()
+
+        drawn_corners = corners(2)
+        drag(path(at_block(170, 40), at_block(180, 35)))
+        failures.equal(corners(2), (drawn_corners[0] + 80, drawn_corners[1] - 40,
+                                    drawn_corners[2] + 80, drawn_corners[3] - 40),
+                       "a rectangle dragged by its inside moves by whole blocks")
+        failures.equal(row_count(), 3, "a move adds no rectangle")
+        agrees_with_dry_run("after a move")
+        moved_corners = corners(2)
+        right_edge = driver.execute_script(
+            "const b = document.getElementById('map-canvas').getBoundingClientRect();"
+            "return b.left + mapPage.screenOfBlock(200, 40).x + mapPage.view().scale / 2 + 1")
+        drag(path((right_edge, at_block(200, 40)[1]), at_block(230, 40)))
+        failures.equal(corners(2), moved_corners[:2] + (230 * 8 + 7, moved_corners[3]),
+                       "a rectangle's right edge dragged to block column 230")
+        agrees_with_dry_run("after a resize")
+        undo()
+        failures.equal(corners(2), moved_corners, "Ctrl+Z undoes the resize")
+        undo()
+        failures.equal(corners(2), drawn_corners, "Ctrl+Z undoes the move")
+        undo()
+        failures.equal(row_count(), 2, "Ctrl+Z undoes the drawing")
+        failures.equal(page_totals(), run_totals, "undone: the run's totals")
+        undo(redo=True)
+        Gesture().key_down(Keys.META).key_down(Keys.SHIFT).key_down("z").key_up("z") \
+            .key_up(Keys.SHIFT).key_up(Keys.META).perform()
+        failures.equal(corners(2), moved_corners, "Ctrl+Shift+Z and Cmd+Shift+Z redo the drawing and the move")
+        agrees_with_dry_run("after a redo")
+
+        # Typing: each keystroke counts at once, the whole edit is one step of the history.
+        field = driver.find_elements(By.CSS_SELECTOR, "#rectangle-rows tr[data-index='2'] input")[2]
+        field.send_keys(Keys.CONTROL, "a")
+        field.send_keys("2303")
+        failures.equal(corners(2)[2], 2303, "an edited corner")
+        agrees_with_dry_run("after an edit")
+        undo()
+        failures.equal(corners(2), moved_corners, "Ctrl+Z undoes the whole edit")
+        # A row with a corner off the map has no number; those after it take the run's.
+        field = driver.find_elements(By.CSS_SELECTOR, "#rectangle-rows tr[data-index='0'] input")[0]
+        field.send_keys(Keys.CONTROL, "a")
+        field.send_keys("99999")
+        numbers = [r["number"] for r in page_rows()]
+        failures.equal(numbers, [None, 1, 2], "an invalid row is not numbered")
+        agrees_with_dry_run("with an invalid row")
+        undo()
+        failures.equal([r["number"] for r in page_rows()], [1, 2, 3], "undone: numbered again")
+        # A row added by typing its corners.
+        for name, value in zip(("x1", "y1", "x2", "y2"), (100, 1300, 415, 1500)):
+            driver.find_element(By.ID, "add-" + name).send_keys(str(value))
+        driver.find_element(By.ID, "add-y2").send_keys(Keys.ENTER)
+        next_frames()
+        failures.equal([r["corners"] for r in page_rows()][-1], (100, 1300, 415, 1500),
+                       "a row added by typing its corners")
+        agrees_with_dry_run("after adding a typed row")
         before = page_totals()
         driver.find_element(By.CSS_SELECTOR, "#rectangle-rows tr[data-index='0'] button.delete").click()
-        failures.equal(len(page_rows()), 2, "a deleted rectangle goes")
+        next_frames()
+        failures.equal(row_count(), 3, "a deleted rectangle goes")
         failures.check(page_totals() != before, "deleting changes the totals")
         agrees_with_dry_run("after a deletion")
-        before = page_totals()
-        field = driver.find_elements(By.CSS_SELECTOR, "#rectangle-rows tr[data-index='1'] input")[2]
-        field.clear()
-        field.send_keys("2303")
-        failures.equal(page_rows()[1]["corners"][2], 2303, "an edited corner")
-        failures.check(page_totals() != before, "editing changes the totals")
-        agrees_with_dry_run("after an edit")
+        undo()
+        failures.equal(row_count(), 4, "Ctrl+Z brings a deleted rectangle back")
+        failures.equal(page_totals(), before, "undone: the totals of before")
 
-        errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
-        failures.equal(errors, [], "console errors while used")
+        # ---- Commands that work where they are pasted ----------------------------------------
 
-        # --keep-only: the run's rectangles and one block without patches, which keeps nothing.
-        empty = next(b for b in range(columns * rows)
-                     if b not in map_counts and b not in sta_counts
-                     and not in_run_rectangle(b // rows, b % rows, 8)
-                     and 8 < b // rows < columns - 8 and 8 < b % rows < rows - 8)
-        column, row = divmod(empty, rows)
+        set_size(NARROW)
+        split = driver.execute_script(
+            "return Array.from(document.querySelectorAll('.command-text .word'))"
+            "  .filter((w) => w.getClientRects().length !== 1).map((w) => w.textContent)")
+        failures.equal(split, [], "no number or argument breaks across lines at 1024 x 700")
+        # The dry run as the Copy button puts it on the clipboard, pasted into a text box.
+        driver.find_element(By.CSS_SELECTOR, "button[data-copy='command-dry']").click()
+        driver.execute_script(
+            "const t = document.createElement('textarea'); t.id = 'paste'; document.body.append(t);")
+        paste = driver.find_element(By.ID, "paste")
+        paste.click()
+        ActionChains(driver).key_down(Keys.CONTROL).send_keys("v").key_up(Keys.CONTROL).perform()
+        pasted = paste.get_attribute("value")
+        driver.execute_script("document.getElementById('paste').remove()")
+        if pasted == "":
+            print("note: the browser's clipboard gave nothing here; the command's text is used")
+            pasted = command("command-dry")
+        failures.equal(pasted, command("command-dry"), "the command as copied")
+        failures.check("\n" not in pasted, "the copied command is one line")
+        agrees_with_dry_run("the copied dry run, from another folder", text=pasted)
+        cut = run([tazmel] + shlex.split(command("command-cut"))[1:], elsewhere)
+        failures.equal(cut.returncode, 0, "the cut, from another folder: " + cut.stderr)
+        failures.equal(parse_summary(cut.stdout, demo.held)[0], page_totals(),
+                       "the cut says what it did, with the page's totals")
+        save("commands")
+        set_size(WIDE)
+
+        # ---- The map stays still while the readout changes -----------------------------------
+
+        for wh in (WIDE, NARROW):
+            set_size(wh)
+            fixed = (canvas_box(), driver.execute_script(
+                "return document.getElementById('hover').getBoundingClientRect().toJSON()"))
+            texts = set()
+            box = canvas_box()
+            for spot in [at_block(170, 40), at_block(1, 1), at_block(287, 199), at_block(210, 120),
+                         (box["left"] + 30, box["top"] + 10), at_block(100, 100),
+                         (box["left"] + box["width"] - 3, box["top"] + box["height"] - 3)]:
+                Gesture().move(*spot).perform()
+                texts.add(readout()[1])
+                now = (canvas_box(), driver.execute_script(
+                    "return document.getElementById('hover').getBoundingClientRect().toJSON()"))
+                failures.equal(now, fixed, "%dx%d: the map and the readout stay put as it reads %r"
+                               % (wh[0], wh[1], readout()[1]))
+            failures.check(len(texts) >= 5, "the readout changed: %r" % texts)
+            failures.check(any("in rectangles" in t or "in rectangle" in t for t in texts),
+                           "the readout named a rectangle: %r" % texts)
+        set_size(WIDE)
+        console_errors("while drawing and editing")
+
+        # ---- Keep only -----------------------------------------------------------------------
+
+        empty = next(b for b in range(demo.columns * demo.rows)
+                     if demo.count(b) == 0 and 20 < b // demo.rows < demo.columns - 20
+                     and 20 < b % demo.rows < demo.rows - 20 and b // demo.rows > 130)
+        column, row = divmod(empty, demo.rows)
         keep_rectangles = RUN_RECTANGLES + [(column * 8, row * 8, column * 8 + 7, row * 8 + 7)]
-        corners = [str(n) for r in keep_rectangles for n in r]
-        drawn = run([tazmel, "--dry-run", "--keep-only", "--picture", "keep.html", FOLDER,
-                     str(MAP_ID)] + corners, work)
-        if not failures.equal(drawn.returncode, 0, "the keep-only run " + drawn.stderr):
-            return 1
-        keep_totals, keep_rows, keep_mode = parse_summary(drawn.stdout, held_on_map)
-        failures.check(keep_mode["keep_only"], "the keep-only run says so: " + drawn.stdout)
-        failures.equal(keep_mode["headings"], ("map kept", "sta kept"), "the keep-only run's headings")
+        keep_page, summary = write_page(demo, "keep.html", ["--keep-only"], keep_rectangles)
+        keep_totals, keep_rows, keep_mode = parse_summary(summary, demo.held)
+        failures.check(keep_mode["keep_only"], "the keep-only run says so: " + summary)
         failures.equal(keep_rows[-1]["nothing"], "keeps nothing", "the empty block keeps nothing")
-        driver.get("file://" + os.path.join(work, "keep.html"))
-        WebDriverWait(driver, 30).until(
-            lambda d: d.find_elements(By.CSS_SELECTOR, "#rectangle-rows tr[data-index]"))
-        canvas = driver.find_element(By.ID, "map-canvas")
-        data = driver.execute_script("return JSON.parse(document.getElementById('map-data').textContent)")
+        open_page(keep_page)
+        data = page_data()
         failures.equal(data["keepOnly"], True, "the mode of a keep-only run")
         failures.equal(mode_shown(), "keep", "the switch of a keep-only run")
         failures.equal(page_totals(), keep_totals, "keep-only: the run's totals")
         failures.equal(page_rows(), keep_rows, "keep-only: the run's rectangles one by one")
-        failures.equal(page_headings(), keep_mode["headings"], "keep-only: the headings")
-        failures.equal(page_elsewhere(), keep_mode["elsewhere"], "keep-only: removed outside")
         failures.equal(agrees_with_dry_run("keep-only")["keep_only"], True,
                        "keep-only: the dry run the page offers keeps only")
-        cut = shlex.split(driver.find_element(By.ID, "command-cut").text)
-        failures.equal(cut[1:], ["--keep-only", FOLDER, str(MAP_ID)] + corners,
-                       "keep-only: the cut the page offers")
+        cut = shlex.split(command("command-cut"))
+        failures.equal(cut[1:], ["-v", "--keep-only", absolute, str(MAP_ID)] +
+                       [str(n) for r in keep_rectangles for n in r], "keep-only: the cut the page offers")
 
-        # Blocks with patches: removed outside the rectangles, as they are inside them without
-        # --keep-only; inside, in the colour of their count.
-        inside = next((c, r) for c, r in (divmod(b, rows) for b in sorted(map_counts))
-                      if in_run_rectangle(c, r, -2) and c % 64 not in (0, 63)
-                      and r % 64 not in (0, 63))
-        outside = next((c, r) for c, r in (divmod(b, rows) for b in sorted(map_counts))
-                       if not in_run_rectangle(c, r, 6) and c % 64 not in (0, 63)
-                       and r % 64 not in (0, 63) and 0 < c < columns - 1)
+        def looks(block_column, block_row):
+            """The colours of the pixels whose middles lie in a block."""
+            v = view()
+            pixel = snapshot()
+            x0, y0 = v["originX"] + block_column * v["scale"], v["originY"] + block_row * v["scale"]
+            seen = set()
+            for y in range(math.ceil(y0 - 0.5), math.ceil(y0 + v["scale"] - 0.5)):
+                for x in range(math.ceil(x0 - 0.5), math.ceil(x0 + v["scale"] - 0.5)):
+                    seen.add(pixel(x, y))
+            return seen
 
-        def colour_at(block):
-            c, r = block
-            return colour_of(map_counts.get(c * rows + r, 0) + sta_counts.get(c * rows + r, 0))
+        def step_of(data, count):
+            return next(s for s in data["steps"] if s["most"] is None or count <= s["most"])
 
-        removed_rgb = hex_rgb(data["colours"]["removed"])
-        failures.equal(pixel_at_block(*outside), removed_rgb, "keep-only: a block outside")
-        failures.equal(pixel_at_block(*inside), hex_rgb(colour_at(inside)), "keep-only: a block inside")
-        ActionChains(driver).move_to_element_with_offset(canvas, *offset_of_block(*inside)).perform()
-        keep_screenshot = os.path.splitext(screenshot)[0] + "-keep-only.png"
-        driver.save_screenshot(keep_screenshot)
-        print("screenshot: " + keep_screenshot)
+        def hatched(data, block_column, block_row):
+            step = step_of(data, demo.count(block_column * demo.rows + block_row))
+            return looks(block_column, block_row) == {hex_rgb(step["colour"]), hex_rgb(step["hatch"])}
 
-        # The switch: removing the same rectangles, and back.
+        def plain(data, block_column, block_row):
+            step = step_of(data, demo.count(block_column * demo.rows + block_row))
+            return looks(block_column, block_row) == {hex_rgb(step["colour"])}
+
+        def in_run_rectangle(c, r, margin):
+            return any(min(x1, x2) // 8 - margin <= c <= max(x1, x2) // 8 + margin and
+                       min(y1, y2) // 8 - margin <= r <= max(y1, y2) // 8 + margin
+                       for x1, y1, x2, y2 in RUN_RECTANGLES)
+
+        inside = next(divmod(b, demo.rows) for b in sorted(demo.map)
+                      if in_run_rectangle(b // demo.rows, b % demo.rows, -2))
+        outside = next(divmod(b, demo.rows) for b in sorted(demo.map)
+                       if not in_run_rectangle(b // demo.rows, b % demo.rows, 3)
+                       and 2 < b // demo.rows < demo.columns - 2 and 2 < b % demo.rows < demo.rows - 2
+                       and (b // demo.rows) % 64 and (b % demo.rows) % 64)
+        failures.check(hatched(data, *outside), "keep-only: a block outside is hatched: %r" % looks(*outside))
+        failures.check(plain(data, *inside), "keep-only: a block inside keeps its colour: %r" % looks(*inside))
+        Gesture().move(*at_block(*inside)).perform()
+        save("keep-only")
+
         driver.find_element(By.XPATH, "//input[@name='mode'][@value='remove']/..").click()
+        next_frames()
         failures.equal(mode_shown(), "remove", "switched to removing")
         mode = agrees_with_dry_run("switched to removing")
-        failures.equal(mode["keep_only"], False, "switched to removing: the dry run removes")
+        failures.equal(mode and mode["keep_only"], False, "switched to removing: the dry run removes")
         failures.equal(page_headings(), ("map removed", "sta removed"), "switched to removing: the headings")
         failures.equal(page_rows()[-1]["nothing"], "removes nothing", "switched to removing: the empty block")
-        failures.equal(pixel_at_block(*outside), hex_rgb(colour_at(outside)),
-                       "switched to removing: a block outside")
-        failures.equal(pixel_at_block(*inside), removed_rgb, "switched to removing: a block inside")
+        failures.check(plain(data, *outside), "switched to removing: a block outside keeps its colour")
+        failures.check(hatched(data, *inside), "switched to removing: a block inside is hatched")
         driver.find_element(By.XPATH, "//input[@name='mode'][@value='keep']/..").click()
-        failures.equal(mode_shown(), "keep", "switched back to keeping only")
+        next_frames()
         failures.equal(agrees_with_dry_run("switched back")["keep_only"], True,
                        "switched back: the dry run keeps only")
         failures.equal(page_totals(), keep_totals, "switched back: the run's totals")
-        failures.equal(pixel_at_block(*outside), removed_rgb, "switched back: a block outside")
-
-        errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
-        failures.equal(errors, [], "console errors on the keep-only page")
+        console_errors("on the keep-only page")
 
         # Entries whose block numbers lie off the map, which --keep-only removes with the blocks
         # outside: a set made for map 3, which has more blocks, read as map 2.
-        off_folder = os.path.join(work, "off-map")
-        os.makedirs(off_folder)
-        made = run([make_patches, "off-map", "3", "--entries=3000", "--random-blocks",
-                    "--duplicates=0.3"], work)
-        if not failures.equal(made.returncode, 0, "make-patches for map 3 " + made.stderr):
-            return 1
+        off = Set(work, "off-map", 3, ["--entries=3000", "--random-blocks", "--duplicates=0.3"])
         for prefix in ("mapdifl", "mapdif", "stadifl", "stadifi", "stadif"):
-            os.rename(os.path.join(off_folder, prefix + "3.dif"),
-                      os.path.join(off_folder, "%s%d.dif" % (prefix, MAP_ID)))
-        off_map = {name: sum(n for b, n in block_counts(off_folder, prefix).items()
-                             if not 0 <= b < columns * rows)
-                   for name, prefix in (("map", "mapdifl"), ("sta", "stadifl"))}
-        failures.check(off_map["map"] > 0 and off_map["sta"] > 0,
-                       "the set read as map 2 has entries off the map: %r" % off_map)
-        off_held = len([b for b in set(block_counts(off_folder, "mapdifl"))
-                        | set(block_counts(off_folder, "stadifl")) if 0 <= b < columns * rows])
-        drawn = run([tazmel, "--dry-run", "--keep-only", "--picture", "off-map.html", "off-map",
-                     str(MAP_ID)] + corners, work)
-        if not failures.equal(drawn.returncode, 0, "the keep-only run off the map " + drawn.stderr):
-            return 1
-        off_totals, _, off_mode = parse_summary(drawn.stdout, off_held)
-        driver.get("file://" + os.path.join(work, "off-map.html"))
-        WebDriverWait(driver, 30).until(
-            lambda d: d.find_elements(By.CSS_SELECTOR, "#rectangle-rows tr[data-index]"))
-        data = driver.execute_script("return JSON.parse(document.getElementById('map-data').textContent)")
-        failures.equal(data["offMap"], off_map, "off the map: the page's count")
+            os.rename(os.path.join(off.folder, prefix + "3.dif"),
+                      os.path.join(off.folder, "%s%d.dif" % (prefix, MAP_ID)))
+        off_map = {name: sum(n for b, n in counts.items() if not 0 <= b < demo.columns * demo.rows)
+                   for name, counts in (("map", off.map), ("sta", off.sta))}
+        off_held = len([b for b in set(off.map) | set(off.sta) if 0 <= b < demo.columns * demo.rows])
+        off.map_id = MAP_ID
+        off_page, summary = write_page(off, "off-map.html", ["--keep-only"], keep_rectangles)
+        off_totals, _, off_mode = parse_summary(summary, off_held)
+        open_page(off_page)
+        failures.equal(page_data()["offMap"], off_map, "off the map: the page's count")
         failures.equal(page_totals(), off_totals, "off the map: the run's totals")
         failures.equal(page_elsewhere(), off_mode["elsewhere"], "off the map: removed outside")
-        errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
-        failures.equal(errors, [], "console errors on the page with entries off the map")
+        console_errors("on the page with entries off the map")
+
+        # ---- The readout names the block drawn under the pointer -----------------------------
+        #
+        # On sets where no block holds as many entries as any of its neighbours, so that a
+        # neighbour's colour differs: the colour under the pointer must be the colour of the
+        # block the readout names, and a pixel that shows no block must read as none.
+
+        def check_pointer(what, the_set, data):
+            v = view()
+            box = canvas_box()
+            pixel = snapshot()
+            colours = {hex_rgb(s["colour"]) for s in data["steps"]}
+            left = max(v["originX"], 58)
+            right = min(v["originX"] + the_set.columns * v["scale"], v["width"])
+            top = max(v["originY"], 36)
+            bottom = min(v["originY"] + the_set.rows * v["scale"], v["height"])
+            mid_x, mid_y = int((left + right) / 2), int((top + bottom) / 2)
+            points = ([(x, mid_y) for x in range(int(left) - 4, int(left) + 60)] +
+                      [(x, mid_y) for x in range(mid_x, mid_x + 60)] +
+                      [(x, mid_y) for x in range(int(right) - 6, int(right) + 4)] +
+                      [(mid_x, y) for y in range(int(top) - 4, int(top) + 40)] +
+                      [(mid_x, y) for y in range(int(bottom) - 6, int(bottom) + 4)])
+            wrong, named = [], set()
+            for x, y in points:
+                if not (58 <= x < v["width"] and 36 <= y < v["height"]):
+                    continue
+                Gesture().move(box["left"] + x, box["top"] + y).chain.perform()
+                block, text, _ = readout()
+                shown = pixel(math.floor(x), math.floor(y))
+                if block is None:
+                    if shown in colours:
+                        wrong.append((x, y, "reads %r over a block's colour %r" % (text, shown)))
+                    continue
+                named.add(block)
+                if shown != colour_of(data, the_set.count(block)):
+                    wrong.append((x, y, "names block %d (%d entries) over %r" %
+                                  (block, the_set.count(block), shown)))
+            print("%s: %d points, %d blocks named, %d wrong" % (what, len(points), len(named), len(wrong)))
+            failures.equal(wrong[:5], [], what + ": the readout names the block drawn (%d wrong of %d)"
+                           % (len(wrong), len(points)))
+            return named
+
+        def edges_named(named, the_set):
+            columns = {b // the_set.rows for b in named}
+            rows = {b % the_set.rows for b in named}
+            return (0 in columns, the_set.columns - 1 in columns, 0 in rows, the_set.rows - 1 in rows)
+
+        pattern3 = Set(work, "pattern3", 3, ["--pattern"])
+        pattern0 = Set(work, "pattern0", 0, ["--pattern"])
+        page3, _ = write_page(pattern3, "pattern3.html")
+        page0, _ = write_page(pattern0, "pattern0.html")
+
+        for wh in (WIDE, NARROW):
+            set_size(wh)
+            load = open_page(page3)
+            data = page_data()
+            label = "map 3 at Fit, %dx%d" % wh
+            named = check_pointer(label, pattern3, data)
+            failures.equal(edges_named(named, pattern3), (True, True, True, True),
+                           label + ": the first and last columns and rows can be pointed at")
+        save("pattern-fit")
+        set_size(WIDE)
+        open_page(page3)
+        driver.find_element(By.ID, "zoom-one").click()
+        next_frames()
+        check_pointer("map 3 at 1:1", pattern3, data)
+        # A pan by a drag, then wheel turns of several sizes, to a fractional origin and scale.
+        drag(path((400, 400), (437, 423)), modifier=Keys.SHIFT)
+        check_pointer("map 3 at 1:1 after a pan", pattern3, data)
+        for delta in (-100, -37, -210):
+            ActionChains(driver).scroll_from_origin(ScrollOrigin.from_viewport(431, 377), 0, delta).perform()
+            next_frames()
+        v = view()
+        print("after wheel zooms: %.4f px per block, origin (%.3f, %.3f)" % (v["scale"], v["originX"], v["originY"]))
+        failures.check(v["originX"] % 1 != 0 and v["scale"] % 1 != 0, "the origin and scale are fractional")
+        check_pointer("map 3 after wheel zooms", pattern3, data)
+        save("pattern-zoomed")
+
+        for wh in (WIDE, NARROW):
+            set_size(wh)
+            load = open_page(page0)
+            print("page load, map 0 with an entry in every block: %.0f ms (%d bytes)" %
+                  (load, os.path.getsize(page0)))
+            data = page_data()
+            check_pointer("map 0 at Fit, %dx%d" % wh, pattern0, data)
+        # The last column and row at 1:1, the map panned as far as it goes.
+        driver.find_element(By.ID, "zoom-one").click()
+        next_frames()
+        box = canvas_box()
+        for _ in range(3):
+            drag(path((box["left"] + box["width"] - 20, box["top"] + box["height"] - 20),
+                      (box["left"] + 80, box["top"] + 60)), modifier=Keys.SHIFT)
+        named = check_pointer("map 0 at 1:1 at its far corner", pattern0, data)
+        failures.equal(edges_named(named, pattern0)[1::2], (True, True),
+                       "map 0: the last column and row can be pointed at")
+        save("pattern0-corner")
+        set_size(WIDE)
+
+        # ---- The wheel zooms by how far it turned, about the pointer; a sideways turn pans ---
+
+        open_page(page3)
+        anchor = at_block(100, 100)
+        Gesture().move(*anchor).perform()
+        under = readout()[0]
+        scales = [view()["scale"]]
+        for delta in (-100, -50, 150):
+            ActionChains(driver).scroll_from_origin(ScrollOrigin.from_viewport(*anchor), 0, delta).perform()
+            next_frames()
+            scales.append(view()["scale"])
+            Gesture().move(anchor[0] + 1, anchor[1]).move(*anchor).perform()
+            failures.equal(readout()[0], under, "a wheel of %d keeps the block under the pointer" % delta)
+        turns = [math.log(scales[i + 1] / scales[i]) for i in range(3)]
+        failures.check(abs(turns[1] / turns[0] - 0.5) < 0.02 and abs(turns[2] / turns[0] + 1.5) < 0.02,
+                       "zoom follows the wheel's delta: steps of log scale %r for deltas -100, -50, 150"
+                       % turns)
+        before = view()
+        ActionChains(driver).scroll_from_origin(ScrollOrigin.from_viewport(*anchor), 40, 0).perform()
+        next_frames()
+        after = view()
+        failures.equal((after["scale"], round(after["originX"] - before["originX"], 6), after["originY"]),
+                       (before["scale"], -40, before["originY"]), "a sideways wheel pans")
+        for _ in range(10):
+            ActionChains(driver).scroll_from_origin(ScrollOrigin.from_viewport(*anchor), 3000, 3000).perform()
+        next_frames()
+        v = view()
+        failures.check(v["originX"] + 320 * v["scale"] >= 58 + 40 and v["originY"] + 256 * v["scale"] >= 36 + 40,
+                       "panning leaves part of the map in view: %r" % v)
+
+        # ---- The keys ------------------------------------------------------------------------
+
+        driver.find_element(By.ID, "zoom-fit").click()
+        next_frames()
+        fit = view()
+        canvas = driver.find_element(By.ID, "map-canvas")
+        Gesture().move(*at_block(5, 5)).down().up().perform()  # takes the focus, adds nothing
+        failures.equal(driver.execute_script("return document.activeElement.id"), "map-canvas",
+                       "a press on the map gives it the focus")
+        steps = []
+        for key in ("+", "+", "-", Keys.ARROW_RIGHT, Keys.ARROW_DOWN, "0"):
+            ActionChains(driver).send_keys(key).perform()
+            next_frames()
+            steps.append(view())
+        failures.check(abs(steps[0]["scale"] / fit["scale"] - 1.25) < 1e-9 and
+                       abs(steps[1]["scale"] / steps[0]["scale"] - 1.25) < 1e-9 and
+                       abs(steps[2]["scale"] * 1.25 - steps[1]["scale"]) < 1e-9, "+ and - zoom")
+        failures.check(steps[3]["originX"] < steps[2]["originX"] and steps[4]["originY"] < steps[3]["originY"],
+                       "the arrows pan")
+        failures.equal(steps[5], fit, "0 fits")
+        failures.equal(row_count(), 0, "no key draws")
+
+        # ---- A zoomed-out map hides no block with patches ------------------------------------
+
+        sparse = Set(work, "sparse", 0, ["--entries=1500", "--random-blocks"])
+        sparse_page, _ = write_page(sparse, "sparse.html")
+        for wh in (NARROW, WIDE):
+            set_size(wh)
+            open_page(sparse_page)
+            v = view()
+            pixel = snapshot()
+            data = page_data()
+            empty_colours = {hex_rgb(data["colours"]["background"]), hex_rgb(data["colours"]["grid"])}
+            vanished = 0
+            for block in set(sparse.map) | set(sparse.sta):
+                c, r = divmod(block, sparse.rows)
+                x0, y0 = v["originX"] + c * v["scale"], v["originY"] + r * v["scale"]
+                seen = {pixel(x, y) for x in range(math.floor(x0), math.ceil(x0 + v["scale"]))
+                        for y in range(math.floor(y0), math.ceil(y0 + v["scale"]))}
+                if seen <= empty_colours:
+                    vanished += 1
+            held = len(set(sparse.map) | set(sparse.sta))
+            print("sparse map 0 at Fit, %dx%d: %.2f px per block, %d of %d blocks with patches vanish"
+                  % (wh[0], wh[1], v["scale"], vanished, held))
+            failures.equal(vanished, 0, "sparse map 0 at Fit %dx%d: blocks with patches that vanish" % wh)
+            if wh == NARROW:
+                box = canvas_box()
+                failures.check(box["width"] >= 600 and box["height"] >= 500,
+                               "at 1024 x 700 the map gets %dx%d px" % (box["width"], box["height"]))
+                save("sparse-fit")
+                driver.find_element(By.ID, "fold").click()
+                next_frames()
+                failures.check(canvas_box()["width"] >= 1020,
+                               "with the panel folded the map is as wide as the window: %r" % canvas_box())
+                save("folded")
+
+        # ---- A keystroke in a corner box on the largest map ----------------------------------
+
+        set_size(WIDE)
+        open_page(page0)
+        for name, value in zip(("x1", "y1", "x2", "y2"), (0, 0, 6143, 4095)):
+            driver.find_element(By.ID, "add-" + name).send_keys(str(value))
+        driver.find_element(By.ID, "add").click()
+        next_frames()
+        field = driver.find_elements(By.CSS_SELECTOR, "#rectangle-rows tr[data-index='0'] input")[2]
+        driver.execute_script(
+            "window.keystrokes = [];"
+            "const field = arguments[0];"
+            "let start = 0, frame = 0, handled = 0;"
+            "document.addEventListener('keydown', () => {"
+            "  start = performance.now();"
+            "  requestAnimationFrame(() => { frame = performance.now(); });"
+            "}, true);"
+            "field.addEventListener('input', () => {"
+            "  handled = performance.now();"
+            "  requestAnimationFrame(() => keystrokes.push(handled - start + performance.now() - frame));"
+            "});", field)
+        field.click()
+        field.send_keys(Keys.END)
+        for key in [Keys.BACKSPACE, "1", Keys.BACKSPACE, "3", Keys.BACKSPACE, Keys.BACKSPACE, "0", "0"] * 2:
+            field.send_keys(key)
+            next_frames()
+        costs = driver.execute_script("return keystrokes")
+        if failures.check(len(costs) > 0, "keystrokes measured"):
+            print("keystroke in a corner box, map 0, a rectangle over the whole map: median %.1f ms, "
+                  "most %.1f ms over %d keystrokes (the handler, then the frame that draws): %s"
+                  % (statistics.median(costs), max(costs), len(costs),
+                     " ".join("%.0f" % c for c in costs)))
+        failures.equal(page_rows()[0]["corners"], (0, 0, 6100, 4095), "the corner typed")
+        agrees_with_dry_run("map 0 after typing", the_set=pattern0)
+        console_errors("on the largest map")
     finally:
         if driver is not None:
             driver.quit()
