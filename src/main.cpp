@@ -33,6 +33,8 @@ int fail(const Error& error) {
 Status flushOutput() {
   std::cout.flush();
   if (!std::cout) return fileError("cannot write to standard output");
+  // Warnings and notes that did not arrive either: nothing may then change unsaid.
+  if (!std::cerr.flush()) return fileError("cannot write to standard error");
   return {};
 }
 
@@ -90,7 +92,7 @@ Status announce(const Request& request, const Report& report) {
   for (const std::string& note : report.notes) {
     std::cerr << "tazmel: note: " << note << '\n';
   }
-  if (!request.printsSummary()) return {};
+  if (!request.printsSummary()) return flushOutput();
   if (request.format == Format::kJson) {
     std::cout << summaryJson(report, request);
   } else {
@@ -107,10 +109,9 @@ int filter(const Request& request) {
   const Result<Report> report = filterPatches(
       request, tellLine, [&request](const Report& done) { return announce(request, done); });
   if (!report.ok()) return fail(report.error());
-  // What the real run would stop at: with rectangles the dry run fails as it would, so that
-  // scripts can rely on it; only looking, it is a note.
+  // What the real run would stop at: with rectangles the dry run has failed as it would (see
+  // filterPatches), so that scripts can rely on it; only looking, it is a note.
   if (const std::optional<Error>& problem = report.value().outputProblem) {
-    if (!request.rectangles.empty()) return fail(*problem);
     std::cerr << "tazmel: note: " << problem->message << '\n';
   }
   return exitWith(ExitStatus::kDone);

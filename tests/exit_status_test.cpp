@@ -105,11 +105,23 @@ TEST(ExitStatus, OutputThatCannotBeWrittenStopsTheRunWithNothingChanged) {
 TEST(ExitStatus, ASignalAtAnyStepEndsTheRunUnchangedOrLetsItFinishAsDone) {
   const std::string strace = stracePath();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
-  constexpr int kMostCalls = 60;
+  // The last calls of a run, closing its files and unlocking its folder, come after its work.
+  const std::vector<const char*> syscalls = {"linkat", "renameat2", "unlinkat", "close", "flock"};
+  std::vector<int> calls;
+  {
+    TempDir dir;
+    writeGenerated(dir.path());
+    for (const char* syscall : syscalls) {
+      calls.push_back(
+          static_cast<int>(tracedCalls(strace, syscall, with({"-i", "-v"}, dir.str())).size()));
+      ASSERT_EQ(runTazmel({"--restore", dir.str(), "0"}).exitStatus, 0);
+    }
+  }
   for (const char* signal : {"INT", "TERM"}) {
-    for (const char* syscall : {"linkat", "renameat2", "unlinkat"}) {
-      bool ranToTheEnd = false;
-      for (int when = 1; when <= kMostCalls && !ranToTheEnd; ++when) {
+    for (std::size_t s = 0; s < syscalls.size(); ++s) {
+      const char* syscall = syscalls[s];
+      ASSERT_GT(calls[s], 0) << syscall;
+      for (int when = 1; when <= calls[s]; ++when) {
         const std::string label =
             std::string(signal) + " at " + syscall + " #" + std::to_string(when);
         TempDir dir;
@@ -120,7 +132,6 @@ TEST(ExitStatus, ASignalAtAnyStepEndsTheRunUnchangedOrLetsItFinishAsDone) {
         const ProcessResult result =
             runTazmel(with({"-i", "-v"}, dir.str()), underStrace(strace, {"-e", injection}));
         const bool changed = !(snapshot(dir.path()) == before);
-        ranToTheEnd = result.exitStatus == 0 && result.err.empty();
         EXPECT_EQ(result.exitStatus == 0, changed)
             << label << ": status " << result.exitStatus << ", signal " << result.signal << ", "
             << result.err;
@@ -133,7 +144,6 @@ TEST(ExitStatus, ASignalAtAnyStepEndsTheRunUnchangedOrLetsItFinishAsDone) {
               << label;
         }
       }
-      EXPECT_TRUE(ranToTheEnd) << signal << " at " << syscall << ": never ran to the end";
     }
   }
 }

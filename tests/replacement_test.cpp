@@ -169,8 +169,18 @@ TEST(Replacement, SignalAtAnyStepLeavesEachCopyOldOrNewAndTheNextRunMakesTheSetW
                             {"-e", "inject=" + std::string(step.syscall) +
                                        ":signal=" + step.signal + ":when=" + std::to_string(when)});
       const ProcessResult result = runTazmel(arguments(folder.folder(), kUnderTest), traced);
-      ranToTheEnd = result.exitStatus == 0;
-      if (!ranToTheEnd) {
+      // A signal held back while names change lets the run finish, and it says so; one that
+      // comes just before stops it with nothing changed.
+      const bool finishedAsked = result.exitStatus == 0 && !result.err.empty();
+      ranToTheEnd = result.exitStatus == 0 && !finishedAsked;
+      if (finishedAsked) {
+        EXPECT_EQ(result.err,
+                  "tazmel: warning: asked to stop once the files had changed: they stay\n")
+            << label;
+      } else if (!ranToTheEnd && result.signal == 0) {
+        EXPECT_EQ(result.exitStatus, 1) << label;
+        EXPECT_EQ(result.err, "tazmel: interrupted\n") << label;
+      } else if (!ranToTheEnd) {
         ASSERT_EQ(result.signal, signalNumber(step.signal)) << label << ": " << result.err;
       }
 
@@ -837,10 +847,14 @@ TEST(Replacement, PictureAndCopiesChangeTogetherWhateverStopsTheRun) {
         options.insert(options.end(), step.extra.begin(), step.extra.end());
         const ProcessLimits traced = underStrace(strace, options);
         const ProcessResult result = runTazmel(command(dir.path(), kUnderTest, true), traced);
-        ranToTheEnd = result.exitStatus == 0;
+        // A signal that comes once the names are changing lets the run finish, and says so.
+        ranToTheEnd =
+            result.exitStatus == 0 && result.err.find("asked to stop") == std::string::npos;
         const bool failed = std::string(step.injected).rfind("error=", 0) == 0;
-        if (!ranToTheEnd && !failed) {
-          ASSERT_NE(result.signal, 0) << label << ": " << result.err;
+        if (result.exitStatus != 0 && !failed) {
+          // Ended by the signal, or stopped by it before any name changed.
+          ASSERT_TRUE(result.signal != 0 || result.err == "tazmel: interrupted\n")
+              << label << ": " << result.err;
         }
         if (!ranToTheEnd && failed) {
           EXPECT_EQ(result.exitStatus, 1) << label << ": " << result.err;

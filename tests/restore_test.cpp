@@ -312,7 +312,7 @@ TEST(Restore, AMissingOrOddBackupRefusesWithNothingChanged) {
          fs::remove(d / "stadifl0.dif");
          fs::create_symlink("stadifl0.dif.bak", d / "stadifl0.dif");
        },
-       "", "cannot restore 'DIR/stadifl0.dif': it is not a regular file"},
+       "", "cannot restore 'DIR/stadifl0.dif': it is not a regular file, so nothing was restored"},
       {"a suffix of no set", [](const fs::path&) {}, ".bak.3",
        "no backup set '.bak.3' of map 0 in 'DIR'"},
       {"no backups at all",
@@ -562,22 +562,32 @@ TEST(Restore, AFileReplacedDuringTheRunStopsItWithNothingRestored) {
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   struct Case {
     const char* name;
-    std::string replaced;  // moved in while the run holds still before its first link
+    const char* pausedAt;  // the run holds still at its first such call meanwhile
+    std::string replaced;  // moved in, or with `appended`, written to
     std::string expected;  // the message, after the folder
+    bool appended = false;
   };
   const std::vector<Case> cases = {
-      {"a cut input", "mapdifl0.dif", "/mapdifl0.dif' changed while it was read"},
-      {"a backup", "stadif0.dif.bak", "/stadif0.dif.bak' changed during the run"},
+      {"a cut input", "linkat", "mapdifl0.dif", "/mapdifl0.dif' changed while it was read"},
+      {"a backup", "linkat", "stadif0.dif.bak", "/stadif0.dif.bak' changed during the run"},
+      // In the instant before the cut's name is exchanged with its backup.
+      {"a cut written to", "renameat2", "mapdifl0.dif", "/mapdifl0.dif' changed while it was read",
+       true},
   };
   for (const Case& c : cases) {
     TempDir dir;
     writeGenerated(dir.path());
     const std::vector<std::string> original = contents(dir.path());
     cutInPlace(dir.path(), kBlockOne);
-    auto run = startPaused(strace, "linkat", restore(dir.path()));
-    writeFile(dir.path() / "update", "moved in");
-    fs::rename(dir.path() / "update", dir.path() / c.replaced);
     auto expected = snapshot(dir.path());
+    auto run = startPaused(strace, c.pausedAt, restore(dir.path()));
+    if (c.appended) {
+      std::ofstream(dir.path() / c.replaced, std::ios::binary | std::ios::app) << "precious";
+    } else {
+      writeFile(dir.path() / "update", "moved in");
+      fs::rename(dir.path() / "update", dir.path() / c.replaced);
+    }
+    expected[c.replaced] = readFile(dir.path() / c.replaced);
     const ProcessResult result = run->wait();
     EXPECT_EQ(result.exitStatus, 1) << c.name;
     EXPECT_EQ(result.err, "tazmel: '" + dir.str() + c.expected + "\n") << c.name;

@@ -15,8 +15,9 @@ namespace {
 
 constexpr std::string_view kMagic = "tazmel cuts 1";
 constexpr std::string_view kEndMark = "end";
-// Five names of each of a few map ids.
-constexpr off_t kLargestRecord = 256 * 1024;
+// Each in-place run adds five cuts of about 70 bytes, kept while their files are: room for tens
+// of thousands of runs, and a bound on what a file at this name can make a run read.
+constexpr off_t kLargestRecord = 16 * 1024 * 1024;
 
 }  // namespace
 
@@ -102,8 +103,15 @@ Result<CutRecord> cutsStillThere(const Folder& folder, const CutRecord& record) 
       return name.substr(0, cut.name.size()) == cut.name;
     });
     struct stat status {};
-    if (related && fstatat(folder.fd(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-      found.push_back(identityOf(status));
+    if (related) {
+      if (fstatat(folder.fd(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        found.push_back(identityOf(status));
+      } else if (errno != ENOENT) {
+        // A cut that cannot be looked at is not taken for gone.
+        const int error = errno;
+        closedir(entries);
+        return systemError("look at", folder.displayName(entry->d_name), error);
+      }
     }
     errno = 0;
   }

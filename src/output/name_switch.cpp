@@ -120,14 +120,18 @@ Status Switch::settleOne(const Place& place, const JournalEntry& entry,
   }
   const bool exchanged = place.exists(entry.temp) && !place.holds(entry.temp, entry.identity);
   const std::string& earlier = exchanged ? entry.temp : entry.aside;
-  if (!place.exists(earlier)) return failure.status();
-  if (entry.removal && !place.holds(earlier, entry.original)) {
+  const bool found = place.exists(earlier);
+  const bool ours = place.holds(earlier, entry.original);
+  const bool keptAlready = !entry.keep.empty() && place.sameFile(earlier, entry.keep);
+  // Nothing is moved or removed on what a name that could not be looked at seemed to hold.
+  if (const Status looked = place.lookups(); !looked.ok()) return looked;
+  if (!found) return failure.status();
+  if (entry.removal && !ours) {
     // Not the file that the run meant to remove: another program's, moved to the name after
     // a kill. It goes back where it was found.
     failure.note(place.rename(earlier, entry.final, RENAME_NOREPLACE));
     return failure.status();
   }
-  const bool keptAlready = !entry.keep.empty() && place.sameFile(earlier, entry.keep);
   if (entry.keep.empty() || keptAlready) {
     failure.note(place.remove(earlier));
   } else {
@@ -135,6 +139,7 @@ Status Switch::settleOne(const Place& place, const JournalEntry& entry,
     for (int n = 1; place.exists(keepName) && n < kTokenAttempts; ++n) {
       keepName = entry.keep + "." + std::to_string(n);
     }
+    if (const Status looked = place.lookups(); !looked.ok()) return looked;
     if (keepName != entry.keep && moved != nullptr) {
       moved->push_back("kept " + quote(place.shown(entry.final)) + " as " +
                        quote(place.shown(keepName)) + ": " + quote(place.shown(entry.keep)) +
@@ -210,6 +215,10 @@ Status Switch::placeNew(const Place& place, const JournalEntry& entry,
         refused =
             fileError("cannot replace " + quote(place.shown(entry.final)) + ": not a regular file");
       } else if (checked && !place.holds(entry.temp, entry.original)) {
+        refused = place.changed(entry.final);
+      } else if (live != nullptr && live->read && displaced &&
+                 !sameContents(*displaced, *live->read)) {
+        // Written to in the instant before the exchange.
         refused = place.changed(entry.final);
       } else if (displaced && isInput(identityOf(*displaced), entry)) {
         refused = inputAtName(place, entry);

@@ -373,7 +373,8 @@ Status OutputSet::commitJournaled() {
     if (status.ok() && output.fd_.close() != 0) status = systemError("write", output.name(), errno);
   }
   if (status.ok() && deferral.signalPending()) {
-    // Asked to stop before any name changed: stop with nothing changed.
+    // Asked to stop before any name changed: stop with nothing changed, and say so.
+    deferral.absorb();
     status = fileError("interrupted");
   }
   std::vector<LiveEntry> live;
@@ -406,6 +407,7 @@ Status OutputSet::commitJournaled() {
                     " tidies up");
   }
   if (deferral.absorb()) moved.push_back("asked to stop once the files had changed: they stay");
+  deferral.holdUntilExit();
   warn(moved);
   return {};
 }
@@ -520,13 +522,17 @@ Status OutputSet::commitAlone() {
     const FileDescriptor lockHolder(::fcntl(output.fd(), F_DUPFD_CLOEXEC, 0));
     if (lockHolder.get() < 0) return systemError("write", output.name(), errno);
     if (output.fd_.close() != 0) return systemError("write", output.name(), errno);
-    if (deferral.signalPending()) return fileError("interrupted");
+    if (deferral.signalPending()) {
+      deferral.absorb();  // the picture's temporary name is removed as the set goes
+      return fileError("interrupted");
+    }
     if (renameat(place.folder().fd(), entry.temp.c_str(), place.folder().fd(),
                  entry.final.c_str()) != 0) {
       return systemError("replace", output.name(), errno);
     }
     named_[i] = false;
     if (deferral.absorb()) warn({"asked to stop once the picture had its name: it stays"});
+    deferral.holdUntilExit();
     if (request_->sync && fsync(place.folder().fd()) != 0) {
       return systemError("write", place.folder().path(), errno);
     }

@@ -29,6 +29,10 @@ bool SignalDeferral::absorb() {
   return any;
 }
 
+void SignalDeferral::holdUntilExit() {
+  sigorset(&previous_, &previous_, &deferred_);
+}
+
 bool SignalDeferral::signalPending() const {
   sigset_t pending;
   sigpending(&pending);

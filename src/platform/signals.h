@@ -16,9 +16,12 @@ class SignalDeferral {
 
   // True once one of the held-back signals has arrived.
   bool signalPending() const;
-  // Takes the held-back signals that arrived: the run finished what they asked to stop, and
-  // its exit status must say that the work was done. True if there was one.
+  // Takes the held-back signals that arrived, so that the run can say itself how it ended (done,
+  // or stopped with nothing changed) rather than end by the signal. True if there was one.
   bool absorb();
+  // The run's work is done: signals that ask it to end stay held back until the process exits,
+  // so that its status says done.
+  void holdUntilExit();
 
  private:
   sigset_t deferred_;

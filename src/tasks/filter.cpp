@@ -195,6 +195,10 @@ Result<Report> filterPatches(const Request& request, const Tell& tell, const Ann
   report.blocksSelected = touched.count();
   report.outputProblem = set.value().dryRunProblem();
   if (status.ok() && announce) status = announce(report);
+  // A dry run with rectangles stops where the real run would, and so writes no picture either.
+  if (status.ok() && request.dryRun && !request.rectangles.empty() && report.outputProblem) {
+    return *report.outputProblem;
+  }
   if (status.ok()) status = set.value().commit();
   if (!status.ok()) return status.error();
   return report;

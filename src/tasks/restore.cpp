@@ -94,7 +94,7 @@ Result<std::vector<Restored>> backupSet(const Folder& folder, const std::string&
       // A link or anything else at the name is not a cut that the restore may throw away.
       if (!S_ISREG(live->st_mode)) {
         return fileError("cannot restore " + quote(folder.displayName(names[i])) +
-                         ": it is not a regular file");
+                         ": it is not a regular file, so nothing was restored");
       }
       // The backup itself under the name loses nothing when its backup name goes.
       if (identityOf(*live) != identityOf(*found[i].backup) &&
