@@ -223,6 +223,45 @@ TEST(Restore, AFileThatNoCutCanMakeAgainIsNeverRemoved) {
   }
 }
 
+// A cut can be made again only from the file it was cut from: once that is gone or changed, the
+// cut is kept as any other file would be.
+TEST(Restore, ACutWhoseOriginalIsGoneOrChangedIsNeverRemoved) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dir, const fs::path& other)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"backups taken from another folder's cut",
+       [](const fs::path& dir, const fs::path& other) {
+         writeGenerated(other);
+         cutInPlace(other, kBlockTwo);
+         for (const std::string& name : inputNames()) {
+           fs::rename(other / (name + ".bak"), dir / (name + ".bak"));
+         }
+       }},
+      {"a backup written to",
+       [](const fs::path& dir, const fs::path&) {
+         std::ofstream(dir / "mapdifl0.dif.bak", std::ios::binary | std::ios::app) << "edit";
+       }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir, other;
+    writeGenerated(dir.path());
+    cutInPlace(dir.path(), kBlockOne);
+    c.spoil(dir.path(), other.path());
+    const auto before = snapshot(dir.path());
+    const ProcessResult refused = runTazmel(restore(dir.path()));
+    EXPECT_EQ(refused.exitStatus, 1) << c.name;
+    EXPECT_EQ(refused.err, "tazmel: cannot restore '" + dir.str() +
+                               "/mapdifl0.dif': the file it was cut from is no longer in the "
+                               "folder as it was, so no run could make it again; nothing was "
+                               "restored; move it elsewhere to keep it, then run the restore "
+                               "again\n")
+        << c.name;
+    EXPECT_TRUE(snapshot(dir.path()) == before) << c.name;
+  }
+}
+
 // A backup that is a second link of the file under the input's name: that file is already the
 // backup, and the restore leaves nothing of its own behind.
 TEST(Restore, ABackupThatIsTheLiveFileItselfLeavesNothingBehind) {
@@ -704,7 +743,7 @@ TEST(Restore, ANameThatCannotBeLookedAtFailsTheRunOrLeavesNothingBehind) {
 TEST(Restore, KillAtAnyStepLeavesTheInputsAllCutWithTheirBackupsOrAllRestored) {
   const std::string strace = stracePath();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
-  constexpr int kMostCalls = 200;
+  constexpr int kMostCalls = 300;  // a restore looks at about 210 names
   struct Step {
     const char* syscall;
     std::vector<std::string> extra;  // further strace options

@@ -25,12 +25,16 @@ std::string encodeCutRecord(const CutRecord& record) {
   std::string out;
   putField(out, kMagic);
   putNumber(out, record.size());
+  const auto putState = [&out](const FileState& state) {
+    putIdentity(out, state.identity);
+    putNumber(out, static_cast<std::uint64_t>(state.size));
+    putNumber(out, static_cast<std::uint64_t>(state.modified.tv_sec));
+    putNumber(out, static_cast<std::uint64_t>(state.modified.tv_nsec));
+  };
   for (const RecordedCut& cut : record) {
     putField(out, cut.name);
-    putIdentity(out, cut.state.identity);
-    putNumber(out, static_cast<std::uint64_t>(cut.state.size));
-    putNumber(out, static_cast<std::uint64_t>(cut.state.modified.tv_sec));
-    putNumber(out, static_cast<std::uint64_t>(cut.state.modified.tv_nsec));
+    putState(cut.state);
+    putState(cut.source);
   }
   putField(out, kEndMark);
   return out;
@@ -41,24 +45,29 @@ std::optional<CutRecord> decodeCutRecord(std::string_view bytes) {
   if (fields.next() != kMagic) return std::nullopt;
   const auto count = fields.number();
   if (!count) return std::nullopt;
-  CutRecord record;
-  for (std::uint64_t i = 0; i < *count; ++i) {
-    const auto name = fields.next();
+  const auto state = [&fields]() -> std::optional<FileState> {
     const auto identity = fields.identity();
     const auto size = fields.number();
     const auto seconds = fields.number();
     const auto nanoseconds = fields.number();
-    if (!name || !isPlainName(*name) || !identity || !size || !seconds || !nanoseconds ||
-        *nanoseconds >= 1'000'000'000) {
+    if (!identity || !size || !seconds || !nanoseconds || *nanoseconds >= 1'000'000'000) {
       return std::nullopt;
     }
-    RecordedCut cut;
-    cut.name = *name;
-    cut.state.identity = *identity;
-    cut.state.size = static_cast<std::int64_t>(*size);
-    cut.state.modified.tv_sec = static_cast<time_t>(*seconds);
-    cut.state.modified.tv_nsec = static_cast<long>(*nanoseconds);
-    record.push_back(std::move(cut));
+    FileState read;
+    read.identity = *identity;
+    read.size = static_cast<std::int64_t>(*size);
+    read.modified.tv_sec = static_cast<time_t>(*seconds);
+    read.modified.tv_nsec = static_cast<long>(*nanoseconds);
+    return read;
+  };
+  CutRecord record;
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    const auto name = fields.next();
+    if (!name || !isPlainName(*name)) return std::nullopt;
+    const auto made = state();
+    const auto source = state();
+    if (!made || !source) return std::nullopt;
+    record.push_back({std::string(*name), *made, *source});
   }
   if (fields.next() != kEndMark || !fields.atEnd()) return std::nullopt;
   return record;
@@ -80,13 +89,19 @@ Result<std::optional<FoundCutRecord>> readCutRecord(const Folder& folder) {
   return std::optional<FoundCutRecord>(std::move(found));
 }
 
-bool isRecordedCut(const CutRecord& record, const std::string& name, const struct stat& now) {
-  return std::any_of(record.begin(), record.end(), [&](const RecordedCut& cut) {
-    return cut.name == name && sameContents(now, cut.state);
-  });
+const RecordedCut* recordedCut(const CutRecord& record, const std::string& name,
+                               const struct stat& now) {
+  for (const RecordedCut& cut : record) {
+    if (cut.name == name && sameContents(now, cut.state)) return &cut;
+  }
+  return nullptr;
 }
 
-Result<CutRecord> cutsStillThere(const Folder& folder, const CutRecord& record) {
+namespace {
+
+// The files in `folder` whose names begin with one of `names`, each as a look at it shows it.
+Result<std::vector<struct stat>> filesNamedAfter(const Folder& folder,
+                                                 const std::vector<std::string>& names) {
   const int listed = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return systemError("read folder", folder.path(), errno);
   DIR* entries = fdopendir(listed);
@@ -95,19 +110,19 @@ Result<CutRecord> cutsStillThere(const Folder& folder, const CutRecord& record) 
     ::close(listed);
     return systemError("read folder", folder.path(), error);
   }
-  std::vector<FileIdentity> found;
+  std::vector<struct stat> found;
   errno = 0;
   while (const dirent* entry = readdir(entries)) {
     const std::string_view name = entry->d_name;
-    const bool related = std::any_of(record.begin(), record.end(), [&](const RecordedCut& cut) {
-      return name.substr(0, cut.name.size()) == cut.name;
+    const bool related = std::any_of(names.begin(), names.end(), [&](const std::string& start) {
+      return name.substr(0, start.size()) == start;
     });
     struct stat status {};
     if (related) {
       if (fstatat(folder.fd(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        found.push_back(identityOf(status));
+        found.push_back(status);
       } else if (errno != ENOENT) {
-        // A cut that cannot be looked at is not taken for gone.
+        // A file that cannot be looked at is not taken for gone.
         const int error = errno;
         closedir(entries);
         return systemError("look at", folder.displayName(entry->d_name), error);
@@ -118,11 +133,29 @@ Result<CutRecord> cutsStillThere(const Folder& folder, const CutRecord& record) 
   const int error = errno;
   closedir(entries);
   if (error != 0) return systemError("read folder", folder.path(), error);
+  return found;
+}
+
+}  // namespace
+
+Result<bool> sourceStillThere(const Folder& folder, const RecordedCut& cut) {
+  const Result<std::vector<struct stat>> found = filesNamedAfter(folder, {cut.name});
+  if (!found.ok()) return found.error();
+  return std::any_of(found.value().begin(), found.value().end(),
+                     [&](const struct stat& file) { return sameContents(file, cut.source); });
+}
+
+Result<CutRecord> cutsStillThere(const Folder& folder, const CutRecord& record) {
+  std::vector<std::string> names;
+  for (const RecordedCut& cut : record) names.push_back(cut.name);
+  const Result<std::vector<struct stat>> found = filesNamedAfter(folder, names);
+  if (!found.ok()) return found.error();
   CutRecord kept;
   for (const RecordedCut& cut : record) {
-    if (std::find(found.begin(), found.end(), cut.state.identity) != found.end()) {
-      kept.push_back(cut);
-    }
+    const bool there = std::any_of(
+        found.value().begin(), found.value().end(),
+        [&](const struct stat& file) { return identityOf(file) == cut.state.identity; });
+    if (there) kept.push_back(cut);
   }
   return kept;
 }

@@ -18,6 +18,7 @@ inline constexpr std::string_view kCutRecordName = ".tazmel-cuts";
 struct RecordedCut {
   std::string name;  // the input's name that it took, in the record's folder
   FileState state;   // its identity, size and modification time then
+  FileState source;  // the same of the file it was cut from, which alone can make it again
 };
 using CutRecord = std::vector<RecordedCut>;
 
@@ -33,11 +34,16 @@ struct FoundCutRecord {
 // own run wrote, and no one else may change, is an error.
 Result<std::optional<FoundCutRecord>> readCutRecord(const Folder& folder);
 
-// Whether `name` holds, as `now` shows it, a cut that the record holds, unchanged.
-bool isRecordedCut(const CutRecord& record, const std::string& name, const struct stat& now);
+// The entry of the cut that `name` holds, unchanged, as `now` shows it; none if it holds none.
+const RecordedCut* recordedCut(const CutRecord& record, const std::string& name,
+                               const struct stat& now);
 
 // The entries whose files are still in `folder`, under their names or names that begin with them
 // (their backups).
 Result<CutRecord> cutsStillThere(const Folder& folder, const CutRecord& record);
+
+// Whether the file that `cut` was made from is still in `folder`, unchanged, under its name or a
+// name that begins with it: only then can a run make the cut again.
+Result<bool> sourceStillThere(const Folder& folder, const RecordedCut& cut);
 
 }  // namespace tazmel

@@ -454,7 +454,8 @@ Status OutputSet::writeCutRecord() {
       if (fstat(outputs_[i].fd(), &status) != 0) {
         return systemError("write", outputs_[i].name(), errno);
       }
-      record.push_back({targets_[i].final, stateOf(status)});
+      record.push_back(
+          {targets_[i].final, stateOf(status), targets_[i].read.value_or(FileState())});
     }
     // Only a record that no one else may change is followed.
     if (fchmod(outputs_[r].fd(), kCutRecordMode) != 0) {

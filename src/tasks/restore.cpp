@@ -97,12 +97,22 @@ Result<std::vector<Restored>> backupSet(const Folder& folder, const std::string&
                          ": it is not a regular file, so nothing was restored");
       }
       // The backup itself under the name loses nothing when its backup name goes.
-      if (identityOf(*live) != identityOf(*found[i].backup) &&
-          !isRecordedCut(cuts, names[i], *live)) {
-        return fileError("cannot restore " + quote(folder.displayName(names[i])) +
-                         ": it is not the cut that an in-place run left there (it was changed or "
-                         "put there since), so nothing was restored; move it elsewhere to keep "
-                         "it, then run the restore again");
+      if (identityOf(*live) != identityOf(*found[i].backup)) {
+        const RecordedCut* cut = recordedCut(cuts, names[i], *live);
+        if (cut == nullptr) {
+          return fileError("cannot restore " + quote(folder.displayName(names[i])) +
+                           ": it is not the cut that an in-place run left there (it was changed "
+                           "or put there since), so nothing was restored; move it elsewhere to "
+                           "keep it, then run the restore again");
+        }
+        const Result<bool> remakeable = sourceStillThere(folder, *cut);
+        if (!remakeable.ok()) return remakeable.error();
+        if (!remakeable.value()) {
+          return fileError("cannot restore " + quote(folder.displayName(names[i])) +
+                           ": the file it was cut from is no longer in the folder as it was, so "
+                           "no run could make it again; nothing was restored; move it elsewhere "
+                           "to keep it, then run the restore again");
+        }
       }
       file.live = stateOf(*live);
     }
