@@ -1,6 +1,5 @@
 #include "patch_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,30 +159,19 @@ std::string backupSuffixOf(std::uint64_t number) {
 
 Result<std::optional<FoundBackup>> highestBackup(const Folder& folder,
                                                  const std::vector<std::string>& names) {
-  const int listed = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return systemError("read folder", folder.path(), errno);
-  DIR* entries = fdopendir(listed);
-  if (entries == nullptr) {
-    const int error = errno;
-    ::close(listed);
-    return systemError("read folder", folder.path(), error);
-  }
+  const Result<std::vector<std::string>> entries = folder.entryNames();
+  if (!entries.ok()) return entries.error();
   std::optional<FoundBackup> highest;
-  errno = 0;
-  while (const dirent* entry = readdir(entries)) {
-    const std::string_view found = entry->d_name;
+  for (const std::string& found : entries.value()) {
     for (const std::string& name : names) {
-      if (found.substr(0, name.size()) != name) continue;
-      const std::optional<std::uint64_t> number = backupNumber(found.substr(name.size()));
+      if (found.compare(0, name.size(), name) != 0) continue;
+      const std::optional<std::uint64_t> number =
+          backupNumber(std::string_view(found).substr(name.size()));
       if (number && (!highest || *number > highest->number)) {
-        highest = FoundBackup{*number, std::string(found)};
+        highest = FoundBackup{*number, found};
       }
     }
-    errno = 0;
   }
-  const int error = errno;
-  closedir(entries);
-  if (error != 0) return systemError("read folder", folder.path(), error);
   return highest;
 }
 

@@ -1,6 +1,5 @@
 #include "abandoned.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -25,18 +24,13 @@ bool hasSuffix(const std::string& name, std::string_view suffix) {
 }  // namespace
 
 void removeAbandoned(const Folder& folder, bool locked) {
-  const int listed = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return;
-  DIR* entries = fdopendir(listed);
-  if (entries == nullptr) {
-    ::close(listed);
-    return;
-  }
+  // Only tidying: what cannot be listed now is left for a later run.
+  const Result<std::vector<std::string>> names = folder.entryNames();
+  if (!names.ok()) return;
   const std::string journalSuffix = "." + std::string(kJournalRole);
   const std::string aloneSuffix = "." + std::string(kAloneRole);
   const std::size_t length = kTemporaryPrefix.size() + kTokenLength + journalSuffix.size();
-  while (const dirent* entry = readdir(entries)) {
-    const std::string name = entry->d_name;
+  for (const std::string& name : names.value()) {
     if (!hasPrefix(name, kTemporaryPrefix)) continue;
     const bool journal = locked && name.size() == length && hasSuffix(name, journalSuffix);
     if (!journal && !hasSuffix(name, aloneSuffix)) continue;
@@ -48,7 +42,6 @@ void removeAbandoned(const Folder& folder, bool locked) {
       unlinkat(folder.fd(), name.c_str(), 0);
     }
   }
-  closedir(entries);
 }
 
 }  // namespace tazmel

@@ -1,6 +1,5 @@
 #include "cut_record.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -102,37 +101,22 @@ namespace {
 // The files in `folder` whose names begin with one of `names`, each as a look at it shows it.
 Result<std::vector<struct stat>> filesNamedAfter(const Folder& folder,
                                                  const std::vector<std::string>& names) {
-  const int listed = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return systemError("read folder", folder.path(), errno);
-  DIR* entries = fdopendir(listed);
-  if (entries == nullptr) {
-    const int error = errno;
-    ::close(listed);
-    return systemError("read folder", folder.path(), error);
-  }
+  const Result<std::vector<std::string>> entries = folder.entryNames();
+  if (!entries.ok()) return entries.error();
   std::vector<struct stat> found;
-  errno = 0;
-  while (const dirent* entry = readdir(entries)) {
-    const std::string_view name = entry->d_name;
+  for (const std::string& name : entries.value()) {
     const bool related = std::any_of(names.begin(), names.end(), [&](const std::string& start) {
-      return name.substr(0, start.size()) == start;
+      return name.compare(0, start.size(), start) == 0;
     });
     struct stat status {};
-    if (related) {
-      if (fstatat(folder.fd(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        found.push_back(status);
-      } else if (errno != ENOENT) {
-        // A file that cannot be looked at is not taken for gone.
-        const int error = errno;
-        closedir(entries);
-        return systemError("look at", folder.displayName(entry->d_name), error);
-      }
+    if (!related) continue;
+    if (fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      found.push_back(status);
+    } else if (errno != ENOENT) {
+      // A file that cannot be looked at is not taken for gone.
+      return systemError("look at", folder.displayName(name), errno);
     }
-    errno = 0;
   }
-  const int error = errno;
-  closedir(entries);
-  if (error != 0) return systemError("read folder", folder.path(), error);
   return found;
 }
 

@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -169,6 +170,29 @@ Status keepAttributes(const InputFile& original, const OutputFile& replacement) 
     return systemError("set the permissions of", replacement.name(), errno);
   }
   return {};
+}
+
+Result<std::vector<std::string>> Folder::entryNames() const {
+  // A descriptor of its own, as reading the entries moves its position.
+  const int listed = ::openat(fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return systemError("read folder", path_, errno);
+  DIR* entries = fdopendir(listed);
+  if (entries == nullptr) {
+    const int error = errno;
+    ::close(listed);
+    return systemError("read folder", path_, error);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = readdir(entries)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+    errno = 0;
+  }
+  const int error = errno;
+  closedir(entries);
+  if (error != 0) return systemError("read folder", path_, error);
+  return names;
 }
 
 }  // namespace tazmel

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "error.h"
 
@@ -74,6 +75,8 @@ class Folder {
   Result<std::string> absolutePath() const;
   // Fails unless `entry` is short enough to be a name in this folder.
   Status checkNameLength(const std::string& entry) const;
+  // The names of the entries in the folder now, but "." and "..".
+  Result<std::vector<std::string>> entryNames() const;
 
  private:
   Folder(std::string path, FileDescriptor fd) : path_(std::move(path)), fd_(std::move(fd)) {}
