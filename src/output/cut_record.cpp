@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <utility>
 
 #include "own_file.h"
 #include "text.h"
@@ -98,50 +100,49 @@ const RecordedCut* recordedCut(const CutRecord& record, const std::string& name,
 
 namespace {
 
-// The files in `folder` whose names begin with one of `names`, each as a look at it shows it.
-Result<std::vector<struct stat>> filesNamedAfter(const Folder& folder,
-                                                 const std::vector<std::string>& names) {
+// The entries of `record` that a file in `folder` answers to: one under the entry's name, or a
+// name that begins with it (a backup), that `matches` the entry. The folder is listed once.
+Result<CutRecord> entriesWithAFile(
+    const Folder& folder, const CutRecord& record,
+    const std::function<bool(const RecordedCut& cut, const struct stat& file)>& matches) {
   const Result<std::vector<std::string>> entries = folder.entryNames();
   if (!entries.ok()) return entries.error();
-  std::vector<struct stat> found;
+  std::vector<std::pair<std::string, struct stat>> found;
   for (const std::string& name : entries.value()) {
-    const bool related = std::any_of(names.begin(), names.end(), [&](const std::string& start) {
-      return name.compare(0, start.size(), start) == 0;
+    const bool related = std::any_of(record.begin(), record.end(), [&](const RecordedCut& cut) {
+      return name.compare(0, cut.name.size(), cut.name) == 0;
     });
-    struct stat status {};
     if (!related) continue;
+    struct stat status {};
     if (fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-      found.push_back(status);
+      found.emplace_back(name, status);
     } else if (errno != ENOENT) {
       // A file that cannot be looked at is not taken for gone.
       return systemError("look at", folder.displayName(name), errno);
     }
   }
-  return found;
+  CutRecord kept;
+  for (const RecordedCut& cut : record) {
+    const bool answered = std::any_of(found.begin(), found.end(), [&](const auto& file) {
+      return file.first.compare(0, cut.name.size(), cut.name) == 0 && matches(cut, file.second);
+    });
+    if (answered) kept.push_back(cut);
+  }
+  return kept;
 }
 
 }  // namespace
 
-Result<bool> sourceStillThere(const Folder& folder, const RecordedCut& cut) {
-  const Result<std::vector<struct stat>> found = filesNamedAfter(folder, {cut.name});
-  if (!found.ok()) return found.error();
-  return std::any_of(found.value().begin(), found.value().end(),
-                     [&](const struct stat& file) { return sameContents(file, cut.source); });
+Result<CutRecord> cutsStillThere(const Folder& folder, const CutRecord& record) {
+  return entriesWithAFile(folder, record, [](const RecordedCut& cut, const struct stat& file) {
+    return identityOf(file) == cut.state.identity;
+  });
 }
 
-Result<CutRecord> cutsStillThere(const Folder& folder, const CutRecord& record) {
-  std::vector<std::string> names;
-  for (const RecordedCut& cut : record) names.push_back(cut.name);
-  const Result<std::vector<struct stat>> found = filesNamedAfter(folder, names);
-  if (!found.ok()) return found.error();
-  CutRecord kept;
-  for (const RecordedCut& cut : record) {
-    const bool there = std::any_of(
-        found.value().begin(), found.value().end(),
-        [&](const struct stat& file) { return identityOf(file) == cut.state.identity; });
-    if (there) kept.push_back(cut);
-  }
-  return kept;
+Result<CutRecord> cutsThatCanBeMadeAgain(const Folder& folder, const CutRecord& record) {
+  return entriesWithAFile(folder, record, [](const RecordedCut& cut, const struct stat& file) {
+    return sameContents(file, cut.source);
+  });
 }
 
 }  // namespace tazmel

@@ -42,8 +42,8 @@ const RecordedCut* recordedCut(const CutRecord& record, const std::string& name,
 // (their backups).
 Result<CutRecord> cutsStillThere(const Folder& folder, const CutRecord& record);
 
-// Whether the file that `cut` was made from is still in `folder`, unchanged, under its name or a
-// name that begins with it: only then can a run make the cut again.
-Result<bool> sourceStillThere(const Folder& folder, const RecordedCut& cut);
+// The entries whose source, the file they were cut from, is still in `folder` unchanged, under
+// their names or names that begin with them: only those cuts can a run make again.
+Result<CutRecord> cutsThatCanBeMadeAgain(const Folder& folder, const CutRecord& record);
 
 }  // namespace tazmel

@@ -414,10 +414,15 @@ Status OutputSet::commitJournaled() {
 
 // Reads the record of cuts under the set's lock: the cuts still in the folder stay recorded,
 // but for those that the set removes; with nothing left to record, the record goes.
-Status OutputSet::planCutRecord() {
+OutputTarget* OutputSet::recordOfCuts() {
   const auto record = std::find_if(targets_.begin(), targets_.end(),
                                    [](const OutputTarget& target) { return target.cutRecord; });
-  if (record == targets_.end()) return {};
+  return record == targets_.end() ? nullptr : &*record;
+}
+
+Status OutputSet::planCutRecord() {
+  OutputTarget* record = recordOfCuts();
+  if (record == nullptr) return {};
   const Result<std::optional<FoundCutRecord>> found = readCutRecord(*record->folder);
   if (!found.ok()) return found.error();
   bool cuts = false;
@@ -445,25 +450,21 @@ Status OutputSet::planCutRecord() {
 // The cuts as they take their names: the files' identities, sizes and modification times, which
 // no name change alters.
 Status OutputSet::writeCutRecord() {
-  for (std::size_t r = 0; r < targets_.size(); ++r) {
-    if (!targets_[r].cutRecord || targets_[r].removal) continue;
-    CutRecord record = cutsKept_;
-    for (std::size_t i = 0; i < targets_.size(); ++i) {
-      if (targets_[i].recordAs != OutputTarget::RecordAs::kCut) continue;
-      struct stat status {};
-      if (fstat(outputs_[i].fd(), &status) != 0) {
-        return systemError("write", outputs_[i].name(), errno);
-      }
-      record.push_back(
-          {targets_[i].final, stateOf(status), targets_[i].read.value_or(FileState())});
+  const OutputTarget* target = recordOfCuts();
+  if (target == nullptr || target->removal) return {};
+  CutRecord record = cutsKept_;
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    if (targets_[i].recordAs != OutputTarget::RecordAs::kCut) continue;
+    struct stat status {};
+    if (fstat(outputs_[i].fd(), &status) != 0) {
+      return systemError("write", outputs_[i].name(), errno);
     }
-    // Only a record that no one else may change is followed.
-    if (fchmod(outputs_[r].fd(), kCutRecordMode) != 0) {
-      return systemError("write", outputs_[r].name(), errno);
-    }
-    return writeAll(outputs_[r].fd(), encodeCutRecord(record), outputs_[r].name());
+    record.push_back({targets_[i].final, stateOf(status), targets_[i].read.value_or(FileState())});
   }
-  return {};
+  const OutputFile& output = outputs_[static_cast<std::size_t>(target - targets_.data())];
+  // Only a record that no one else may change is followed.
+  if (fchmod(output.fd(), kCutRecordMode) != 0) return systemError("write", output.name(), errno);
+  return writeAll(output.fd(), encodeCutRecord(record), output.name());
 }
 
 Status OutputSet::checkLinked(std::size_t i) {

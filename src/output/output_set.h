@@ -29,9 +29,10 @@ struct OutputTarget {
   std::optional<FileState> read;
   // A picture replaces nothing but a regular file, and is written by a dry run too.
   bool picture = false;
-  // No new file: whatever file has the name goes with the switch (a copy that an earlier run
-  // made of files now absent), or only `original`, where that is known. Such targets come last
-  // and have no output.
+  // No new file: the file at the name goes with the switch (a copy that an earlier run made of
+  // files now absent, a backup put back): `original`, or where that is not given, the file there
+  // when the set is created; another that takes the name later stays. Such a target has no
+  // output.
   bool removal = false;
   // No new file either: `linked`, a file of the same folder, takes the final name as a second
   // link, with its identity, mode, owner and times (a backup put back). It must still be in
@@ -89,6 +90,7 @@ class OutputSet {
   Status commitJournaled();
   Status commitAlone();
   Status checkLinked(std::size_t i);
+  OutputTarget* recordOfCuts();
   Status planCutRecord();
   Status writeCutRecord();
   Status linkExisting(std::size_t i);

@@ -26,11 +26,11 @@ struct Restored {
 // The backups of the set: those of each group whose backups or files are there. A group without
 // all of its backups, or with one that is not a regular file, stops the restore.
 // `chosen`: the set is the latest, as no suffix named one. A file at an input's name is given
-// up only when it is the cut that an in-place run left there, as `cuts` recorded it: no run
-// could make any other again.
+// up only when it is the cut that an in-place run left there, as `cuts` recorded it, and one of
+// those that a run could make again (`remakeable`): no run could make any other.
 Result<std::vector<Restored>> backupSet(const Folder& folder, const std::string& mapid,
                                         const std::string& suffix, bool chosen,
-                                        const CutRecord& cuts) {
+                                        const CutRecord& cuts, const CutRecord& remakeable) {
   const std::vector<std::string> names = patchFileNames(mapid);
   // Each backup of the set and each live name, looked at once.
   struct Found {
@@ -97,16 +97,13 @@ Result<std::vector<Restored>> backupSet(const Folder& folder, const std::string&
       }
       // The backup itself under the name loses nothing when its backup name goes.
       if (identityOf(*live) != identityOf(*found[i].backup)) {
-        const RecordedCut* cut = recordedCut(cuts, names[i], *live);
-        if (cut == nullptr) {
+        if (recordedCut(cuts, names[i], *live) == nullptr) {
           return fileError("cannot restore " + quote(folder.displayName(names[i])) +
                            ": it is not the cut that an in-place run left there (it was changed "
                            "or put there since), so nothing was restored; move it elsewhere to "
                            "keep it, then run the restore again");
         }
-        const Result<bool> remakeable = sourceStillThere(folder, *cut);
-        if (!remakeable.ok()) return remakeable.error();
-        if (!remakeable.value()) {
+        if (recordedCut(remakeable, names[i], *live) == nullptr) {
           return fileError("cannot restore " + quote(folder.displayName(names[i])) +
                            ": the file it was cut from is no longer in the folder as it was, so "
                            "no run could make it again; nothing was restored; move it elsewhere "
@@ -189,11 +186,14 @@ Result<RestoreReport> restoreBackups(const Request& request, const Tell& tell,
     }
     report.suffix = backupSuffixOf(latest.value()->number);
   }
-  const Result<std::optional<FoundCutRecord>> cuts = readCutRecord(folder.value());
-  if (!cuts.ok()) return cuts.error();
+  const Result<std::optional<FoundCutRecord>> found = readCutRecord(folder.value());
+  if (!found.ok()) return found.error();
+  const CutRecord cuts = found.value() ? found.value()->cuts : CutRecord();
+  const Result<CutRecord> remakeable = cutsThatCanBeMadeAgain(folder.value(), cuts);
+  if (!remakeable.ok()) return remakeable.error();
   const Result<std::vector<Restored>> backups =
-      backupSet(folder.value(), request.mapid, report.suffix, !request.restoreSuffix,
-                cuts.value() ? cuts.value()->cuts : CutRecord());
+      backupSet(folder.value(), request.mapid, report.suffix, !request.restoreSuffix, cuts,
+                remakeable.value());
   if (!backups.ok()) return backups.error();
   for (const Restored& file : backups.value()) {
     report.inputs.push_back(folder.value().displayName(file.name));
