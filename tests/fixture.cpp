@@ -16,9 +16,9 @@ std::string fileName(const std::string& directory, const char* prefix, const std
 }
 
 OutputFile plainOutput(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot create " + path.string());
-  return OutputFile(path.string(), FileDescriptor(fd));
+  Result<OutputFile> file = OutputFile::create(path.string());
+  if (!file.ok()) throw std::runtime_error(file.error().message);
+  return std::move(file.value());
 }
 
 Summary parseSummary(const std::string& text) {

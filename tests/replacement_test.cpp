@@ -26,6 +26,10 @@
 namespace tazmel::testing {
 namespace {
 
+FileIdentity identityOf(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
 using gen::PatchFileBytes;
 namespace fs = std::filesystem;
 

@@ -1,8 +1,6 @@
 #include "arguments.h"
 
-#include <fcntl.h>
 #include <getopt.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -107,17 +105,18 @@ Error noSuchMap(const std::string& mapid) {
 }
 
 Error systemCommandLineError(const std::string& what, const std::string& name, int errorNumber) {
-  return commandLineError("cannot " + what + " " + quote(name) + ": " + std::strerror(errorNumber));
+  return commandLineError("cannot " + what + " " + quote(name) + ": " + errorText(errorNumber));
 }
 
-// Reads an open file for addRegions; `name` is the file as the messages give it.
-ReadSome readingFrom(int fd, const std::string& name) {
-  return [fd, name](char* into, std::size_t room) -> Result<std::size_t> {
-    for (;;) {
-      const ssize_t got = ::read(fd, into, room);
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno != EINTR) return systemCommandLineError("read", name, errno);
-    }
+// Reads for addRegions: standard input without a file, else the file; `name` is what the
+// messages call it.
+ReadSome readingFrom(const FileHandle* file, const std::string& name) {
+  return [file, name](char* into, std::size_t room) -> Result<std::size_t> {
+    std::size_t got = 0;
+    const int error =
+        file == nullptr ? readStandardInput(into, room, got) : file->read(into, room, got);
+    if (error != 0) return systemCommandLineError("read", name, error);
+    return got;
   };
 }
 
@@ -220,15 +219,12 @@ std::string regionsSource(const std::string& name) {
 Status addRegionsFile(const std::string& name, std::int32_t MapID, Unit unit,
                       std::vector<Rectangle>& rectangles) {
   if (name == "-") {
-    return addRegions(readingFrom(STDIN_FILENO, "standard input"), regionsSource(name), MapID, unit,
+    return addRegions(readingFrom(nullptr, "standard input"), regionsSource(name), MapID, unit,
                       rectangles);
   }
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return systemCommandLineError("open", name, errno);
-  const Status added =
-      addRegions(readingFrom(fd, name), regionsSource(name), MapID, unit, rectangles);
-  ::close(fd);  // read-only: nothing is lost if closing fails
-  return added;
+  FileHandle file;  // read only: nothing is lost if closing fails
+  if (const int error = openStream(name, file)) return systemCommandLineError("open", name, error);
+  return addRegions(readingFrom(&file, name), regionsSource(name), MapID, unit, rectangles);
 }
 
 // The text of a long option as typed, up to any "=value".

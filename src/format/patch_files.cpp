@@ -1,9 +1,5 @@
 #include "patch_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -44,10 +40,10 @@ std::optional<PatchGroup> PatchFiles::absent() const {
 }
 
 const InputFile* PatchFiles::at(const Folder& folder, const std::string& name) const {
-  struct stat existing {};
-  if (fstatat(folder.fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
+  FileStatus existing;
+  if (folder.status(name, existing) != 0) return nullptr;
   for (const InputFile* input : all()) {
-    if (identityOf(input->status()) == identityOf(existing)) return input;
+    if (input->status().identity == existing.identity) return input;
   }
   return nullptr;
 }
@@ -81,9 +77,8 @@ Result<PatchFiles> openPatchFiles(const Folder& folder, const std::string& mapid
       missing.emplace_back();
       continue;
     }
-    struct stat status {};
-    const bool absent =
-        fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    FileStatus status;
+    const bool absent = folder.status(name, status) == ENOENT;
     if (!absent) return file.error();
     opened.emplace_back();
     missing.emplace_back(file.error());
@@ -197,9 +192,8 @@ Result<std::vector<OutputTarget>> replacementTargets(const Folder& folder, const
   for (std::size_t i = 0; i < names.size(); ++i) {
     const bool present = in.has(groupOfFile(i));
     if (!present) continue;
-    struct stat status {};
-    if (fstatat(folder.fd(), names[i].c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(status.st_mode)) {
+    FileStatus status;
+    if (folder.status(names[i], status) == 0 && status.kind == FileKind::kSymbolicLink) {
       return fileError("cannot replace " + quote(folder.displayName(names[i])) +
                        " in place: it is a symbolic link");
     }
@@ -207,7 +201,7 @@ Result<std::vector<OutputTarget>> replacementTargets(const Folder& folder, const
     target.folder = &folder;
     target.final = names[i];
     target.keep = names[i] + backupSuffix;
-    target.original = identityOf(inputs[targets.size()]->status());
+    target.original = inputs[targets.size()]->status().identity;
     target.read = stateOf(inputs[targets.size()]->status());
     targets.push_back(std::move(target));
   }

@@ -1,9 +1,5 @@
 #include "buffered_io.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -25,45 +21,24 @@ constexpr std::size_t kDataBuffer = 256 * KiB;
 constexpr std::size_t kGatherSize = 2 * MiB;
 constexpr std::size_t kMaxPieces = 64 * KiB;
 constexpr std::size_t kPageSize = 4 * KiB;
-constexpr std::size_t kHugePageSize = 2 * MiB;
 
 // Below this a range goes through the buffers; above it the kernel copies it, sparing two
 // passes over the bytes in user space.
 constexpr std::int64_t kKernelCopyThreshold = 256 * KiB;
 
-bool kernelCopyUnsupported(int errorNumber) {
-  return errorNumber == EXDEV || errorNumber == EINVAL || errorNumber == ENOSYS ||
-         errorNumber == EOPNOTSUPP;
-}
-
 // Reads up to `length` bytes from `offset`, stopping short only at the end of the file.
 Result<std::size_t> readUpTo(const InputFile& file, unsigned char* out, std::size_t length,
                              std::int64_t offset) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t got =
-        pread(file.fd(), out + done, length - done, static_cast<off_t>(offset) + done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return systemError("read", file.name(), errno);
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
+  std::size_t got = 0;
+  if (const int error = file.handle().readAt(offset, out, length, got)) {
+    return systemError("read", file.name(), error);
   }
-  return done;
+  return got;
 }
 
 }  // namespace
 
-Buffer::Buffer(std::size_t capacity) : capacity_(capacity) {
-  // A buffer of whole huge pages is faulted in at one go rather than 4 KiB at a time, which
-  // matters as every page of it is touched in a run that lasts milliseconds.
-  if (capacity % kHugePageSize == 0) {
-    bytes_.reset(static_cast<unsigned char*>(std::aligned_alloc(kHugePageSize, capacity)));
-    if (bytes_) madvise(bytes_.get(), capacity, MADV_HUGEPAGE);
-  } else {
-    bytes_.reset(static_cast<unsigned char*>(std::malloc(capacity)));
-  }
+Buffer::Buffer(std::size_t capacity) : bytes_(allocateBuffer(capacity)), capacity_(capacity) {
   if (!bytes_) throw std::bad_alloc();
 }
 
@@ -121,16 +96,7 @@ void Writer::attach(OutputFile& file) {
 
 Status Writer::writeOut(const unsigned char* bytes, std::size_t length) {
   if (discards()) return {};
-  while (length > 0) {
-    const ssize_t written = ::write(file_->fd(), bytes, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return systemError("write", file_->name(), errno);
-    }
-    bytes += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return {};
+  return file_->write(bytes, length);
 }
 
 Status Writer::flush() {
@@ -150,24 +116,19 @@ Status Writer::appendBeyondBuffer(const unsigned char* bytes, std::size_t length
 
 Status Writer::copyInKernel(const InputFile& input, std::int64_t offset, std::int64_t length,
                             bool& unsupported) {
-  loff_t from = offset;
-  const loff_t end = offset + length;
-  while (from < end) {
-    const ssize_t copied = copy_file_range(input.fd(), &from, file_->fd(), nullptr,
-                                           static_cast<std::size_t>(end - from), 0);
-    if (copied < 0) {
-      if (errno == EINTR) continue;
-      if (from == offset && kernelCopyUnsupported(errno)) {
-        unsupported = true;
-        return {};
-      }
-      // In place, the new file has the input's name: "from X to X" would say nothing.
-      if (input.name() == file_->name()) return systemError("write", file_->name(), errno);
-      return fileError("cannot copy from " + quote(input.name()) + " to " + quote(file_->name()) +
-                       ": " + std::strerror(errno));
-    }
-    if (copied == 0) return inputChanged(input, end);
+  std::int64_t copied = 0;
+  const int error = file_->handle().copyFrom(input.handle(), offset, length, copied);
+  if (error == EOPNOTSUPP && copied == 0) {
+    unsupported = true;
+    return {};
   }
+  if (error != 0) {
+    // In place, the new file has the input's name: "from X to X" would say nothing.
+    if (input.name() == file_->name()) return systemError("write", file_->name(), error);
+    return fileError("cannot copy from " + quote(input.name()) + " to " + quote(file_->name()) +
+                     ": " + errorText(error));
+  }
+  if (copied < length) return inputChanged(input, offset + length);
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "error.h"
 #include "files.h"
 #include "mapped_file.h"
+#include "memory.h"
 
 namespace tazmel {
 
@@ -30,7 +31,7 @@ class Buffer {
 
  private:
   struct Free {
-    void operator()(unsigned char* bytes) const { std::free(bytes); }
+    void operator()(unsigned char* bytes) const { releaseBuffer(bytes); }
   };
   std::unique_ptr<unsigned char, Free> bytes_;
   std::size_t capacity_;

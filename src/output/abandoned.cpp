@@ -1,10 +1,5 @@
 #include "abandoned.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <string>
 #include <string_view>
 
@@ -34,12 +29,12 @@ void removeAbandoned(const Folder& folder, bool locked) {
     if (!hasPrefix(name, kTemporaryPrefix)) continue;
     const bool journal = locked && name.size() == length && hasSuffix(name, journalSuffix);
     if (!journal && !hasSuffix(name, aloneSuffix)) continue;
-    const FileDescriptor file(
-        ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat status {};
-    if (file.get() >= 0 && fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) &&
-        status.st_uid == geteuid() && (journal || flock(file.get(), LOCK_EX | LOCK_NB) == 0)) {
-      unlinkat(folder.fd(), name.c_str(), 0);
+    FileHandle file;
+    FileStatus status;
+    if (folder.openForReading(name, file) == 0 && file.status(status) == 0 && status.regular() &&
+        status.ownPrivate && (journal || file.lock(LockMode::kExclusive, false) == 0)) {
+      file.close();  // a system that keeps an open file's name would keep it
+      folder.remove(name);
     }
   }
 }

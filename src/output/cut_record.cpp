@@ -1,8 +1,5 @@
 #include "cut_record.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <functional>
@@ -18,7 +15,7 @@ constexpr std::string_view kMagic = "tazmel cuts 1";
 constexpr std::string_view kEndMark = "end";
 // Each in-place run adds five cuts of about 70 bytes, kept while their files are: room for tens
 // of thousands of runs, and a bound on what a file at this name can make a run read.
-constexpr off_t kLargestRecord = 16 * 1024 * 1024;
+constexpr std::int64_t kLargestRecord = 16 * 1024 * 1024;
 
 }  // namespace
 
@@ -29,8 +26,8 @@ std::string encodeCutRecord(const CutRecord& record) {
   const auto putState = [&out](const FileState& state) {
     putIdentity(out, state.identity);
     putNumber(out, static_cast<std::uint64_t>(state.size));
-    putNumber(out, static_cast<std::uint64_t>(state.modified.tv_sec));
-    putNumber(out, static_cast<std::uint64_t>(state.modified.tv_nsec));
+    putNumber(out, static_cast<std::uint64_t>(state.modified.seconds));
+    putNumber(out, static_cast<std::uint64_t>(state.modified.nanoseconds));
   };
   for (const RecordedCut& cut : record) {
     putField(out, cut.name);
@@ -57,8 +54,8 @@ std::optional<CutRecord> decodeCutRecord(std::string_view bytes) {
     FileState read;
     read.identity = *identity;
     read.size = static_cast<std::int64_t>(*size);
-    read.modified.tv_sec = static_cast<time_t>(*seconds);
-    read.modified.tv_nsec = static_cast<long>(*nanoseconds);
+    read.modified.seconds = static_cast<std::int64_t>(*seconds);
+    read.modified.nanoseconds = static_cast<std::int64_t>(*nanoseconds);
     return read;
   };
   CutRecord record;
@@ -91,7 +88,7 @@ Result<std::optional<FoundCutRecord>> readCutRecord(const Folder& folder) {
 }
 
 const RecordedCut* recordedCut(const CutRecord& record, const std::string& name,
-                               const struct stat& now) {
+                               const FileStatus& now) {
   for (const RecordedCut& cut : record) {
     if (cut.name == name && sameContents(now, cut.state)) return &cut;
   }
@@ -104,21 +101,22 @@ namespace {
 // name that begins with it (a backup), that `matches` the entry. The folder is listed once.
 Result<CutRecord> entriesWithAFile(
     const Folder& folder, const CutRecord& record,
-    const std::function<bool(const RecordedCut& cut, const struct stat& file)>& matches) {
+    const std::function<bool(const RecordedCut& cut, const FileStatus& file)>& matches) {
   const Result<std::vector<std::string>> entries = folder.entryNames();
   if (!entries.ok()) return entries.error();
-  std::vector<std::pair<std::string, struct stat>> found;
+  std::vector<std::pair<std::string, FileStatus>> found;
   for (const std::string& name : entries.value()) {
     const bool related = std::any_of(record.begin(), record.end(), [&](const RecordedCut& cut) {
       return name.compare(0, cut.name.size(), cut.name) == 0;
     });
     if (!related) continue;
-    struct stat status {};
-    if (fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    FileStatus status;
+    const int error = folder.status(name, status);
+    if (error == 0) {
       found.emplace_back(name, status);
-    } else if (errno != ENOENT) {
+    } else if (error != ENOENT) {
       // A file that cannot be looked at is not taken for gone.
-      return systemError("look at", folder.displayName(name), errno);
+      return systemError("look at", folder.displayName(name), error);
     }
   }
   CutRecord kept;
@@ -134,13 +132,13 @@ Result<CutRecord> entriesWithAFile(
 }  // namespace
 
 Result<CutRecord> cutsStillThere(const Folder& folder, const CutRecord& record) {
-  return entriesWithAFile(folder, record, [](const RecordedCut& cut, const struct stat& file) {
-    return identityOf(file) == cut.state.identity;
+  return entriesWithAFile(folder, record, [](const RecordedCut& cut, const FileStatus& file) {
+    return file.identity == cut.state.identity;
   });
 }
 
 Result<CutRecord> cutsThatCanBeMadeAgain(const Folder& folder, const CutRecord& record) {
-  return entriesWithAFile(folder, record, [](const RecordedCut& cut, const struct stat& file) {
+  return entriesWithAFile(folder, record, [](const RecordedCut& cut, const FileStatus& file) {
     return sameContents(file, cut.source);
   });
 }

@@ -36,7 +36,7 @@ Result<std::optional<FoundCutRecord>> readCutRecord(const Folder& folder);
 
 // The entry of the cut that `name` holds, unchanged, as `now` shows it; none if it holds none.
 const RecordedCut* recordedCut(const CutRecord& record, const std::string& name,
-                               const struct stat& now);
+                               const FileStatus& now);
 
 // The entries whose files are still in `folder`, under their names or names that begin with them
 // (their backups).

@@ -1,7 +1,5 @@
 #include "folder_lock.h"
 
-#include <sys/file.h>
-
 #include <cerrno>
 
 #include "text.h"
@@ -9,19 +7,14 @@
 namespace tazmel {
 
 Result<FolderLock> FolderLock::take(const Folder& folder, Mode mode, const Tell& tell) {
-  const int operation = mode == Mode::kShared ? LOCK_SH : LOCK_EX;
-  if (flock(folder.fd(), operation | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return systemError("lock", folder.path(), errno);
+  FileHandle held;
+  int error = folder.lock(mode, false, held);
+  if (error == EWOULDBLOCK) {
     if (tell) tell("waiting for another run in " + quote(folder.path()) + " to finish");
-    while (flock(folder.fd(), operation) != 0) {
-      if (errno != EINTR) return systemError("lock", folder.path(), errno);
-    }
+    error = folder.lock(mode, true, held);
   }
-  return FolderLock(folder.fd());
-}
-
-FolderLock::~FolderLock() {
-  if (fd_ >= 0) flock(fd_, LOCK_UN);
+  if (error != 0) return systemError("lock", folder.path(), error);
+  return FolderLock(std::move(held));
 }
 
 }  // namespace tazmel

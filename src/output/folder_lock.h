@@ -11,16 +11,13 @@ namespace tazmel {
 // exclusively; runs that only read hold it shared, so that they never see a set half switched.
 class FolderLock {
  public:
-  enum class Mode { kShared, kExclusive };
+  using Mode = LockMode;
   // Waits, and says so, while another run holds a lock that excludes this one.
   static Result<FolderLock> take(const Folder& folder, Mode mode, const Tell& tell);
-  FolderLock(FolderLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FolderLock& operator=(FolderLock&&) = delete;
-  ~FolderLock();
 
  private:
-  explicit FolderLock(int fd) : fd_(fd) {}
-  int fd_;  // the folder's own descriptor, borrowed
+  explicit FolderLock(FileHandle held) : held_(std::move(held)) {}
+  FileHandle held_;  // the lock goes with it
 };
 
 }  // namespace tazmel

@@ -1,10 +1,5 @@
 #include "journal.h"
 
-#include <fcntl.h>
-#include <stdio.h>  // renameat2
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "own_file.h"
@@ -22,12 +17,12 @@ constexpr std::string_view kPrepare = "prepare";
 constexpr std::string_view kSwitch = "switch";
 constexpr std::string_view kReplaced = "replace";
 constexpr std::string_view kRemoved = "remove";
-constexpr mode_t kJournalMode = 0600;
+constexpr std::uint32_t kJournalMode = 0600;
 // A few entries of names of at most a few hundred bytes, and a folder path each.
-constexpr off_t kLargestJournal = 64 * 1024;
+constexpr std::int64_t kLargestJournal = 64 * 1024;
 
 bool isFolderPath(const std::string& path) {
-  return !path.empty() && path.front() == '/';
+  return isAbsolutePath(path);
 }
 
 }  // namespace
@@ -126,39 +121,45 @@ Status writeJournal(const Folder& folder, const Journal& journal, bool replacing
   const std::string journalName(kJournalName);
   const std::string written = temporaryName(journal.token, kJournalRole);
   const std::string shown = folder.displayName(journalName);
-  const int dir = folder.fd();
   // The first journal, unnamed until whole, takes its name by a link, which replaces nothing
   // that someone else put there; a kill before leaves nothing. A later one replaces it by a
   // rename, and so does the first where a file system has no unnamed files.
-  int fd = replacing ? -1 : ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kJournalMode);
-  const bool unnamed = fd >= 0;
-  if (!unnamed)
-    fd = ::openat(dir, written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kJournalMode);
-  if (fd < 0) return systemError("create", shown, errno);
-  FileDescriptor owned(fd);
-  Status status = writeAll(fd, encodeJournal(journal), shown);
-  if (status.ok() && sync && fsync(fd) != 0) status = systemError("write", shown, errno);
+  FileHandle file;
+  int error = replacing ? EOPNOTSUPP : folder.createUnnamed(kJournalMode, file);
+  const bool unnamed = error == 0;
+  if (error != 0) error = folder.createNew(written, kJournalMode, file);
+  if (error != 0) return systemError("create", shown, error);
+  const std::string bytes = encodeJournal(journal);
+  error = file.write(bytes.data(), bytes.size());
+  if (error == 0 && sync) error = file.flush();
+  Status status;
+  if (error != 0) status = systemError("write", shown, error);
   bool placed = false;
   if (status.ok()) {
     if (unnamed) {
-      placed = linkOpenFile(fd, folder, journalName);
+      error = folder.nameUnnamed(file, journalName);
     } else if (replacing) {
-      placed = renameat(dir, written.c_str(), dir, journalName.c_str()) == 0;
+      error = folder.rename(written, journalName, RenameMode::kReplace);
     } else {
-      placed = renameat2(dir, written.c_str(), dir, journalName.c_str(), RENAME_NOREPLACE) == 0;
-      if (!placed && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-        placed = linkat(dir, written.c_str(), dir, journalName.c_str(), 0) == 0;
-        if (placed) unlinkat(dir, written.c_str(), 0);
+      error = folder.rename(written, journalName, RenameMode::kNoReplace);
+      if (renameModeUnsupported(error)) {
+        error = folder.link(written, journalName);
+        if (error == 0) folder.remove(written);
       }
     }
-    if (!placed) status = systemError("create", shown, errno);
+    placed = error == 0;
+    if (!placed) status = systemError("create", shown, error);
   }
-  if (status.ok() && owned.close() != 0) status = systemError("write", shown, errno);
-  if (status.ok() && sync && fsync(dir) != 0) status = systemError("write", folder.path(), errno);
+  if (status.ok()) {
+    if (const int closed = file.close()) status = systemError("write", shown, closed);
+  }
+  if (status.ok() && sync) {
+    if (const int flushed = folder.flush()) status = systemError("write", folder.path(), flushed);
+  }
   if (!status.ok()) {
-    if (!unnamed) unlinkat(dir, written.c_str(), 0);
+    if (!unnamed) folder.remove(written);
     // A first journal that got its name but failed after: nothing it names has changed yet.
-    if (placed && !replacing) unlinkat(dir, journalName.c_str(), 0);
+    if (placed && !replacing) folder.remove(journalName);
     return status;
   }
   return {};
@@ -180,9 +181,8 @@ Result<std::optional<Journal>> readJournal(const Folder& folder) {
 
 Status removeJournal(const Folder& folder) {
   const std::string name(kJournalName);
-  if (unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
-    return systemError("remove", folder.displayName(name), errno);
-  }
+  const int error = folder.remove(name);
+  if (error != 0 && error != ENOENT) return systemError("remove", folder.displayName(name), error);
   return {};
 }
 

@@ -1,7 +1,5 @@
 #include "name_switch.h"
 
-#include <stdio.h>  // renameat2
-
 #include <algorithm>
 #include <cstring>
 
@@ -47,7 +45,8 @@ Status Switch::linkKept() const {
         !place.exists(entry.final) || place.sameFile(entry.final, entry.keep);
     if (const Status looked = place.lookups(); !looked.ok()) return looked;
     if (nothingToKeep) continue;
-    if (place.link(entry.final, entry.keep)) {
+    const int linked = place.link(entry.final, entry.keep);
+    if (linked == 0) {
       // The name may have changed hands between the check and the link.
       if (entry.original.known() && !place.holds(entry.keep, entry.original)) {
         place.remove(entry.keep);
@@ -56,10 +55,10 @@ Status Switch::linkKept() const {
       continue;
     }
     // Without hard links, the earlier file is renamed to its keep name at the end instead.
-    if (errno != EEXIST) continue;
+    if (linked != EEXIST) continue;
     return fileError("cannot keep " + quote(place.shown(entry.final)) + " as " +
                      quote(place.shown(entry.keep)) +
-                     ", so nothing was replaced: " + std::strerror(EEXIST));
+                     ", so nothing was replaced: " + errorText(EEXIST));
   }
   return {};
 }
@@ -105,7 +104,7 @@ void Switch::removeTemporaries(const Folder& home) const {
     if (folders_[i] == nullptr) continue;
     const Place place = this->place(i);
     const auto found = place.status(journal_.entries[i].temp);
-    if (found && S_ISREG(found->st_mode)) place.remove(journal_.entries[i].temp);
+    if (found && found->regular()) place.remove(journal_.entries[i].temp);
   }
   Place(home).remove(temporaryName(journal_.token, kJournalRole));
 }
@@ -129,7 +128,7 @@ Status Switch::settleOne(const Place& place, const JournalEntry& entry,
   if (entry.removal && !ours) {
     // Not the file that the run meant to remove: another program's, moved to the name after
     // a kill. It goes back where it was found.
-    failure.note(place.rename(earlier, entry.final, RENAME_NOREPLACE));
+    failure.note(place.rename(earlier, entry.final, RenameMode::kNoReplace));
     return failure.status();
   }
   if (entry.keep.empty() || keptAlready) {
@@ -155,15 +154,15 @@ Status Switch::undoOne(const Place& place, const JournalEntry& entry) const {
   FirstFailure failure;
   if (entry.removal) {
     if (place.exists(entry.aside) && !place.exists(entry.final)) {
-      failure.note(place.rename(entry.aside, entry.final, RENAME_NOREPLACE));
+      failure.note(place.rename(entry.aside, entry.final, RenameMode::kNoReplace));
     }
     return failure.status();
   }
   if (place.holds(entry.final, entry.identity)) {
     if (place.exists(entry.temp) && !place.holds(entry.temp, entry.identity)) {
-      failure.note(place.rename(entry.temp, entry.final, RENAME_EXCHANGE));
+      failure.note(place.rename(entry.temp, entry.final, RenameMode::kExchange));
     } else if (place.exists(entry.aside)) {
-      failure.note(place.rename(entry.aside, entry.final, 0));
+      failure.note(place.rename(entry.aside, entry.final, RenameMode::kReplace));
     } else {
       failure.note(place.remove(entry.final));
     }
@@ -195,7 +194,7 @@ Status Switch::placeNew(const Place& place, const JournalEntry& entry,
   if (!place.holds(entry.temp, entry.identity)) {
     return place.failure("replace", entry.final, ENOENT);  // the new file is gone
   }
-  const int fd = place.folder().fd();
+  const Folder& folder = place.folder();
   const bool checked = entry.original.known();
   const bool regularOnly = live != nullptr && live->regularOnly;
   if (const auto existing = place.status(entry.final)) {
@@ -203,15 +202,16 @@ Status Switch::placeNew(const Place& place, const JournalEntry& entry,
     if (live != nullptr && live->read && !sameContents(*existing, *live->read)) {
       return place.changed(entry.final);
     }
-    if (renameat2(fd, entry.temp.c_str(), fd, entry.final.c_str(), RENAME_EXCHANGE) == 0) {
+    const int exchanged = folder.rename(entry.temp, entry.final, RenameMode::kExchange);
+    if (exchanged == 0) {
       // What the exchange displaced is known only now: a folder, or for a picture anything
       // but a file, that took the name meanwhile gets it back, and so does a file that another
       // program put at a name that was read.
       const auto displaced = place.status(entry.temp);
       std::optional<Error> refused;
-      if (displaced && S_ISDIR(displaced->st_mode)) {
+      if (displaced && displaced->folder()) {
         refused = place.failure("replace", entry.final, EISDIR);
-      } else if (regularOnly && displaced && !S_ISREG(displaced->st_mode)) {
+      } else if (regularOnly && displaced && !displaced->regular()) {
         refused =
             fileError("cannot replace " + quote(place.shown(entry.final)) + ": not a regular file");
       } else if (checked && !place.holds(entry.temp, entry.original)) {
@@ -220,64 +220,62 @@ Status Switch::placeNew(const Place& place, const JournalEntry& entry,
                  !sameContents(*displaced, *live->read)) {
         // Written to in the instant before the exchange.
         refused = place.changed(entry.final);
-      } else if (displaced && isInput(identityOf(*displaced), entry)) {
+      } else if (displaced && isInput(displaced->identity, entry)) {
         refused = inputAtName(place, entry);
       }
       if (!refused) return {};
-      place.rename(entry.temp, entry.final, RENAME_EXCHANGE);
+      place.rename(entry.temp, entry.final, RenameMode::kExchange);
       return *refused;
     }
-    if (!renameFlagsUnsupported(errno)) return place.failure("replace", entry.final, errno);
-    if (!place.link(entry.final, entry.aside) &&
-        !(errno == EEXIST && place.sameFile(entry.aside, entry.final))) {
+    if (!renameModeUnsupported(exchanged)) return place.failure("replace", entry.final, exchanged);
+    // Without an exchange: a second link keeps the earlier file restorable, then a rename
+    // replaces it.
+    const int linked = place.link(entry.final, entry.aside);
+    if (linked != 0 && !(linked == EEXIST && place.sameFile(entry.aside, entry.final))) {
       return fileError("cannot keep " + quote(place.shown(entry.final)) +
-                       " restorable, so nothing was replaced: " + std::strerror(errno));
+                       " restorable, so nothing was replaced: " + errorText(linked));
     }
     if (checked && !place.holds(entry.aside, entry.original)) {
       place.remove(entry.aside);
       return place.changed(entry.final);
     }
-    if (const auto aside = place.status(entry.aside); aside && isInput(identityOf(*aside), entry)) {
+    if (const auto aside = place.status(entry.aside); aside && isInput(aside->identity, entry)) {
       place.remove(entry.aside);
       return inputAtName(place, entry);
     }
-    if (renameat(fd, entry.temp.c_str(), fd, entry.final.c_str()) == 0) return {};
-    return place.failure("replace", entry.final, errno);
+    return place.rename(entry.temp, entry.final, RenameMode::kReplace);
   }
   if (checked) return place.changed(entry.final);  // the file that was read is gone
-  if (renameat2(fd, entry.temp.c_str(), fd, entry.final.c_str(), RENAME_NOREPLACE) == 0) {
-    return {};
-  }
-  if (!renameFlagsUnsupported(errno)) return place.failure("replace", entry.final, errno);
-  if (renameat(fd, entry.temp.c_str(), fd, entry.final.c_str()) == 0) return {};
-  return place.failure("replace", entry.final, errno);
+  const int placed = folder.rename(entry.temp, entry.final, RenameMode::kNoReplace);
+  if (placed == 0) return {};
+  if (!renameModeUnsupported(placed)) return place.failure("replace", entry.final, placed);
+  return place.rename(entry.temp, entry.final, RenameMode::kReplace);
 }
 
 Status Switch::setAside(const Place& place, const JournalEntry& entry) const {
   const auto existing = place.status(entry.final);
-  if (!existing || S_ISDIR(existing->st_mode) || place.exists(entry.aside)) return {};
+  if (!existing || existing->folder() || place.exists(entry.aside)) return {};
   // Another file that took the name meanwhile is not the one the run meant to remove.
-  if (identityOf(*existing) != entry.original || isInput(identityOf(*existing), entry)) return {};
-  const int fd = place.folder().fd();
-  if (renameat2(fd, entry.final.c_str(), fd, entry.aside.c_str(), RENAME_NOREPLACE) != 0 &&
-      !(renameFlagsUnsupported(errno) &&
-        renameat(fd, entry.final.c_str(), fd, entry.aside.c_str()) == 0)) {
-    return place.failure("remove", entry.final, errno);
-  }
+  if (existing->identity != entry.original || isInput(existing->identity, entry)) return {};
+  const Folder& folder = place.folder();
+  int moved = folder.rename(entry.final, entry.aside, RenameMode::kNoReplace);
+  if (renameModeUnsupported(moved))
+    moved = folder.rename(entry.final, entry.aside, RenameMode::kReplace);
+  if (moved != 0) return place.failure("remove", entry.final, moved);
   // The name may have changed hands between the look and the rename; under the set-aside name,
   // which is this run's alone, what was moved can be told for sure.
   if (place.holds(entry.aside, entry.original)) return {};
   if (const Status looked = place.lookups(); !looked.ok()) return looked;
-  return place.rename(entry.aside, entry.final, RENAME_NOREPLACE);
+  return place.rename(entry.aside, entry.final, RenameMode::kNoReplace);
 }
 
 Status Switch::keep(const Place& place, const std::string& from, const std::string& to) {
-  const int fd = place.folder().fd();
-  if (renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (!renameFlagsUnsupported(errno)) {
-    return place.failure("keep the earlier file as", to, errno);
+  const int moved = place.folder().rename(from, to, RenameMode::kNoReplace);
+  if (moved == 0) return {};
+  if (!renameModeUnsupported(moved)) return place.failure("keep the earlier file as", to, moved);
+  if (const int linked = place.link(from, to)) {
+    return place.failure("keep the earlier file as", to, linked);
   }
-  if (!place.link(from, to)) return place.failure("keep the earlier file as", to, errno);
   return place.remove(from);
 }
 

@@ -1,10 +1,5 @@
 #include "output_set.h"
 
-#include <fcntl.h>
-#include <stdio.h>  // renameat2
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -21,8 +16,8 @@
 namespace tazmel {
 namespace {
 
-constexpr mode_t kNewFileMode = 0666;  // narrowed by the user's umask, as for any new file
-constexpr mode_t kCutRecordMode = 0644;
+constexpr std::uint32_t kNewFileMode = 0666;  // narrowed by the user's umask, as for any new file
+constexpr std::uint32_t kCutRecordMode = 0644;
 
 std::string randomToken() {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -31,10 +26,6 @@ std::string randomToken() {
   std::string token;
   for (int i = 0; i < kTokenLength; ++i) token += kAlphabet[pick(device)];
   return token;
-}
-
-bool unnamedFilesUnsupported(int errorNumber) {
-  return errorNumber == EOPNOTSUPP || errorNumber == EISDIR || errorNumber == EINVAL;
 }
 
 // The folder of a journal entry, opened again by a later run; nullptr if it is gone.
@@ -115,7 +106,9 @@ Status OutputSet::flushFolders() const {
     const FileIdentity identity = target.folder->identity();
     if (std::find(flushed.begin(), flushed.end(), identity) != flushed.end()) continue;
     flushed.push_back(identity);
-    if (fsync(target.folder->fd()) != 0) return systemError("write", target.folder->path(), errno);
+    if (const int error = target.folder->flush()) {
+      return systemError("write", target.folder->path(), error);
+    }
   }
   return {};
 }
@@ -186,7 +179,7 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
     // What a removal takes away is the file there now, not one that takes the name later.
     if (target.removal && !target.original.known()) {
       const auto there = Place(*target.folder).status(target.final);
-      if (there && !S_ISDIR(there->st_mode)) target.original = identityOf(*there);
+      if (there && !there->folder()) target.original = there->identity;
     }
   }
   if (const Status planned = planCutRecord(); !planned.ok()) return planned;
@@ -199,11 +192,11 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
     if (!status.ok()) status = systemError("create", target.shown, ENAMETOOLONG);
     if (status.ok() && !target.keep.empty()) status = folder.checkNameLength(target.keep);
     const auto existing = Place(folder).status(target.final);
-    if (status.ok() && existing && S_ISDIR(existing->st_mode)) {
+    if (status.ok() && existing && existing->folder()) {
       status = systemError("replace", target.shown, EISDIR);
     }
     // Replacing a device, a FIFO or a symbolic link is never what a picture is for.
-    if (status.ok() && target.picture && existing && !S_ISREG(existing->st_mode)) {
+    if (status.ok() && target.picture && existing && !existing->regular()) {
       status = fileError("cannot replace " + quote(target.shown) + ": not a regular file");
     }
     if (!request_->dryRun || target.picture) {
@@ -212,9 +205,10 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
       notice(status);
     }
   }
-  if (request_->dryRun && !targets_.empty() &&
-      faccessat(home_->fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
-    notice(systemError("create", targets_.front().shown, errno));
+  if (request_->dryRun && !targets_.empty()) {
+    if (const int error = home_->checkWritable()) {
+      notice(systemError("create", targets_.front().shown, error));
+    }
   }
 
   // A token whose names are all free; another run cannot take those in a folder whose lock
@@ -256,25 +250,22 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
   // Unnamed files vanish by themselves if the run dies, even by SIGKILL. Where a file system
   // has none, outputs are named from the start: in a real run under a journal that lets the
   // next run remove them, in a dry run under a lock that shows while their run lives.
-  std::vector<int> descriptors;
+  std::vector<FileHandle> files;
   bool anyNamed = false;
   for (const OutputTarget& target : targets_) {
-    int fd = -1;
-    if ((!request_->dryRun || target.picture) && !target.removal && target.linked.empty()) {
-      fd = ::openat(target.folder->fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode);
-      if (fd < 0 && !unnamedFilesUnsupported(errno)) {
-        const int error = errno;
-        for (const int opened : descriptors) ::close(opened);
-        return systemError("create", target.shown, error);
-      }
-      anyNamed = anyNamed || fd < 0;
+    FileHandle file;
+    const bool written =
+        (!request_->dryRun || target.picture) && !target.removal && target.linked.empty();
+    if (written) {
+      const int error = target.folder->createUnnamed(kNewFileMode, file);
+      if (error != 0 && error != EOPNOTSUPP) return systemError("create", target.shown, error);
     }
-    named_.push_back(fd < 0 && (!request_->dryRun || target.picture) && !target.removal &&
-                     target.linked.empty());
-    descriptors.push_back(fd);
+    named_.push_back(written && !file.valid());
+    anyNamed = anyNamed || named_.back();
+    files.push_back(std::move(file));
   }
   for (std::size_t i = 0; i < targets_.size(); ++i) {
-    outputs_.emplace_back(targets_[i].shown, FileDescriptor(descriptors[i]));
+    outputs_.emplace_back(targets_[i].shown, std::move(files[i]));
   }
   if (anyNamed && !request_->dryRun) {
     const Status written = writeJournal(*home_, journal_, false, request_->sync);
@@ -284,17 +275,16 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
   for (std::size_t i = 0; i < targets_.size(); ++i) {
     if (!named_[i]) continue;
     const Folder& folder = *targets_[i].folder;
-    const int fd = ::openat(folder.fd(), journal_.entries[i].temp.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
-    if (fd < 0) {
+    const int error = folder.createNew(journal_.entries[i].temp, kNewFileMode, outputs_[i].handle_);
+    if (error != 0) {
       named_[i] = false;  // nothing of ours to remove there
-      return systemError("create", outputs_[i].name(), errno);
+      return systemError("create", outputs_[i].name(), error);
     }
-    outputs_[i].fd_ = FileDescriptor(fd);
   }
   for (std::size_t i = 0; i < targets_.size(); ++i) {
     if (!targets_[i].picture) continue;
-    if (request_->dryRun) flock(outputs_[i].fd(), LOCK_EX);  // held until the run ends
+    // Held until the run ends: no other run takes the picture's file for an abandoned one.
+    if (request_->dryRun) outputs_[i].handle_.lock(LockMode::kExclusive, false);
     // What a dry run killed while placing its picture left there.
     removeAbandoned(*targets_[i].folder, false);
   }
@@ -309,7 +299,7 @@ void OutputSet::warn(const std::vector<std::string>& lines) const {
 
 void OutputSet::discard() {
   done_ = true;
-  for (OutputFile& output : outputs_) output.fd_.close();
+  for (OutputFile& output : outputs_) output.handle_.close();
   for (std::size_t i = 0; i < named_.size(); ++i) {
     if (named_[i]) Place(*targets_[i].folder).remove(journal_.entries[i].temp);
   }
@@ -331,15 +321,15 @@ Status OutputSet::commitJournaled() {
       const Status checked = checkLinked(i);
       if (!checked.ok()) return checked;
     } else {
-      struct stat status {};
-      if (request_->sync && fsync(output.fd()) != 0)
-        return systemError("write", output.name(), errno);
-      if (fstat(output.fd(), &status) != 0) return systemError("write", output.name(), errno);
-      journal_.entries[i].identity = identityOf(status);
+      FileStatus status;
+      int error = request_->sync ? output.handle_.flush() : 0;
+      if (error == 0) error = output.handle_.status(status);
+      if (error != 0) return systemError("write", output.name(), error);
+      journal_.entries[i].identity = status.identity;
     }
     // Names would be exchanged with a folder as readily as with a file.
     const auto existing = Place(*targets_[i].folder).status(targets_[i].final);
-    if (existing && S_ISDIR(existing->st_mode)) {
+    if (existing && existing->folder()) {
       return systemError("replace", output.name(), EISDIR);
     }
   }
@@ -366,11 +356,15 @@ Status OutputSet::commitJournaled() {
       status = linkExisting(i);
       continue;
     }
-    if (!named_[i] && !linkOpenFile(output.fd(), *targets_[i].folder, journal_.entries[i].temp)) {
-      status = systemError("write", output.name(), errno);
+    if (!named_[i]) {
+      const int error = targets_[i].folder->nameUnnamed(output.handle_, journal_.entries[i].temp);
+      if (error != 0) status = systemError("write", output.name(), error);
     }
     if (status.ok()) named_[i] = true;
-    if (status.ok() && output.fd_.close() != 0) status = systemError("write", output.name(), errno);
+    if (status.ok()) {
+      if (const int error = output.handle_.close())
+        status = systemError("write", output.name(), error);
+    }
   }
   if (status.ok() && deferral.signalPending()) {
     // Asked to stop before any name changed: stop with nothing changed, and say so.
@@ -455,33 +449,34 @@ Status OutputSet::writeCutRecord() {
   CutRecord record = cutsKept_;
   for (std::size_t i = 0; i < targets_.size(); ++i) {
     if (targets_[i].recordAs != OutputTarget::RecordAs::kCut) continue;
-    struct stat status {};
-    if (fstat(outputs_[i].fd(), &status) != 0) {
-      return systemError("write", outputs_[i].name(), errno);
+    FileStatus status;
+    if (const int error = outputs_[i].handle_.status(status)) {
+      return systemError("write", outputs_[i].name(), error);
     }
     record.push_back({targets_[i].final, stateOf(status), targets_[i].read.value_or(FileState())});
   }
   const OutputFile& output = outputs_[static_cast<std::size_t>(target - targets_.data())];
   // Only a record that no one else may change is followed.
-  if (fchmod(output.fd(), kCutRecordMode) != 0) return systemError("write", output.name(), errno);
-  return writeAll(output.fd(), encodeCutRecord(record), output.name());
+  if (const int error = output.handle_.setPermissions(kCutRecordMode)) {
+    return systemError("write", output.name(), error);
+  }
+  return output.write(encodeCutRecord(record));
 }
 
 Status OutputSet::checkLinked(std::size_t i) {
   const OutputTarget& target = targets_[i];
   const Place place(*target.folder);
   const auto now = place.status(target.linked);
-  if (!now || !S_ISREG(now->st_mode) || !sameState(*now, target.linkedState)) {
+  if (!now || !now->regular() || !sameState(*now, target.linkedState)) {
     return fileError(quote(place.shown(target.linked)) + " changed during the run");
   }
   if (request_->sync) {
-    const FileDescriptor file(
-        ::openat(target.folder->fd(), target.linked.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (file.get() < 0 || fsync(file.get()) != 0) {
-      return systemError("write", place.shown(target.linked), errno);
-    }
+    FileHandle file;
+    int error = target.folder->openForReading(target.linked, file);
+    if (error == 0) error = file.flush();
+    if (error != 0) return systemError("write", place.shown(target.linked), error);
   }
-  journal_.entries[i].identity = identityOf(*now);
+  journal_.entries[i].identity = now->identity;
   return {};
 }
 
@@ -489,8 +484,8 @@ Status OutputSet::linkExisting(std::size_t i) {
   const OutputTarget& target = targets_[i];
   const JournalEntry& entry = journal_.entries[i];
   const Place place(*target.folder);
-  if (!place.link(target.linked, entry.temp)) {
-    return place.failure("link", target.linked, errno);
+  if (const int error = place.link(target.linked, entry.temp)) {
+    return place.failure("link", target.linked, error);
   }
   named_[i] = true;
   // The name may have changed hands between the check and the link.
@@ -507,36 +502,43 @@ Status OutputSet::commitAlone() {
     if (output.discards()) continue;
     const Place place(*targets_[i].folder);
     const JournalEntry& entry = journal_.entries[i];
-    if (request_->sync && fsync(output.fd()) != 0)
-      return systemError("write", output.name(), errno);
+    if (request_->sync) {
+      if (const int error = output.handle_.flush())
+        return systemError("write", output.name(), error);
+    }
     const auto existing = place.status(entry.final);
-    if (existing && S_ISDIR(existing->st_mode)) {
+    if (existing && existing->folder()) {
       return systemError("replace", output.name(), EISDIR);
     }
 
     SignalDeferral deferral;
-    if (!named_[i] && !linkOpenFile(output.fd(), place.folder(), entry.temp)) {
-      return systemError("write", output.name(), errno);
+    if (!named_[i]) {
+      if (const int error = place.folder().nameUnnamed(output.handle_, entry.temp)) {
+        return systemError("write", output.name(), error);
+      }
     }
     named_[i] = true;
-    // The lock stays with a second descriptor until the rename, so that no other run takes the
+    // The lock stays with a second handle until the rename, so that no other run takes the
     // named file for an abandoned one.
-    const FileDescriptor lockHolder(::fcntl(output.fd(), F_DUPFD_CLOEXEC, 0));
-    if (lockHolder.get() < 0) return systemError("write", output.name(), errno);
-    if (output.fd_.close() != 0) return systemError("write", output.name(), errno);
+    FileHandle lockHolder;
+    if (const int error = output.handle_.duplicate(lockHolder)) {
+      return systemError("write", output.name(), error);
+    }
+    if (const int error = output.handle_.close()) return systemError("write", output.name(), error);
     if (deferral.signalPending()) {
       deferral.absorb();  // the picture's temporary name is removed as the set goes
       return fileError("interrupted");
     }
-    if (renameat(place.folder().fd(), entry.temp.c_str(), place.folder().fd(),
-                 entry.final.c_str()) != 0) {
-      return systemError("replace", output.name(), errno);
+    if (const int error = place.folder().rename(entry.temp, entry.final, RenameMode::kReplace)) {
+      return systemError("replace", output.name(), error);
     }
     named_[i] = false;
     if (deferral.absorb()) warn({"asked to stop once the picture had its name: it stays"});
     deferral.holdUntilExit();
-    if (request_->sync && fsync(place.folder().fd()) != 0) {
-      return systemError("write", place.folder().path(), errno);
+    if (request_->sync) {
+      if (const int error = place.folder().flush()) {
+        return systemError("write", place.folder().path(), error);
+      }
     }
   }
   done_ = true;

@@ -1,9 +1,5 @@
 #include "own_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 
@@ -51,48 +47,29 @@ bool isPlainName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-Status writeAll(int fd, const std::string& bytes, const std::string& name) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return systemError("write", name, errno);
-    }
-    done += static_cast<std::size_t>(written);
-  }
-  return {};
-}
-
 Result<std::optional<std::string>> readOwnFile(const Folder& folder, const std::string& name,
-                                               off_t largest, const Error& notOurs,
+                                               std::int64_t largest, const Error& notOurs,
                                                FileIdentity* identity) {
   const std::string shown = folder.displayName(name);
-  const int fd =
-      ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    if (errno == ELOOP) return notOurs;  // a symbolic link
-    return systemError("open", shown, errno);
+  FileHandle file;
+  if (const int error = folder.openForReading(name, file)) {
+    if (error == ENOENT) return std::optional<std::string>();
+    if (error == ELOOP) return notOurs;  // a symbolic link
+    return systemError("open", shown, error);
   }
-  FileDescriptor owned(fd);
-  struct stat status {};
-  if (fstat(fd, &status) != 0) return systemError("read", shown, errno);
-  if (!S_ISREG(status.st_mode) || status.st_size > largest || status.st_uid != geteuid() ||
-      (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return notOurs;
-  }
-  if (identity != nullptr) *identity = identityOf(status);
+  FileStatus status;
+  if (const int error = file.status(status)) return systemError("read", shown, error);
+  if (!status.regular() || status.size > largest || !status.ownPrivate) return notOurs;
+  if (identity != nullptr) *identity = status.identity;
   std::string bytes;
   char chunk[4096];
   while (bytes.size() <= static_cast<std::size_t>(largest)) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return systemError("read", shown, errno);
+    std::size_t got = 0;
+    if (const int error = file.read(chunk, sizeof chunk, got)) {
+      return systemError("read", shown, error);
     }
-    if (got == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(got));
+    bytes.append(chunk, got);
+    if (got < sizeof chunk) break;
   }
   if (bytes.size() > static_cast<std::size_t>(largest)) return notOurs;
   return std::optional<std::string>(std::move(bytes));

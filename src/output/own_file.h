@@ -2,8 +2,6 @@
 // with a NUL byte, so that names may hold any other byte, and read back only from this user.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,13 +31,11 @@ class FieldReader {
 // A name, not a path: no '/', and neither "." nor "..".
 bool isPlainName(std::string_view name);
 
-Status writeAll(int fd, const std::string& bytes, const std::string& name);
-
 // The bytes of `name` in `folder`, nothing when it is absent. Anything at the name but a regular
 // file of at most `largest` bytes that this user owns and no one else may change is `notOurs`:
 // another user's file must not steer this user's renames and removals.
 Result<std::optional<std::string>> readOwnFile(const Folder& folder, const std::string& name,
-                                               off_t largest, const Error& notOurs,
+                                               std::int64_t largest, const Error& notOurs,
                                                FileIdentity* identity = nullptr);
 
 }  // namespace tazmel

@@ -2,11 +2,6 @@
 // switch of a set and the set itself are made of.
 #pragma once
 
-#include <fcntl.h>
-#include <stdio.h>  // renameat2
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -17,11 +12,6 @@
 
 namespace tazmel {
 
-// Where a file system cannot exchange names or refuse to replace one.
-inline bool renameFlagsUnsupported(int errorNumber) {
-  return errorNumber == EINVAL || errorNumber == ENOSYS || errorNumber == EOPNOTSUPP;
-}
-
 // Names in one folder, all relative to its open descriptor.
 class Place {
  public:
@@ -31,11 +21,12 @@ class Place {
   const Folder& folder() const { return folder_; }
   // Nothing when the name is free. A name that cannot be looked at (an I/O error) is not taken
   // for free: the step that asked fails through lookups().
-  std::optional<struct stat> status(const std::string& name) const {
-    struct stat status {};
-    if (fstatat(folder_.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return status;
-    if (errno != ENOENT && lookupError_ == 0) {
-      lookupError_ = errno;
+  std::optional<FileStatus> status(const std::string& name) const {
+    FileStatus status;
+    const int error = folder_.status(name, status);
+    if (error == 0) return status;
+    if (error != ENOENT && lookupError_ == 0) {
+      lookupError_ = error;
       lookupName_ = name;
     }
     return {};
@@ -48,11 +39,11 @@ class Place {
   bool exists(const std::string& name) const { return status(name).has_value(); }
   bool holds(const std::string& name, const FileIdentity& identity) const {
     const auto found = status(name);
-    return found && identity.known() && identityOf(*found) == identity;
+    return found && identity.known() && found->identity == identity;
   }
   bool sameFile(const std::string& a, const std::string& b) const {
     const auto first = status(a), second = status(b);
-    return first && second && identityOf(*first) == identityOf(*second);
+    return first && second && first->identity == second->identity;
   }
 
   // The name as messages show it: the output's own name as typed, where it was given.
@@ -65,17 +56,18 @@ class Place {
   Error changed(const std::string& name) const {
     return fileError(quote(shown(name)) + " changed while it was read");
   }
-  Status rename(const std::string& from, const std::string& to, unsigned flags) const {
-    if (renameat2(folder_.fd(), from.c_str(), folder_.fd(), to.c_str(), flags) == 0) return {};
-    return failure("replace", to, errno);
+  Status rename(const std::string& from, const std::string& to, RenameMode mode) const {
+    const int error = folder_.rename(from, to, mode);
+    if (error == 0) return {};
+    return failure("replace", to, error);
   }
   Status remove(const std::string& name) const {
-    if (unlinkat(folder_.fd(), name.c_str(), 0) == 0 || errno == ENOENT) return {};
-    return failure("remove", name, errno);
+    const int error = folder_.remove(name);
+    if (error == 0 || error == ENOENT) return {};
+    return failure("remove", name, error);
   }
-  bool link(const std::string& from, const std::string& to) const {
-    return linkat(folder_.fd(), from.c_str(), folder_.fd(), to.c_str(), 0) == 0;
-  }
+  // 0 or the errno value.
+  int link(const std::string& from, const std::string& to) const { return folder_.link(from, to); }
 
  private:
   const Folder& folder_;

@@ -1,7 +1,5 @@
 #include "map_page.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -208,23 +206,6 @@ std::string mapPage(const MapPageData& data) {
   out += mapPageJson(data);
   out.append(page.substr(marker + kDataMarker.size()));
   return out;
-}
-
-Status writeMapPage(int fd, const std::string& displayName, const MapPageData& data) {
-  const std::string page = mapPage(data);
-  const char* bytes = page.data();
-  std::size_t left = page.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, bytes, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      return fileError("cannot write " + quote(displayName) + ": " +
-                       std::strerror(written < 0 ? errno : ENOSPC));
-    }
-    bytes += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return {};
 }
 
 }  // namespace tazmel

@@ -46,8 +46,4 @@ std::string mapPageJson(const MapPageData& data);
 // The whole page.
 std::string mapPage(const MapPageData& data);
 
-// Writes the page to `fd`, an open file that the caller owns and places. A failure names
-// `displayName`.
-Status writeMapPage(int fd, const std::string& displayName, const MapPageData& data);
-
 }  // namespace tazmel

@@ -1,9 +1,10 @@
-// Open files and folders: a folder resolved once, inputs opened for reading only, and
-// outputs that have no final name of their own until the set they belong to is committed.
+// Files and folders as the tool needs them, the same on every system: a folder resolved once,
+// names in it looked at and changed, inputs opened for reading only, and outputs that have no
+// final name of their own until the set they belong to is committed. Errors are errno values
+// everywhere; each system's side translates its own.
 #pragma once
 
-#include <sys/stat.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -27,48 +28,108 @@ inline bool operator!=(const FileIdentity& a, const FileIdentity& b) {
 inline bool operator<(const FileIdentity& a, const FileIdentity& b) {
   return a.device < b.device || (a.device == b.device && a.inode < b.inode);
 }
-FileIdentity identityOf(const struct stat& status);
+
+struct FileTime {
+  std::int64_t seconds = 0, nanoseconds = 0;
+};
+inline bool operator==(const FileTime& a, const FileTime& b) {
+  return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
+}
+
+enum class FileKind { kRegular, kFolder, kSymbolicLink, kOther };
+
+// What a name holds, as looked at once.
+struct FileStatus {
+  FileIdentity identity;
+  FileKind kind = FileKind::kOther;
+  std::int64_t size = 0;
+  FileTime modified, changed;
+  // Owned by this user, and no one else may change it: a file whose contents may steer this
+  // user's renames and removals.
+  bool ownPrivate = false;
+  // The permission bits, owner and group, where the system has them.
+  std::uint32_t permissions = 0, owner = 0, group = 0;
+
+  bool regular() const { return kind == FileKind::kRegular; }
+  bool folder() const { return kind == FileKind::kFolder; }
+};
 
 // What shows that a file was written to: its size and its modification and change times.
 struct FileState {
   FileIdentity identity;
   std::int64_t size = 0;
-  timespec modified{}, changed{};
+  FileTime modified, changed;
 };
-FileState stateOf(const struct stat& status);
-bool sameState(const struct stat& now, const FileState& then);
+FileState stateOf(const FileStatus& status);
+bool sameState(const FileStatus& now, const FileState& then);
 // The same file with the same bytes as far as its size and modification time tell, whatever
 // was done to its names and attributes meanwhile (which changes its change time).
-bool sameContents(const struct stat& now, const FileState& then);
+bool sameContents(const FileStatus& now, const FileState& then);
 
-// Owns one open file descriptor.
-class FileDescriptor {
+enum class LockMode { kShared, kExclusive };
+
+// Owns one open file (or folder) of the system.
+class FileHandle {
  public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  ~FileDescriptor();
+  using Native = std::intptr_t;
+  static constexpr Native kNone = -1;
 
-  int get() const { return fd_; }
-  int release();
-  // Closes now and reports what close() said; a failed close can mean lost writes.
+  FileHandle() = default;
+  explicit FileHandle(Native native) : native_(native) {}
+  FileHandle(FileHandle&& other) noexcept : native_(other.release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  ~FileHandle();
+
+  bool valid() const { return native_ != kNone; }
+  Native native() const { return native_; }
+  Native release() { return std::exchange(native_, kNone); }
+  // Closes now and reports what closing said (0 or an errno value); a failed close can mean lost
+  // writes.
   int close();
 
+  int status(FileStatus& out) const;
+  // Writes all of `bytes`.
+  int write(const void* bytes, std::size_t length) const;
+  // Reads up to `length` bytes from the current position; fewer only at the end.
+  int read(void* out, std::size_t length, std::size_t& got) const;
+  // Reads up to `length` bytes from `offset`; fewer only at the end.
+  int readAt(std::int64_t offset, void* out, std::size_t length, std::size_t& got) const;
+  // Copies `length` bytes of `from` at `offset` to the end of this file within the system;
+  // EOPNOTSUPP where it cannot, before any byte was copied. `copied` says how far it came.
+  int copyFrom(const FileHandle& from, std::int64_t offset, std::int64_t length,
+               std::int64_t& copied) const;
+  // Everything written reaches the disk.
+  int flush() const;
+  // Without `wait`, EWOULDBLOCK when another holds a lock that conflicts.
+  int lock(LockMode mode, bool wait) const;
+  void unlock() const;
+  int setPermissions(std::uint32_t permissions) const;
+  int setOwner(std::uint32_t owner, std::uint32_t group) const;
+  // A second handle of the same open file.
+  int duplicate(FileHandle& out) const;
+
  private:
-  int fd_ = -1;
+  Native native_ = kNone;
 };
 
-// A folder opened once: every file of a run is opened, created and renamed relative to it,
-// so that a symbolic link switched or a folder renamed during the run cannot redirect a step.
+enum class RenameMode {
+  kReplace,    // whatever has the new name goes
+  kNoReplace,  // EEXIST when the new name is taken
+  kExchange,   // the two names swap their files
+};
+// Where a file system cannot exchange names or refuse to replace one.
+bool renameModeUnsupported(int errorNumber);
+
+// A folder opened once: every file of a run is opened, created and renamed in it through this
+// object, so that a folder renamed (or, where the system allows, a symbolic link switched)
+// during the run cannot redirect a step.
 class Folder {
  public:
   static Result<Folder> open(std::string path);
 
-  int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
-  // The name that messages show for an entry: the folder as typed, '/', the entry.
-  std::string displayName(const std::string& entry) const { return path_ + "/" + entry; }
+  // The name that messages show for an entry: the folder as typed, a separator, the entry.
+  std::string displayName(const std::string& entry) const;
   // Which folder this is, whatever path led to it.
   FileIdentity identity() const;
   // The path that leads to this folder now, from the root, for a later run to find it by.
@@ -77,65 +138,101 @@ class Folder {
   Status checkNameLength(const std::string& entry) const;
   // The names of the entries in the folder now, but "." and "..".
   Result<std::vector<std::string>> entryNames() const;
+  // Whether this user may create and remove names here.
+  int checkWritable() const;
+  // The folder's own entries reach the disk; 0 where the system cannot flush a folder.
+  int flush() const;
+  // Shared or exclusive, for the runs in this folder, held until `held` closes. Without `wait`,
+  // EWOULDBLOCK when another holds a lock that conflicts.
+  int lock(LockMode mode, bool wait, FileHandle& held) const;
+
+  // What `name` holds, not following a symbolic link; ENOENT when nothing.
+  int status(const std::string& name, FileStatus& out) const;
+  int rename(const std::string& from, const std::string& to, RenameMode mode) const;
+  // `to` becomes a second name of the file at `from`; EEXIST when it is taken.
+  int link(const std::string& from, const std::string& to) const;
+  int remove(const std::string& name) const;
+
+  // A regular file, for reading; a symbolic link is refused (ELOOP) and a FIFO does not block.
+  int openForReading(const std::string& name, FileHandle& out) const;
+  // A new file for writing; EEXIST when the name is taken.
+  int createNew(const std::string& name, std::uint32_t permissions, FileHandle& out) const;
+  // A new file for writing that has no name and vanishes with the process; EOPNOTSUPP where the
+  // file system has none.
+  int createUnnamed(std::uint32_t permissions, FileHandle& out) const;
+  // Gives an unnamed file the name `name`; EEXIST when it is taken.
+  int nameUnnamed(const FileHandle& file, const std::string& name) const;
 
  private:
-  Folder(std::string path, FileDescriptor fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  friend class InputFile;
+  Folder(std::string path, FileHandle handle)
+      : path_(std::move(path)), handle_(std::move(handle)) {}
 
   std::string path_;
-  FileDescriptor fd_;
+  FileHandle handle_;
 };
 
 // A regular file, open for reading, with the size it had when opened.
 class InputFile {
  public:
   static Result<InputFile> open(const Folder& folder, const std::string& entry);
-  // Outside any folder, by path; for tools and tests.
+  // Outside any folder, by path; for regions files, tools and tests.
   static Result<InputFile> open(std::string path);
 
   const std::string& name() const { return name_; }
-  int fd() const { return fd_.get(); }
-  std::int64_t size() const { return size_; }
-  const struct stat& status() const { return opened_; }
+  const FileHandle& handle() const { return handle_; }
+  std::int64_t size() const { return opened_.size; }
+  const FileStatus& status() const { return opened_; }
   // Fails if the file was written to, or its size changed, since it was opened.
   Status checkUnchanged() const;
 
  private:
-  InputFile(std::string name, FileDescriptor fd, const struct stat& opened)
-      : name_(std::move(name)), fd_(std::move(fd)), size_(opened.st_size), opened_(opened) {}
-  static Result<InputFile> fromDescriptor(std::string name, int fd);
+  InputFile(std::string name, FileHandle handle, const FileStatus& opened)
+      : name_(std::move(name)), handle_(std::move(handle)), opened_(opened) {}
+  static Result<InputFile> opened(std::string name, FileHandle handle);
 
   std::string name_;
-  FileDescriptor fd_;
-  std::int64_t size_;
-  struct stat opened_;
+  FileHandle handle_;
+  FileStatus opened_;
 };
 
 // A file being written. It has no final name: the set it belongs to gives it one. Without a
-// descriptor it keeps nothing: a dry run writes to such outputs.
+// handle it keeps nothing: a dry run writes to such outputs.
 class OutputFile {
  public:
-  OutputFile(std::string name, FileDescriptor fd) : name_(std::move(name)), fd_(std::move(fd)) {}
+  OutputFile(std::string name, FileHandle handle)
+      : name_(std::move(name)), handle_(std::move(handle)) {}
+  // A new file outside any set, by path; for tools and tests.
+  static Result<OutputFile> create(std::string path);
 
   const std::string& name() const { return name_; }
-  int fd() const { return fd_.get(); }
-  bool discards() const { return fd_.get() < 0; }
+  const FileHandle& handle() const { return handle_; }
+  bool discards() const { return !handle_.valid(); }
+  // Writes all of `bytes`; "cannot write 'name': reason" when it cannot.
+  Status write(const void* bytes, std::size_t length) const;
+  Status write(const std::string& bytes) const { return write(bytes.data(), bytes.size()); }
 
  private:
   friend class OutputSet;
-  friend class StandaloneOutput;
   std::string name_;  // what messages show: the final name
-  FileDescriptor fd_;
+  FileHandle handle_;
 };
-
-// Gives the open file `fd`, named or not, the name `entry` in `folder`; false with errno set
-// when it cannot, EEXIST when the name is taken.
-bool linkOpenFile(int fd, const Folder& folder, const std::string& entry);
 
 // Gives `replacement` the permission bits of `original`, and its owner and group where the
 // user may set them.
 Status keepAttributes(const InputFile& original, const OutputFile& replacement);
 
-// "cannot <what> 'name': <reason from errno>"
+// Any file that can be read in order, by path, a pipe too.
+int openStream(const std::string& path, FileHandle& out);
+// Up to `length` bytes of standard input; fewer only at its end.
+int readStandardInput(void* out, std::size_t length, std::size_t& got);
+
+// Whether `path` leads from the root rather than from the current folder.
+bool isAbsolutePath(const std::string& path);
+
+// The system's words for an errno value.
+std::string errorText(int errorNumber);
+// "cannot <what> 'name': <reason>"
 Error systemError(const std::string& what, const std::string& name, int errorNumber);
 
 }  // namespace tazmel

@@ -1,8 +1,8 @@
-// Holds back the signals that ask a run to end (Ctrl-C, kill, a closed terminal) while names
-// change, so that they take effect only once the folder is consistent again.
+// Holds back what asks a run to end (Ctrl-C, a polite kill, a closed terminal or console window)
+// while names change, so that it takes effect only once the folder is consistent again.
 #pragma once
 
-#include <signal.h>
+#include <memory>
 
 namespace tazmel {
 
@@ -24,8 +24,8 @@ class SignalDeferral {
   void holdUntilExit();
 
  private:
-  sigset_t deferred_;
-  sigset_t previous_;
+  struct Held;  // what each system keeps
+  std::unique_ptr<Held> held_;
 };
 
 }  // namespace tazmel

@@ -145,7 +145,7 @@ Result<Report> filterPatches(const Request& request, const Tell& tell, const Ann
   if (!created.ok()) return created.error();
   std::vector<FileIdentity> inputIdentities;
   for (const InputFile* input : in.value().all()) {
-    inputIdentities.push_back(identityOf(input->status()));
+    inputIdentities.push_back(input->status().identity);
   }
   set.value().keepInputs(std::move(inputIdentities));
   PatchCopies out = patchCopies(set.value(), in.value());
@@ -178,10 +178,10 @@ Result<Report> filterPatches(const Request& request, const Tell& tell, const Ann
       page.keepOnly = request.keepOnly;
       page.mapEntriesOffMap = entriesOffMap(report.mapList, report.entriesPerBlock.map);
       page.staEntriesOffMap = entriesOffMap(report.staList, report.entriesPerBlock.sta);
-      status = writeMapPage(drawn.fd(), drawn.name(), page);
+      status = drawn.write(mapPage(page));
     } else {
-      status = writePicture(drawn.fd(), drawn.name(), mapblocks.map(), report.entriesPerBlock,
-                            mapblocks, request.rectangles);
+      status = writePicture(static_cast<int>(drawn.handle().native()), drawn.name(),
+                            mapblocks.map(), report.entriesPerBlock, mapblocks, request.rectangles);
     }
   }
   if (status.ok() && request.printsSummary()) {

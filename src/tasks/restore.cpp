@@ -1,9 +1,5 @@
 #include "restore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <optional>
@@ -34,21 +30,21 @@ Result<std::vector<Restored>> backupSet(const Folder& folder, const std::string&
   const std::vector<std::string> names = patchFileNames(mapid);
   // Each backup of the set and each live name, looked at once.
   struct Found {
-    std::optional<struct stat> backup, live;
+    std::optional<FileStatus> backup, live;
     int liveError = 0;  // why the live name could not be looked at, other than its absence
   };
   std::vector<Found> found(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    struct stat status {};
-    if (fstatat(folder.fd(), (names[i] + suffix).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    FileStatus status;
+    if (const int error = folder.status(names[i] + suffix, status); error == 0) {
       found[i].backup = status;
-    } else if (errno != ENOENT) {
-      return systemError("open", folder.displayName(names[i] + suffix), errno);
+    } else if (error != ENOENT) {
+      return systemError("open", folder.displayName(names[i] + suffix), error);
     }
-    if (fstatat(folder.fd(), names[i].c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (const int error = folder.status(names[i], status); error == 0) {
       found[i].live = status;
-    } else if (errno != ENOENT) {
-      found[i].liveError = errno;
+    } else if (error != ENOENT) {
+      found[i].liveError = error;
     }
   }
   if (std::none_of(found.begin(), found.end(), [](const Found& f) { return f.backup; })) {
@@ -81,7 +77,7 @@ Result<std::vector<Restored>> backupSet(const Folder& folder, const std::string&
       return fileError("cannot restore " + quote(folder.displayName(names[i])) + ": its backup " +
                        quote(shown) + " is missing" + present + ", so nothing was restored");
     }
-    if (!S_ISREG(found[i].backup->st_mode)) {
+    if (!found[i].backup->regular()) {
       return fileError("cannot restore " + quote(folder.displayName(names[i])) + ": " +
                        quote(shown) + " is not a regular file, so nothing was restored");
     }
@@ -89,14 +85,14 @@ Result<std::vector<Restored>> backupSet(const Folder& folder, const std::string&
       return systemError("open", folder.displayName(names[i]), found[i].liveError);
     }
     Restored file{names[i], backup, stateOf(*found[i].backup), {}};
-    if (const std::optional<struct stat>& live = found[i].live) {
+    if (const std::optional<FileStatus>& live = found[i].live) {
       // A link or anything else at the name is not a cut that the restore may throw away.
-      if (!S_ISREG(live->st_mode)) {
+      if (!live->regular()) {
         return fileError("cannot restore " + quote(folder.displayName(names[i])) +
                          ": it is not a regular file, so nothing was restored");
       }
       // The backup itself under the name loses nothing when its backup name goes.
-      if (identityOf(*live) != identityOf(*found[i].backup)) {
+      if (live->identity != found[i].backup->identity) {
         if (recordedCut(cuts, names[i], *live) == nullptr) {
           return fileError("cannot restore " + quote(folder.displayName(names[i])) +
                            ": it is not the cut that an in-place run left there (it was changed "

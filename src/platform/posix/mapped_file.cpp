@@ -97,7 +97,8 @@ std::optional<MappedFile> MappedFile::map(const InputFile& file) {
     return std::nullopt;
   }
   const auto length = static_cast<std::size_t>(file.size());
-  void* bytes = mmap(nullptr, length, PROT_READ, MAP_SHARED, file.fd(), 0);
+  void* bytes =
+      mmap(nullptr, length, PROT_READ, MAP_SHARED, static_cast<int>(file.handle().native()), 0);
   if (bytes == MAP_FAILED) return std::nullopt;
   return MappedFile(static_cast<unsigned char*>(bytes), length);
 }

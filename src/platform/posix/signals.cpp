@@ -1,5 +1,7 @@
 #include "signals.h"
 
+#include <signal.h>
+
 namespace tazmel {
 namespace {
 
@@ -7,21 +9,26 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 }  // namespace
 
-SignalDeferral::SignalDeferral() {
-  sigemptyset(&deferred_);
-  for (const int signal : kEndingSignals) sigaddset(&deferred_, signal);
-  sigprocmask(SIG_BLOCK, &deferred_, &previous_);
+struct SignalDeferral::Held {
+  sigset_t deferred;
+  sigset_t previous;
+};
+
+SignalDeferral::SignalDeferral() : held_(std::make_unique<Held>()) {
+  sigemptyset(&held_->deferred);
+  for (const int signal : kEndingSignals) sigaddset(&held_->deferred, signal);
+  sigprocmask(SIG_BLOCK, &held_->deferred, &held_->previous);
 }
 
 SignalDeferral::~SignalDeferral() {
-  sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  sigprocmask(SIG_SETMASK, &held_->previous, nullptr);
 }
 
 bool SignalDeferral::absorb() {
   sigset_t ours;
   sigemptyset(&ours);
   for (const int signal : kEndingSignals) {
-    if (sigismember(&previous_, signal) == 0) sigaddset(&ours, signal);
+    if (sigismember(&held_->previous, signal) == 0) sigaddset(&ours, signal);
   }
   const timespec none{0, 0};
   bool any = false;
@@ -30,14 +37,15 @@ bool SignalDeferral::absorb() {
 }
 
 void SignalDeferral::holdUntilExit() {
-  sigorset(&previous_, &previous_, &deferred_);
+  sigorset(&held_->previous, &held_->previous, &held_->deferred);
 }
 
 bool SignalDeferral::signalPending() const {
   sigset_t pending;
   sigpending(&pending);
   for (const int signal : kEndingSignals) {
-    if (sigismember(&pending, signal) == 1 && sigismember(&previous_, signal) == 0) return true;
+    if (sigismember(&pending, signal) == 1 && sigismember(&held_->previous, signal) == 0)
+      return true;
   }
   return false;
 }
