@@ -3,6 +3,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "arguments.h"
 #include "check.h"
@@ -10,6 +11,7 @@
 #include "filter.h"
 #include "help.h"
 #include "json_report.h"
+#include "process.h"
 #include "request.h"
 #include "restore.h"
 #include "summary.h"
@@ -117,8 +119,12 @@ int filter(const Request& request) {
   return exitWith(ExitStatus::kDone);
 }
 
-int run(int argc, char** argv) {
-  const Result<CommandLine> commandLine = parseCommandLine(argc, argv);
+int run(const std::vector<std::string>& arguments) {
+  std::vector<const char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
+  const Result<CommandLine> commandLine =
+      parseCommandLine(static_cast<int>(arguments.size()), argv.data());
   if (!commandLine.ok()) return fail(commandLine.error());
 
   switch (commandLine.value().action) {
@@ -163,7 +169,8 @@ std::string oneLine(std::string text) {
 // one line, as they do, and unwinds, so no half-written copy gets a name.
 int main(int argc, char** argv) {
   try {
-    return run(argc, argv);
+    prepareStandardStreams();
+    return run(commandLineArguments(argc, argv));
   } catch (const std::bad_alloc&) {
     return fail(fileError("out of memory"));
   } catch (const std::exception& e) {

@@ -58,4 +58,8 @@ std::string shellQuote(std::string_view text) {
   return quoted + "'";
 }
 
+std::string windowsQuote(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
+
 }  // namespace tazmel

@@ -182,6 +182,7 @@ std::string mapPageJson(const MapPageData& data) {
   return "{\"format\":" + jsonNumber(kDataFormat) +
          ",\n\"directory\":" + jsonString(data.directory) +
          ",\"directoryExact\":" + (isUtf8(data.directory) ? "true" : "false") +
+         ",\"quoting\":" + jsonString(data.quoting == Quoting::kWindows ? "windows" : "posix") +
          ",\n\"mapid\":" + jsonString(data.mapid) +
          ",\"mapidExact\":" + (isUtf8(data.mapid) ? "true" : "false") +
          ",\n\"keepOnly\":" + (data.keepOnly ? "true" : "false") +

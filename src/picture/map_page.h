@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "error.h"
+#include "process.h"
 #include "rectangle_counts.h"
 #include "selection.h"
 
@@ -28,6 +29,7 @@ struct MapPageData {
   // counts per block cannot tell the page of them.
   std::int64_t mapEntriesOffMap = 0;
   std::int64_t staEntriesOffMap = 0;
+  Quoting quoting = Quoting::kPosixShell;  // of the commands the page shows
 };
 
 // Entries per block in block-number order, packed for the page as base64 of unsigned LEB128

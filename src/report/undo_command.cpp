@@ -1,18 +1,18 @@
 #include "undo_command.h"
 
-#include <filesystem>
-
+#include "process.h"
 #include "text.h"
 
 namespace tazmel {
 
 std::string undoDirectory(const Request& request) {
-  return std::filesystem::absolute(request.directory).string();
+  return absoluteForm(request.directory);
 }
 
 std::string undoCommand(const Request& request, const std::string& backupSuffix) {
-  return "tazmel --restore " + shellQuote(undoDirectory(request)) + " " +
-         shellQuote(request.mapid) + " " + shellQuote(backupSuffix);
+  const auto quoted = systemQuoting() == Quoting::kWindows ? windowsQuote : shellQuote;
+  return "tazmel --restore " + quoted(undoDirectory(request)) + " " + quoted(request.mapid) + " " +
+         quoted(backupSuffix);
 }
 
 }  // namespace tazmel

@@ -9,6 +9,7 @@
 #include "output_set.h"
 #include "patch_files.h"
 #include "picture.h"
+#include "process.h"
 #include "text.h"
 
 namespace tazmel {
@@ -176,6 +177,7 @@ Result<Report> filterPatches(const Request& request, const Tell& tell, const Ann
       MapPageData page{directory.value(), mapid, mapblocks.map(), report.entriesPerBlock,
                        request.rectangles};
       page.keepOnly = request.keepOnly;
+      page.quoting = systemQuoting();
       page.mapEntriesOffMap = entriesOffMap(report.mapList, report.entriesPerBlock.map);
       page.staEntriesOffMap = entriesOffMap(report.staList, report.entriesPerBlock.sta);
       status = drawn.write(mapPage(page));

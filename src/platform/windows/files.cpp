@@ -1,0 +1,456 @@
+#include "files.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "system_error.h"
+#include "text.h"
+#include "wide_text.h"
+
+namespace tazmel {
+namespace {
+
+// Every file is opened so that other programs, and this one, may still read, write, rename and
+// remove it: names change while files are open, as on any other system.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Locks cover one byte far past any data, so that they keep runs apart without stopping anyone
+// from reading or writing the file.
+constexpr DWORD kLockOffsetHigh = 0x7fffffff;
+
+HANDLE handleOf(const FileHandle& file) {
+  return reinterpret_cast<HANDLE>(file.native());
+}
+
+int adopt(HANDLE handle, FileHandle& out) {
+  if (handle == INVALID_HANDLE_VALUE) return errnoOf(GetLastError());
+  out = FileHandle(reinterpret_cast<FileHandle::Native>(handle));
+  return 0;
+}
+
+// 0, or the errno value of the call that just failed.
+int outcome(BOOL succeeded) {
+  return succeeded ? 0 : errnoOf(GetLastError());
+}
+
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+// From 1601, where the system counts from, to 1970.
+constexpr std::int64_t kEpochTicks = 116'444'736'000'000'000;
+
+FileTime timeOf(LARGE_INTEGER ticks) {
+  const std::int64_t since = ticks.QuadPart - kEpochTicks;
+  std::int64_t seconds = since / kTicksPerSecond, rest = since % kTicksPerSecond;
+  if (rest < 0) {
+    rest += kTicksPerSecond;
+    --seconds;
+  }
+  return {seconds, rest * 100};
+}
+
+int statusOfHandle(HANDLE handle, FileStatus& out) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandle(handle, &info) ||
+      !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    return errnoOf(GetLastError());
+  }
+  out = FileStatus();
+  out.identity = {info.dwVolumeSerialNumber,
+                  (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  const DWORD attributes = info.dwFileAttributes;
+  out.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? FileKind::kSymbolicLink
+             : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? FileKind::kFolder
+                                                         : FileKind::kRegular;
+  out.size =
+      static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+  out.modified = timeOf(basic.LastWriteTime);
+  out.changed = timeOf(basic.ChangeTime);
+  // Who else may change a file is the folder's access list's to say, which runs do not read:
+  // a file of the folder is taken for this user's own.
+  out.ownPrivate = true;
+  out.permissions = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  return 0;
+}
+
+// Why `path` could not be opened: a folder where a file was asked for says so.
+int openFailure(const std::wstring& path) {
+  const DWORD error = GetLastError();
+  if (error == ERROR_ACCESS_DENIED) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return EISDIR;
+    }
+  }
+  return errnoOf(error);
+}
+
+int openFile(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags,
+             FileHandle& out) {
+  const HANDLE handle =
+      CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return openFailure(path);
+  return adopt(handle, out);
+}
+
+// Up to `length` bytes, from `offset` if given, else from the handle's position; fewer only at
+// the end.
+int readSome(HANDLE handle, void* out, std::size_t length, const std::int64_t* offset,
+             std::size_t& got) {
+  got = 0;
+  auto* into = static_cast<unsigned char*>(out);
+  while (got < length) {
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(length - got, 1u << 30));
+    OVERLAPPED at{};
+    if (offset != nullptr) {
+      const auto from = static_cast<std::uint64_t>(*offset) + got;
+      at.Offset = static_cast<DWORD>(from);
+      at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    }
+    DWORD read = 0;
+    if (!ReadFile(handle, into + got, ask, &read, offset != nullptr ? &at : nullptr)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;
+      return errnoOf(error);
+    }
+    if (read == 0) break;
+    got += read;
+  }
+  return 0;
+}
+
+int lockHandle(HANDLE handle, LockMode mode, bool wait) {
+  OVERLAPPED where{};
+  where.OffsetHigh = kLockOffsetHigh;
+  const DWORD flags = (mode == LockMode::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) |
+                      (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  if (LockFileEx(handle, flags, 0, 1, 0, &where)) return 0;
+  const DWORD error = GetLastError();
+  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? EWOULDBLOCK : errnoOf(error);
+}
+
+constexpr wchar_t kLockName[] = L".tazmel-lock";
+
+}  // namespace
+
+int FileHandle::close() {
+  if (!valid()) return 0;
+  return outcome(CloseHandle(reinterpret_cast<HANDLE>(release())));
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = other.release();
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  close();
+}
+
+int FileHandle::status(FileStatus& out) const {
+  return statusOfHandle(handleOf(*this), out);
+}
+
+int FileHandle::write(const void* bytes, std::size_t length) const {
+  const auto* next = static_cast<const unsigned char*>(bytes);
+  while (length > 0) {
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(length, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(handleOf(*this), next, ask, &written, nullptr)) {
+      return errnoOf(GetLastError());
+    }
+    if (written == 0) return ENOSPC;
+    next += written;
+    length -= written;
+  }
+  return 0;
+}
+
+int FileHandle::read(void* out, std::size_t length, std::size_t& got) const {
+  return readSome(handleOf(*this), out, length, nullptr, got);
+}
+
+int FileHandle::readAt(std::int64_t offset, void* out, std::size_t length, std::size_t& got) const {
+  return readSome(handleOf(*this), out, length, &offset, got);
+}
+
+int FileHandle::copyFrom(const FileHandle&, std::int64_t, std::int64_t,
+                         std::int64_t& copied) const {
+  copied = 0;
+  return EOPNOTSUPP;
+}
+
+int FileHandle::flush() const {
+  return outcome(FlushFileBuffers(handleOf(*this)));
+}
+
+int FileHandle::lock(LockMode mode, bool wait) const {
+  return lockHandle(handleOf(*this), mode, wait);
+}
+
+void FileHandle::unlock() const {
+  OVERLAPPED where{};
+  where.OffsetHigh = kLockOffsetHigh;
+  UnlockFileEx(handleOf(*this), 0, 1, 0, &where);
+}
+
+// Windows keeps neither the permission bits nor the owner of the other systems; a read-only
+// attribute would stop the next run from replacing the file, so none is set.
+int FileHandle::setPermissions(std::uint32_t) const {
+  return 0;
+}
+
+int FileHandle::setOwner(std::uint32_t, std::uint32_t) const {
+  return 0;
+}
+
+int FileHandle::duplicate(FileHandle& out) const {
+  HANDLE copy = INVALID_HANDLE_VALUE;
+  const HANDLE process = GetCurrentProcess();
+  if (!DuplicateHandle(process, handleOf(*this), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return errnoOf(GetLastError());
+  }
+  return adopt(copy, out);
+}
+
+bool renameModeUnsupported(int errorNumber) {
+  return errorNumber == EINVAL || errorNumber == ENOSYS || errorNumber == EOPNOTSUPP;
+}
+
+Result<Folder> Folder::open(std::string path) {
+  const std::wstring wide = widen(path);
+  // Without FILE_SHARE_DELETE: the folder cannot be renamed or removed while a run uses it, so
+  // that every name of the run stays in the folder it opened.
+  const HANDLE handle = CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  FileHandle owned;
+  if (const int error = adopt(handle, owned)) return systemError("open folder", path, error);
+  FileStatus status;
+  if (const int error = owned.status(status)) return systemError("open folder", path, error);
+  if (!status.folder()) return systemError("open folder", path, ENOTDIR);
+  return Folder(std::move(path), std::move(owned));
+}
+
+std::string Folder::displayName(const std::string& entry) const {
+  // The separator that the folder was typed with, and the system's own otherwise.
+  const bool forward =
+      path_.find('/') != std::string::npos && path_.find('\\') == std::string::npos;
+  return path_ + (forward ? "/" : "\\") + entry;
+}
+
+FileIdentity Folder::identity() const {
+  FileStatus status;
+  handle_.status(status);
+  return status.identity;
+}
+
+Result<std::string> Folder::absolutePath() const {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFinalPathNameByHandleW(handleOf(handle_), path.data(), static_cast<DWORD>(path.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return systemError("open folder", path_, errnoOf(GetLastError()));
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(length + 1);
+  }
+  // The system's own prefix for long paths, which not every program takes.
+  const std::wstring device = L"\\\\?\\", share = L"\\\\?\\UNC\\";
+  if (path.compare(0, share.size(), share) == 0) {
+    path = L"\\\\" + path.substr(share.size());
+  } else if (path.compare(0, device.size(), device) == 0) {
+    path = path.substr(device.size());
+  }
+  return narrow(path);
+}
+
+Status Folder::checkNameLength(const std::string& entry) const {
+  constexpr std::size_t kLongestName = 255;  // UTF-16 units, on every file system in use
+  if (widen(entry).size() > kLongestName) {
+    return systemError("create", displayName(entry), ENAMETOOLONG);
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> Folder::entryNames() const {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileExW(widen(displayName("*")).c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0);
+  std::vector<std::string> names;
+  if (search == INVALID_HANDLE_VALUE) {
+    // Only the root of a drive has no "." to find.
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return names;
+    return systemError("read folder", path_, errnoOf(error));
+  }
+  DWORD error = 0;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(narrow(name));
+  } while (FindNextFileW(search, &found) || (error = GetLastError()) != ERROR_NO_MORE_FILES);
+  FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) return systemError("read folder", path_, errnoOf(error));
+  return names;
+}
+
+int Folder::checkWritable() const {
+  // The access list would have to be read and applied as the system does: a real run finds out.
+  return 0;
+}
+
+int Folder::flush() const {
+  // A folder's entries cannot be flushed here: MOVEFILE_WRITE_THROUGH does what it can.
+  return 0;
+}
+
+int Folder::lock(LockMode mode, bool wait, FileHandle& held) const {
+  // A folder cannot be locked itself: a file in it stands for it, and stays for the next run.
+  const std::wstring path = widen(displayName("")) + kLockName;
+  FileHandle file;
+  int error = openFile(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, file);
+  if (error != 0 && mode == LockMode::kShared) {
+    // A folder that this user may only read: a run that only reads there locks what it can.
+    error = openFile(path, GENERIC_READ, OPEN_EXISTING, 0, file);
+    if (error == ENOENT || error == EACCES) return 0;
+  }
+  if (error != 0) return error;
+  if (const int locked = lockHandle(handleOf(file), mode, wait)) return locked;
+  held = std::move(file);
+  return 0;
+}
+
+int Folder::status(const std::string& name, FileStatus& out) const {
+  FileHandle file;
+  const int error = openFile(widen(displayName(name)), FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, file);
+  if (error != 0) return error;
+  return file.status(out);
+}
+
+int Folder::rename(const std::string& from, const std::string& to, RenameMode mode) const {
+  if (mode == RenameMode::kExchange) return EINVAL;  // no system call exchanges two names
+  DWORD flags = MOVEFILE_WRITE_THROUGH;
+  if (mode == RenameMode::kReplace) flags |= MOVEFILE_REPLACE_EXISTING;
+  return outcome(
+      MoveFileExW(widen(displayName(from)).c_str(), widen(displayName(to)).c_str(), flags));
+}
+
+int Folder::link(const std::string& from, const std::string& to) const {
+  return outcome(
+      CreateHardLinkW(widen(displayName(to)).c_str(), widen(displayName(from)).c_str(), nullptr));
+}
+
+int Folder::remove(const std::string& name) const {
+  return outcome(DeleteFileW(widen(displayName(name)).c_str()));
+}
+
+int Folder::openForReading(const std::string& name, FileHandle& out) const {
+  FileHandle file;
+  if (const int error = openFile(widen(displayName(name)), GENERIC_READ, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT, file)) {
+    return error;
+  }
+  FileStatus status;
+  if (const int error = file.status(status)) return error;
+  if (status.kind == FileKind::kSymbolicLink) return ELOOP;
+  out = std::move(file);
+  return 0;
+}
+
+int Folder::createNew(const std::string& name, std::uint32_t, FileHandle& out) const {
+  return openFile(widen(displayName(name)), GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+                  FILE_ATTRIBUTE_NORMAL, out);
+}
+
+int Folder::createUnnamed(std::uint32_t, FileHandle&) const {
+  return EOPNOTSUPP;  // every file has a name here
+}
+
+int Folder::nameUnnamed(const FileHandle&, const std::string&) const {
+  return EOPNOTSUPP;
+}
+
+Result<InputFile> InputFile::opened(std::string name, FileHandle handle) {
+  FileStatus status;
+  if (const int error = handle.status(status)) return systemError("open", name, error);
+  if (status.folder()) return systemError("open", name, EISDIR);
+  if (!status.regular()) return fileError("cannot open " + quote(name) + ": not a regular file");
+  return InputFile(std::move(name), std::move(handle), status);
+}
+
+Result<InputFile> InputFile::open(const Folder& folder, const std::string& entry) {
+  return open(folder.displayName(entry));
+}
+
+Result<InputFile> InputFile::open(std::string path) {
+  FileHandle handle;
+  // GetFileType tells a pipe or a device, which are refused once open.
+  if (const int error = openFile(widen(path), GENERIC_READ, OPEN_EXISTING, 0, handle)) {
+    return systemError("open", path, error);
+  }
+  if (GetFileType(handleOf(handle)) != FILE_TYPE_DISK) {
+    return fileError("cannot open " + quote(path) + ": not a regular file");
+  }
+  return opened(std::move(path), std::move(handle));
+}
+
+Result<OutputFile> OutputFile::create(std::string path) {
+  FileHandle handle;
+  if (const int error = openFile(widen(path), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, handle)) {
+    return systemError("create", path, error);
+  }
+  return OutputFile(std::move(path), std::move(handle));
+}
+
+int openStream(const std::string& path, FileHandle& out) {
+  return openFile(widen(path), GENERIC_READ, OPEN_EXISTING, 0, out);
+}
+
+int readStandardInput(void* out, std::size_t length, std::size_t& got) {
+  return readSome(GetStdHandle(STD_INPUT_HANDLE), out, length, nullptr, got);
+}
+
+bool isAbsolutePath(const std::string& path) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return true;  // a share
+  return path.size() >= 3 && path[1] == ':' && separator(path[2]);
+}
+
+std::string errorText(int errorNumber) {
+  // The same words as elsewhere for what a run meets most, and the one case of this system.
+  switch (errorNumber) {
+    case ENOENT:
+      return "No such file or directory";
+    case EEXIST:
+      return "File exists";
+    case EACCES:
+      return "Permission denied";
+    case ENOSPC:
+      return "No space left on device";
+    case EISDIR:
+      return "Is a directory";
+    case ENOTDIR:
+      return "Not a directory";
+    case ENAMETOOLONG:
+      return "File name too long";
+    case EBUSY:
+      return "another program has it open and does not share it";
+    case EIO:
+      return "Input/output error";
+    default:
+      return std::strerror(errorNumber);
+  }
+}
+
+}  // namespace tazmel
