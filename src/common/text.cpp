@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "process.h"
+
 namespace tazmel {
 
 std::string counted(std::int64_t count, const std::string& one, const std::string& many) {
@@ -27,7 +29,8 @@ std::string quote(std::string_view text) {
         quoted += "\\r";
         break;
       case '\\':
-        quoted += "\\\\";
+        // A path's separator on Windows, where no name holds one: left as typed.
+        quoted += systemQuoting() == Quoting::kWindows ? "\\" : "\\\\";
         break;
       case '\'':
         quoted += "\\'";
