@@ -48,6 +48,12 @@ const InputFile* PatchFiles::at(const Folder& folder, const std::string& name) c
   return nullptr;
 }
 
+void PatchFiles::close() {
+  for (std::optional<InputFile>* file : {&mapList, &mapData, &staList, &staIndex, &staData}) {
+    if (*file) (*file)->close();
+  }
+}
+
 std::vector<std::string> groupFileNames(PatchGroup group, const std::string& mapid) {
   std::vector<std::string> names = patchFileNames(mapid);
   const auto split = names.begin() + kMapGroupFiles;

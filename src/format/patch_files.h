@@ -73,6 +73,8 @@ struct PatchFiles {
   std::optional<PatchGroup> absent() const;
   // The input that `name` in `folder` is, itself and not through a link; none if it is none.
   const InputFile* at(const Folder& folder, const std::string& name) const;
+  // Once read whole: Windows gives no name of a file that is open to another.
+  void close();
 };
 
 // The outputs of the files present, in the order of the inputs; they belong to an OutputSet.

@@ -185,6 +185,8 @@ class InputFile {
   const FileStatus& status() const { return opened_; }
   // Fails if the file was written to, or its size changed, since it was opened.
   Status checkUnchanged() const;
+  // Read-only: nothing is lost if closing fails.
+  void close() { handle_.close(); }
 
  private:
   InputFile(std::string name, FileHandle handle, const FileStatus& opened)

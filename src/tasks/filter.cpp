@@ -201,6 +201,8 @@ Result<Report> filterPatches(const Request& request, const Tell& tell, const Ann
   if (status.ok() && request.dryRun && !request.rectangles.empty() && report.outputProblem) {
     return *report.outputProblem;
   }
+  // Everything is read: the names may change now.
+  in.value().close();
   if (status.ok()) status = set.value().commit();
   if (!status.ok()) return status.error();
   return report;
