@@ -1,0 +1,219 @@
+// What only Windows can show: names outside ASCII through the wide functions, another program
+// holding a file without sharing it, a lock held by another process, and a kill (as Task Manager
+// kills) at every call of a switch that changes a name.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "files.h"
+#include "fixture.h"
+#include "patch_generator.h"
+#include "selection.h"
+
+namespace tazmel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kSuffixes[5] = {"mapdifl", "mapdif", "stadifl", "stadifi", "stadif"};
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& utf8Name = "tazmel-test") {
+    static int made = 0;
+    path_ = fs::temp_directory_path() /
+            fs::u8path(utf8Name + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+                       std::to_string(++made));
+    fs::create_directories(path_);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  std::string utf8() const { return path_.u8string(); }
+
+ private:
+  fs::path path_;
+};
+
+fs::path patchFile(const fs::path& folder, int file, const std::string& mapid,
+                   const std::string& suffix = "") {
+  return folder / fs::u8path(kSuffixes[file] + mapid + ".dif" + suffix);
+}
+
+std::vector<std::string> asFiles(const gen::PatchFileBytes& files) {
+  return {files.mapList, files.mapData, files.staList, files.staIndex, files.staData};
+}
+
+gen::PatchSet setOf(int mapid) {
+  gen::GeneratorOptions o;
+  o.mapId = mapid;
+  o.mapEntries = 600;
+  o.staEntries = 500;
+  o.randomBlocks = true;
+  o.shuffleData = true;
+  o.seed = 11;
+  return gen::generatePatchSet(o);
+}
+
+void writeSetTo(const fs::path& folder, const std::string& mapid, const gen::PatchSet& set) {
+  const std::vector<std::string> files = asFiles(gen::encode(set));
+  for (int i = 0; i < 5; ++i) writeFile(patchFile(folder, i, mapid), files[i]);
+}
+
+// The five files under their names with `suffix`; a file that is not there reads as "<none>".
+std::vector<std::string> filesOf(const fs::path& folder, const std::string& mapid,
+                                 const std::string& suffix = "") {
+  std::vector<std::string> files;
+  for (int i = 0; i < 5; ++i) {
+    const fs::path path = patchFile(folder, i, mapid, suffix);
+    files.push_back(fs::exists(path) ? readFile(path) : "<none>");
+  }
+  return files;
+}
+
+// What is in a folder but the lock's file and the record of cuts, which stay by design.
+std::vector<std::string> strayNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().u8string();
+    if (name.rfind(".tazmel-", 0) == 0 && name != ".tazmel-lock" && name != ".tazmel-cuts") {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> expectedCut(const gen::PatchSet& set, const block_st& map,
+                                     const CellRectangle& rectangle) {
+  return asFiles(expectedCopies(set, blocksTouched(map.XBlock, map.YBlock, {rectangle})));
+}
+
+TEST(Windows, AFolderAndANamedPictureOutsideAsciiWork) {
+  const ScratchFolder folder("карта 지도");
+  const gen::PatchSet set = setOf(2);
+  writeSetTo(folder.path(), "2", set);
+  const std::string picture = (folder.path() / fs::u8path("картинка.png")).u8string();
+  const ChildResult run = runChild(
+      {TAZMEL_BINARY, "-v", "--picture", picture, folder.utf8(), "2", "0", "0", "799", "399"});
+  ASSERT_EQ(run.exitStatus, 0u) << run.err;
+  EXPECT_NE(run.out.find("'" + folder.utf8() + "\\mapdifl2.dif'"), std::string::npos) << run.out;
+  EXPECT_EQ(filesOf(folder.path(), "2", ".wfg"),
+            expectedCut(set, blocks[2], {0, 0, 799, 399}));
+  EXPECT_EQ(readFile(fs::u8path(picture)).compare(1, 3, "PNG"), 0);
+}
+
+TEST(Windows, AnInputHeldOpenWithoutSharingStopsAnInPlaceRunWithNothingChanged) {
+  const ScratchFolder folder;
+  const gen::PatchSet set = setOf(3);
+  writeSetTo(folder.path(), "3", set);
+  const std::vector<std::string> before = filesOf(folder.path(), "3");
+  const std::vector<std::string> cut = {TAZMEL_BINARY, "-i", folder.utf8(), "3", "8", "8", "900",
+                                        "700"};
+  {
+    // Another program reads the file and lets no one write, rename or remove it meanwhile.
+    const HANDLE held = CreateFileW(patchFile(folder.path(), 1, "3").wstring().c_str(),
+                                    GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const ChildResult run = runChild(cut);
+    CloseHandle(held);
+    EXPECT_EQ(run.exitStatus, 1u);
+    EXPECT_NE(run.err.find("mapdif3.dif'"), std::string::npos) << run.err;
+    EXPECT_EQ(filesOf(folder.path(), "3"), before);
+    EXPECT_EQ(filesOf(folder.path(), "3", ".bak"), std::vector<std::string>(5, "<none>"));
+    EXPECT_EQ(strayNames(folder.path()), std::vector<std::string>());
+  }
+  const ChildResult again = runChild(cut);
+  ASSERT_EQ(again.exitStatus, 0u) << again.err;
+  EXPECT_EQ(filesOf(folder.path(), "3"), expectedCut(set, blocks[3], {8, 8, 900, 700}));
+  EXPECT_EQ(filesOf(folder.path(), "3", ".bak"), before);
+}
+
+TEST(Windows, ARunWaitsForTheLockThatAnotherProcessHolds) {
+  const ScratchFolder folder;
+  const gen::PatchSet set = setOf(1);
+  writeSetTo(folder.path(), "1", set);
+  Result<Folder> opened = Folder::open(folder.utf8());
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  FileHandle held;
+  ASSERT_EQ(opened.value().lock(LockMode::kExclusive, false, held), 0);
+
+  Child run({TAZMEL_BINARY, folder.utf8(), "1", "0", "0", "63", "63"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (run.errSoFar().find("waiting for another run") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(run.errSoFar().find("waiting for another run in '" + folder.utf8() + "'"),
+            std::string::npos)
+      << run.errSoFar();
+  EXPECT_EQ(filesOf(folder.path(), "1", ".wfg"), std::vector<std::string>(5, "<none>"));
+  held.close();
+  const ChildResult done = run.wait();
+  ASSERT_EQ(done.exitStatus, 0u) << done.err;
+  EXPECT_EQ(filesOf(folder.path(), "1", ".wfg"), expectedCut(set, blocks[1], {0, 0, 63, 63}));
+}
+
+// After a kill at any call of the switch, the next run in the folder finishes or undoes what
+// the killed one left: the five files are then all the originals or all the cut, each backup
+// is its original, and nothing of the killed run remains.
+TEST(Windows, AKillAtEveryCallOfTheSwitchLeavesWhatTheNextRunFinishesOrUndoes) {
+  const gen::PatchSet set = setOf(0);
+  const CellRectangle rectangle = {16, 16, 2000, 1200};
+  const std::vector<std::string> cutFiles = expectedCut(set, blocks[0], rectangle);
+  const auto cutIn = [&](const ScratchFolder& folder) -> std::vector<std::string> {
+    return {TAZMEL_BINARY,
+            "-i",
+            folder.utf8(),
+            "0",
+            std::to_string(rectangle[0]),
+            std::to_string(rectangle[1]),
+            std::to_string(rectangle[2]),
+            std::to_string(rectangle[3])};
+  };
+  int calls = 0;
+  {
+    const ScratchFolder folder;
+    writeSetTo(folder.path(), "0", set);
+    const ChildResult whole = runKilledAtCall(cutIn(folder), 0, calls);
+    ASSERT_EQ(whole.exitStatus, 0u) << whole.err;
+    ASSERT_EQ(filesOf(folder.path(), "0"), cutFiles);
+  }
+  ASSERT_GT(calls, 5);
+  for (int killAt = 1; killAt <= calls; ++killAt) {
+    SCOPED_TRACE("killed at call " + std::to_string(killAt) + " of " + std::to_string(calls));
+    const ScratchFolder folder;
+    writeSetTo(folder.path(), "0", set);
+    const std::vector<std::string> originals = filesOf(folder.path(), "0");
+    int made = 0;
+    const ChildResult killed = runKilledAtCall(cutIn(folder), killAt, made);
+    EXPECT_EQ(killed.exitStatus, 1u);
+    // The next run: a check of the folder changes nothing, a run that writes copies settles it.
+    const ChildResult next =
+        runChild({TAZMEL_BINARY, folder.utf8(), "0", "0", "0", "7", "7"});
+    ASSERT_EQ(next.exitStatus, 0u) << next.err;
+    const std::vector<std::string> live = filesOf(folder.path(), "0");
+    const std::vector<std::string> backups = filesOf(folder.path(), "0", ".bak");
+    if (live == originals) {
+      EXPECT_EQ(backups, std::vector<std::string>(5, "<none>"));
+    } else {
+      EXPECT_EQ(live, cutFiles);
+      EXPECT_EQ(backups, originals);
+    }
+    EXPECT_EQ(strayNames(folder.path()), std::vector<std::string>());
+  }
+}
+
+}  // namespace
+}  // namespace tazmel::testing
