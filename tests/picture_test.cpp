@@ -1,9 +1,8 @@
-// The picture, decoded with libpng: its size, its colours and the outlines of the rectangles.
+// The picture, decoded: its size, its colours and the outlines of the rectangles.
 #include "picture.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <algorithm>
