@@ -1,7 +1,6 @@
 #include "fixture.h"
 
 #include <fcntl.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -58,23 +57,6 @@ Summary parseSummary(const std::string& text) {
     std::sscanf(line.c_str(), "... and %lld more", &summary.moreRectangles);
   }
   return summary;
-}
-
-Image decodePng(const std::string& bytes) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
-    throw std::runtime_error(std::string("not a PNG: ") + image.message);
-  }
-  image.format = PNG_FORMAT_RGB;
-  Image decoded;
-  decoded.width = image.width;
-  decoded.height = image.height;
-  decoded.rgb.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, decoded.rgb.data(), 0, nullptr)) {
-    throw std::runtime_error(std::string("cannot decode: ") + image.message);
-  }
-  return decoded;
 }
 
 SquareLook squareOf(const Image& image, const block_st& map, std::int32_t block) {

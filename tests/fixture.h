@@ -77,6 +77,7 @@ struct Image {
     return {rgb[i], rgb[i + 1], rgb[i + 2]};
   }
 };
+// Throws where the file is not a whole, valid PNG: a wrong CRC or checksum, a chunk cut short.
 Image decodePng(const std::string& bytes);
 
 // A block's square in a picture of `map`, but for the pixels of an outline: the shade it shows,

@@ -1,15 +1,15 @@
-// The picture, decoded with libpng: its size, its colours and the outlines of the rectangles.
+// The picture, decoded: its size, its colours and the outlines of the rectangles.
 #include "picture.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -376,6 +376,32 @@ TEST(Picture, EachRectangleIsOutlinedJustOutsideItsBlocks) {
       }
       EXPECT_GT(lines, 0) << c.name;
     }
+  }
+}
+
+// stb_image, which decodes the pictures here, checks no CRC and no checksum: the suite's decoder
+// checks them itself, so that a picture that strict readers refuse fails the tests.
+TEST(Picture, TheSuitesDecoderRefusesADamagedFile) {
+  const block_st& map = blocks[2];
+  EntriesPerBlock counts = emptyCounts(map);
+  counts.map[static_cast<std::size_t>(blockNumber(map, 3, 4))] = 7;
+  const Drawn drawn = draw(map, counts, BlockSelection(map), {});
+  ASSERT_TRUE(drawn.status.ok()) << drawn.status.error().message;
+  ASSERT_NO_THROW(decodePng(drawn.bytes));
+  constexpr std::size_t kHeaderCrc = 8 + 4 + 4 + 13;  // after the signature and IHDR's fields
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"the last byte cut off", [](std::string& b) { b.pop_back(); }},
+      {"a byte after the end", [](std::string& b) { b += '\0'; }},
+      {"a bit of the header's CRC flipped", [](std::string& b) { b[kHeaderCrc] ^= 1; }},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = drawn.bytes;
+    c.damage(bytes);
+    EXPECT_THROW(decodePng(bytes), std::runtime_error) << c.name;
   }
 }
 

@@ -26,12 +26,19 @@ std::int32_t pictureBlockSize(const block_st& map);
 // The shade of a block that holds `entries` (1 or more), on the absolute scale.
 Rgb patchShade(std::uint32_t entries);
 
-// Writes the picture as PNG to `fd`, an open file that the caller owns and places, row by row.
-// Block column x runs to the right and row y downwards, inside a frame. A block's shade counts
-// its map and sta entries together; `selection` holds the blocks the run removes. Each
-// rectangle is outlined on the pixels just outside its blocks, so that even a rectangle one
-// block wide shows what it removes; a side that cuts through its blocks (the rectangle covers
-// them only in part) is dotted. A failure names `displayName`.
+// The picture as the bytes of a PNG file, 8-bit RGB. Block column x runs to the right and row y
+// downwards, inside a frame. A block's shade counts its map and sta entries together;
+// `selection` holds the blocks the run removes. Each rectangle is outlined on the pixels just
+// outside its blocks, so that even a rectangle one block wide shows what it removes; a side that
+// cuts through its blocks (the rectangle covers them only in part) is dotted. Fails only when
+// memory runs out, with the reason alone as the message ("out of memory"), for the caller to put
+// after the name of the file it was for.
+Result<std::string> encodePicture(const block_st& map, const EntriesPerBlock& entriesPerBlock,
+                                  const BlockSelection& selection,
+                                  const std::vector<Rectangle>& rectangles);
+
+// Writes encodePicture's bytes to `fd`, an open file that the caller owns and places. A failure
+// names `displayName`: "cannot write 'NAME': REASON".
 Status writePicture(int fd, const std::string& displayName, const block_st& map,
                     const EntriesPerBlock& entriesPerBlock, const BlockSelection& selection,
                     const std::vector<Rectangle>& rectangles);
