@@ -54,15 +54,8 @@ struct Drawn {
 
 Drawn draw(const block_st& map, const EntriesPerBlock& counts, const BlockSelection& selection,
            const std::vector<Rectangle>& rectangles) {
-  FILE* file = std::tmpfile();
-  if (file == nullptr) throw std::runtime_error("tmpfile failed");
-  Drawn drawn{writePicture(fileno(file), "map.png", map, counts, selection, rectangles), ""};
-  std::rewind(file);
-  char chunk[65536];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
-    drawn.bytes.append(chunk, got);
-  }
-  std::fclose(file);
+  const Result<std::string> png = encodePicture(map, counts, selection, rectangles);
+  Drawn drawn{png.ok() ? Status() : Status(png.error()), png.ok() ? png.value() : ""};
   return drawn;
 }
 
@@ -409,18 +402,16 @@ TEST(Picture, AFailedWriteNamesThePictureFile) {
   const block_st& map = blocks[2];
   EntriesPerBlock counts = emptyCounts(map);
   counts.map.assign(counts.map.size(), 1);
-  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(full, 0);
-  const Status onFull = writePicture(full, "maps/m.png", map, counts, BlockSelection(map), {});
-  ::close(full);
+  const OutputFile full("maps/m.png", FileHandle(::open("/dev/full", O_WRONLY | O_CLOEXEC)));
+  ASSERT_FALSE(full.discards());
+  const Status onFull = writePicture(full, map, counts, BlockSelection(map), {});
   ASSERT_FALSE(onFull.ok());
   EXPECT_EQ(onFull.error().status, ExitStatus::kFileFailure);
   EXPECT_EQ(onFull.error().message, "cannot write 'maps/m.png': No space left on device");
 
-  const int readOnly = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(readOnly, 0);
-  const Status onReadOnly = writePicture(readOnly, "m.png", map, counts, BlockSelection(map), {});
-  ::close(readOnly);
+  const OutputFile readOnly("m.png", FileHandle(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
+  ASSERT_FALSE(readOnly.discards());
+  const Status onReadOnly = writePicture(readOnly, map, counts, BlockSelection(map), {});
   ASSERT_FALSE(onReadOnly.ok());
   EXPECT_EQ(onReadOnly.error().message, "cannot write 'm.png': Bad file descriptor");
 }

@@ -333,6 +333,12 @@ Status OutputSet::commitJournaled() {
       return systemError("replace", output.name(), EISDIR);
     }
   }
+  // A file that another program keeps from losing its name stops the run before any change.
+  for (std::size_t i = 0; i < outputs_.size(); ++i) {
+    if (const int error = targets_[i].folder->checkReplaceable(targets_[i].final)) {
+      return systemError("replace", outputs_[i].name(), error);
+    }
+  }
 
   SignalDeferral deferral;
   journal_.state = Journal::State::kSwitch;

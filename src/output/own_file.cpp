@@ -1,5 +1,6 @@
 #include "own_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
@@ -44,7 +45,8 @@ std::optional<FileIdentity> FieldReader::identity() {
 }
 
 bool isPlainName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+  return !name.empty() && name != "." && name != ".." &&
+         std::none_of(name.begin(), name.end(), isSeparator);
 }
 
 Result<std::optional<std::string>> readOwnFile(const Folder& folder, const std::string& name,

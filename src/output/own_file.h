@@ -28,7 +28,7 @@ class FieldReader {
   std::string_view rest_;
 };
 
-// A name, not a path: no '/', and neither "." nor "..".
+// A name, not a path: no separator, and neither "." nor "..".
 bool isPlainName(std::string_view name);
 
 // The bytes of `name` in `folder`, nothing when it is absent. Anything at the name but a regular

@@ -1,7 +1,5 @@
 #include "picture.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -257,26 +255,12 @@ Result<std::string> encodePicture(const block_st& map, const EntriesPerBlock& en
   }
 }
 
-Status writePicture(int fd, const std::string& displayName, const block_st& map,
+Status writePicture(const OutputFile& out, const block_st& map,
                     const EntriesPerBlock& entriesPerBlock, const BlockSelection& selection,
                     const std::vector<Rectangle>& rectangles) {
   const Result<std::string> png = encodePicture(map, entriesPerBlock, selection, rectangles);
-  if (!png.ok()) {
-    return fileError("cannot write " + quote(displayName) + ": " + png.error().message);
-  }
-  const char* bytes = png.value().data();
-  std::size_t left = png.value().size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, bytes, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      return fileError("cannot write " + quote(displayName) + ": " +
-                       std::strerror(written < 0 ? errno : ENOSPC));
-    }
-    bytes += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return {};
+  if (!png.ok()) return fileError("cannot write " + quote(out.name()) + ": " + png.error().message);
+  return out.write(png.value());
 }
 
 }  // namespace tazmel

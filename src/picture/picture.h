@@ -8,6 +8,7 @@
 
 #include "colour_scale.h"
 #include "error.h"
+#include "files.h"
 #include "rectangle_counts.h"
 #include "selection.h"
 
@@ -37,9 +38,9 @@ Result<std::string> encodePicture(const block_st& map, const EntriesPerBlock& en
                                   const BlockSelection& selection,
                                   const std::vector<Rectangle>& rectangles);
 
-// Writes encodePicture's bytes to `fd`, an open file that the caller owns and places. A failure
-// names `displayName`: "cannot write 'NAME': REASON".
-Status writePicture(int fd, const std::string& displayName, const block_st& map,
+// Writes encodePicture's bytes to `out`, a file that the caller owns and places. A failure names
+// it: "cannot write 'NAME': REASON".
+Status writePicture(const OutputFile& out, const block_st& map,
                     const EntriesPerBlock& entriesPerBlock, const BlockSelection& selection,
                     const std::vector<Rectangle>& rectangles);
 

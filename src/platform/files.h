@@ -152,6 +152,9 @@ class Folder {
   // `to` becomes a second name of the file at `from`; EEXIST when it is taken.
   int link(const std::string& from, const std::string& to) const;
   int remove(const std::string& name) const;
+  // 0 when the file at `name`, if any, may lose that name now: on Windows another program that
+  // holds it open without sharing keeps every name of it (EBUSY).
+  int checkReplaceable(const std::string& name) const;
 
   // A regular file, for reading; a symbolic link is refused (ELOOP) and a FIFO does not block.
   int openForReading(const std::string& name, FileHandle& out) const;
@@ -228,6 +231,16 @@ Status keepAttributes(const InputFile& original, const OutputFile& replacement);
 int openStream(const std::string& path, FileHandle& out);
 // Up to `length` bytes of standard input; fewer only at its end.
 int readStandardInput(void* out, std::size_t length, std::size_t& got);
+
+// Whether `c` separates the names of a path.
+bool isSeparator(char c);
+
+// A path's last name and the folder it lies in, as typed: "." for a name alone. The name is
+// empty where the path ends with a separator.
+struct PathParts {
+  std::string folder, entry;
+};
+PathParts splitPath(const std::string& path);
 
 // Whether `path` leads from the root rather than from the current folder.
 bool isAbsolutePath(const std::string& path);

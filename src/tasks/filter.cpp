@@ -23,11 +23,7 @@ struct PicturePlace {
 };
 
 Result<PicturePlace> openPicturePlace(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folderPath = slash == std::string::npos ? "."
-                                 : slash == 0               ? "/"
-                                                            : path.substr(0, slash);
-  std::string entry = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto [folderPath, entry] = splitPath(path);
   if (entry.empty()) return systemError("create", path, EISDIR);
   Result<Folder> folder = Folder::open(folderPath);
   if (!folder.ok()) return systemError("create", path, ENOENT);
@@ -182,8 +178,8 @@ Result<Report> filterPatches(const Request& request, const Tell& tell, const Ann
       page.staEntriesOffMap = entriesOffMap(report.staList, report.entriesPerBlock.sta);
       status = drawn.write(mapPage(page));
     } else {
-      status = writePicture(static_cast<int>(drawn.handle().native()), drawn.name(),
-                            mapblocks.map(), report.entriesPerBlock, mapblocks, request.rectangles);
+      status = writePicture(drawn, mapblocks.map(), report.entriesPerBlock, mapblocks,
+                            request.rectangles);
     }
   }
   if (status.ok() && request.printsSummary()) {

@@ -119,7 +119,7 @@ ChildResult runKilledAtCall(const std::vector<std::string>& arguments, int killA
   // System libraries lie at the same address in every process: the child's functions are ours.
   const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
   std::map<std::uintptr_t, unsigned char> original;  // address -> the byte the breakpoint hides
-  std::map<DWORD, std::uintptr_t> stepping;           // thread -> breakpoint to set again
+  std::map<DWORD, std::uintptr_t> stepping;          // thread -> breakpoint to set again
   bool armed = false, killed = false;
   calls = 0;
   const auto writeByte = [&](std::uintptr_t address, unsigned char byte) {
@@ -161,8 +161,8 @@ ChildResult runKilledAtCall(const std::vector<std::string>& arguments, int killA
         } else {
           // Runs the call's first instruction, then sets the breakpoint again.
           writeByte(address, original[address]);
-          HANDLE thread = OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE,
-                                     event.dwThreadId);
+          HANDLE thread =
+              OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, event.dwThreadId);
           CONTEXT context{};
           context.ContextFlags = CONTEXT_CONTROL;
           GetThreadContext(thread, &context);

@@ -2,11 +2,11 @@
 // holding a file without sharing it, a lock held by another process, and a kill (as Task Manager
 // kills) at every call of a switch that changes a name.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -108,8 +108,7 @@ TEST(Windows, AFolderAndANamedPictureOutsideAsciiWork) {
       {TAZMEL_BINARY, "-v", "--picture", picture, folder.utf8(), "2", "0", "0", "799", "399"});
   ASSERT_EQ(run.exitStatus, 0u) << run.err;
   EXPECT_NE(run.out.find("'" + folder.utf8() + "\\mapdifl2.dif'"), std::string::npos) << run.out;
-  EXPECT_EQ(filesOf(folder.path(), "2", ".wfg"),
-            expectedCut(set, blocks[2], {0, 0, 799, 399}));
+  EXPECT_EQ(filesOf(folder.path(), "2", ".wfg"), expectedCut(set, blocks[2], {0, 0, 799, 399}));
   EXPECT_EQ(readFile(fs::u8path(picture)).compare(1, 3, "PNG"), 0);
 }
 
@@ -118,18 +117,20 @@ TEST(Windows, AnInputHeldOpenWithoutSharingStopsAnInPlaceRunWithNothingChanged) 
   const gen::PatchSet set = setOf(3);
   writeSetTo(folder.path(), "3", set);
   const std::vector<std::string> before = filesOf(folder.path(), "3");
-  const std::vector<std::string> cut = {TAZMEL_BINARY, "-i", folder.utf8(), "3", "8", "8", "900",
-                                        "700"};
+  const std::vector<std::string> cut = {TAZMEL_BINARY, "-i", folder.utf8(), "3",
+                                        "8",           "8",  "900",         "700"};
   {
     // Another program reads the file and lets no one write, rename or remove it meanwhile.
-    const HANDLE held = CreateFileW(patchFile(folder.path(), 1, "3").wstring().c_str(),
-                                    GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                    nullptr);
+    const HANDLE held =
+        CreateFileW(patchFile(folder.path(), 1, "3").wstring().c_str(), GENERIC_READ,
+                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const ChildResult run = runChild(cut);
     CloseHandle(held);
     EXPECT_EQ(run.exitStatus, 1u);
-    EXPECT_NE(run.err.find("mapdif3.dif'"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("mapdif3.dif': another program has it open and does not share it"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(filesOf(folder.path(), "3"), before);
     EXPECT_EQ(filesOf(folder.path(), "3", ".bak"), std::vector<std::string>(5, "<none>"));
     EXPECT_EQ(strayNames(folder.path()), std::vector<std::string>());
@@ -190,7 +191,9 @@ TEST(Windows, AKillAtEveryCallOfTheSwitchLeavesWhatTheNextRunFinishesOrUndoes) {
     ASSERT_EQ(whole.exitStatus, 0u) << whole.err;
     ASSERT_EQ(filesOf(folder.path(), "0"), cutFiles);
   }
-  ASSERT_GT(calls, 5);
+  // Five names replaced, their backups linked, the journal and the record of cuts, and tidying.
+  ASSERT_GT(calls, 10);
+  std::cout << "killed at each of the " << calls << " calls that change names\n";
   for (int killAt = 1; killAt <= calls; ++killAt) {
     SCOPED_TRACE("killed at call " + std::to_string(killAt) + " of " + std::to_string(calls));
     const ScratchFolder folder;
@@ -200,8 +203,7 @@ TEST(Windows, AKillAtEveryCallOfTheSwitchLeavesWhatTheNextRunFinishesOrUndoes) {
     const ChildResult killed = runKilledAtCall(cutIn(folder), killAt, made);
     EXPECT_EQ(killed.exitStatus, 1u);
     // The next run: a check of the folder changes nothing, a run that writes copies settles it.
-    const ChildResult next =
-        runChild({TAZMEL_BINARY, folder.utf8(), "0", "0", "0", "7", "7"});
+    const ChildResult next = runChild({TAZMEL_BINARY, folder.utf8(), "0", "0", "0", "7", "7"});
     ASSERT_EQ(next.exitStatus, 0u) << next.err;
     const std::vector<std::string> live = filesOf(folder.path(), "0");
     const std::vector<std::string> backups = filesOf(folder.path(), "0", ".bak");

@@ -64,6 +64,16 @@ int readStandardInput(void* out, std::size_t length, std::size_t& got) {
   return error;
 }
 
+bool isSeparator(char c) {
+  return c == '/';
+}
+
+PathParts splitPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
 bool isAbsolutePath(const std::string& path) {
   return !path.empty() && path.front() == '/';
 }
@@ -300,6 +310,10 @@ int Folder::link(const std::string& from, const std::string& to) const {
 
 int Folder::remove(const std::string& name) const {
   return outcome(unlinkat(fdOf(handle_), name.c_str(), 0));
+}
+
+int Folder::checkReplaceable(const std::string&) const {
+  return 0;  // a name is the folder's, whoever holds the file open
 }
 
 int Folder::openForReading(const std::string& name, FileHandle& out) const {

@@ -354,6 +354,13 @@ int Folder::remove(const std::string& name) const {
   return outcome(DeleteFileW(widen(displayName(name)).c_str()));
 }
 
+int Folder::checkReplaceable(const std::string& name) const {
+  FileHandle file;
+  const int error = openFile(widen(displayName(name)), DELETE, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, file);
+  return error == ENOENT ? 0 : error;
+}
+
 int Folder::openForReading(const std::string& name, FileHandle& out) const {
   FileHandle file;
   if (const int error = openFile(widen(displayName(name)), GENERIC_READ, OPEN_EXISTING,
@@ -419,6 +426,22 @@ int openStream(const std::string& path, FileHandle& out) {
 
 int readStandardInput(void* out, std::size_t length, std::size_t& got) {
   return readSome(GetStdHandle(STD_INPUT_HANDLE), out, length, nullptr, got);
+}
+
+bool isSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+PathParts splitPath(const std::string& path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  const bool drive = path.size() >= 2 && path[1] == ':';
+  if (separator == std::string::npos) {
+    // "C:map.png" lies in the current folder of drive C.
+    return drive ? PathParts{path.substr(0, 2) + ".", path.substr(2)} : PathParts{".", path};
+  }
+  // The root of a drive keeps its separator: "C:" alone is the drive's current folder.
+  const bool root = separator == 0 || (drive && separator == 2);
+  return {path.substr(0, root ? separator + 1 : separator), path.substr(separator + 1)};
 }
 
 bool isAbsolutePath(const std::string& path) {
