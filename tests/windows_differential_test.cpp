@@ -143,6 +143,11 @@ TEST(LinuxAndWindows, TheSameSetsGiveTheSameFilesReportsAndPictures) {
       {"check, text", {"--check", "DIR", "2"}, "2", true},
       {"a corner off the map", {"DIR", "2", "0", "0", "2304", "10"}, "2"},
       {"a folder that is not there", {"-v", "DIR/none", "2", "0", "0", "1", "1"}, "2"},
+      // The C libraries' option parsers, which differ at their edges.
+      {"an argument to a flag", {"--help=x"}, "2"},
+      {"an option too short to tell", {"--ver"}, "2"},
+      {"an option missing its argument", {"DIR", "2", "--unit"}, "2"},
+      {"options among the rectangle", {"DIR", "2", "0", "-v", "0", "--dry", "9", "9"}, "2"},
       {"in place, then the restore",
        {"-i", "-v", "DIR", "3", "100", "100", "900", "700"},
        "3",

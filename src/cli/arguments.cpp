@@ -367,7 +367,11 @@ std::optional<CommandLine> scanOptions(int argc, const char* const* argv, Scanne
     }
     const std::optional<OptionId> id = optionOfValue(value);
     if (value == ':') {
-      return badOption("option '" + longName(*optionOfValue(optopt)) + "' requires an argument");
+      // C libraries differ on which of the two an argument to a flag is: the table says.
+      const OptionId missing = *optionOfValue(optopt);
+      const bool flag = entryOf(missing).argument == nullptr;
+      return badOption("option '" + longName(missing) + "' " +
+                       (flag ? "doesn't allow an argument" : "requires an argument"));
     }
     if (!id) {  // '?'
       if (const std::optional<OptionId> known = optionOfValue(optopt)) {
