@@ -10,6 +10,18 @@ Error systemError(const std::string& what, const std::string& name, int errorNum
   return fileError("cannot " + what + " " + quote(name) + ": " + errorText(errorNumber));
 }
 
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = other.release();
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  close();
+}
+
 FileState stateOf(const FileStatus& status) {
   return {status.identity, status.size, status.modified, status.changed};
 }
@@ -20,6 +32,14 @@ bool sameContents(const FileStatus& now, const FileState& then) {
 
 bool sameState(const FileStatus& now, const FileState& then) {
   return sameContents(now, then) && now.changed == then.changed;
+}
+
+Result<InputFile> InputFile::opened(std::string name, FileHandle handle) {
+  FileStatus status;
+  if (const int error = handle.status(status)) return systemError("open", name, error);
+  if (status.folder()) return systemError("open", name, EISDIR);
+  if (!status.regular()) return fileError("cannot open " + quote(name) + ": not a regular file");
+  return InputFile(std::move(name), std::move(handle), status);
 }
 
 Status InputFile::checkUnchanged() const {

@@ -50,6 +50,26 @@ int adopt(int fd, FileHandle& out) {
   return 0;
 }
 
+// Up to `length` bytes, from `offset` if given, else from the file's position; fewer only at
+// the end.
+int readSome(int fd, void* out, std::size_t length, const std::int64_t* offset, std::size_t& got) {
+  got = 0;
+  auto* into = static_cast<unsigned char*>(out);
+  while (got < length) {
+    const ssize_t read = offset == nullptr
+                             ? ::read(fd, into + got, length - got)
+                             : pread(fd, into + got, length - got,
+                                     static_cast<off_t>(*offset + static_cast<std::int64_t>(got)));
+    if (read < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (read == 0) break;
+    got += static_cast<std::size_t>(read);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int openStream(const std::string& path, FileHandle& out) {
@@ -82,18 +102,6 @@ std::string errorText(int errorNumber) {
   return std::strerror(errorNumber);
 }
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = other.release();
-  }
-  return *this;
-}
-
-FileHandle::~FileHandle() {
-  close();
-}
-
 int FileHandle::close() {
   if (!valid()) return 0;
   // Linux releases the descriptor even when close() fails, so it is never retried.
@@ -123,34 +131,11 @@ int FileHandle::write(const void* bytes, std::size_t length) const {
 }
 
 int FileHandle::read(void* out, std::size_t length, std::size_t& got) const {
-  got = 0;
-  auto* into = static_cast<unsigned char*>(out);
-  while (got < length) {
-    const ssize_t read = ::read(fdOf(*this), into + got, length - got);
-    if (read < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (read == 0) break;
-    got += static_cast<std::size_t>(read);
-  }
-  return 0;
+  return readSome(fdOf(*this), out, length, nullptr, got);
 }
 
 int FileHandle::readAt(std::int64_t offset, void* out, std::size_t length, std::size_t& got) const {
-  got = 0;
-  auto* into = static_cast<unsigned char*>(out);
-  while (got < length) {
-    const ssize_t read = pread(fdOf(*this), into + got, length - got,
-                               static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
-    if (read < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (read == 0) break;
-    got += static_cast<std::size_t>(read);
-  }
-  return 0;
+  return readSome(fdOf(*this), out, length, &offset, got);
 }
 
 int FileHandle::copyFrom(const FileHandle& from, std::int64_t offset, std::int64_t length,
@@ -344,14 +329,6 @@ int Folder::nameUnnamed(const FileHandle& file, const std::string& name) const {
   const std::string procPath = "/proc/self/fd/" + std::to_string(fdOf(file));
   return outcome(
       linkat(AT_FDCWD, procPath.c_str(), fdOf(handle_), name.c_str(), AT_SYMLINK_FOLLOW));
-}
-
-Result<InputFile> InputFile::opened(std::string name, FileHandle handle) {
-  FileStatus status;
-  if (const int error = handle.status(status)) return systemError("open", name, error);
-  if (status.folder()) return systemError("open", name, EISDIR);
-  if (!status.regular()) return fileError("cannot open " + quote(name) + ": not a regular file");
-  return InputFile(std::move(name), std::move(handle), status);
 }
 
 // O_NONBLOCK keeps a FIFO in the way from hanging the run; anything but a regular file is

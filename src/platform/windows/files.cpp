@@ -140,18 +140,6 @@ int FileHandle::close() {
   return outcome(CloseHandle(reinterpret_cast<HANDLE>(release())));
 }
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = other.release();
-  }
-  return *this;
-}
-
-FileHandle::~FileHandle() {
-  close();
-}
-
 int FileHandle::status(FileStatus& out) const {
   return statusOfHandle(handleOf(*this), out);
 }
@@ -385,14 +373,6 @@ int Folder::createUnnamed(std::uint32_t, FileHandle&) const {
 
 int Folder::nameUnnamed(const FileHandle&, const std::string&) const {
   return EOPNOTSUPP;
-}
-
-Result<InputFile> InputFile::opened(std::string name, FileHandle handle) {
-  FileStatus status;
-  if (const int error = handle.status(status)) return systemError("open", name, error);
-  if (status.folder()) return systemError("open", name, EISDIR);
-  if (!status.regular()) return fileError("cannot open " + quote(name) + ": not a regular file");
-  return InputFile(std::move(name), std::move(handle), status);
 }
 
 Result<InputFile> InputFile::open(const Folder& folder, const std::string& entry) {
