@@ -62,7 +62,10 @@ std::string shellQuote(std::string_view text) {
 }
 
 std::string windowsQuote(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  // Backslashes before the closing quote are doubled, or the last would escape it.
+  std::size_t trailing = 0;
+  while (trailing < text.size() && text[text.size() - 1 - trailing] == '\\') ++trailing;
+  return "\"" + std::string(text) + std::string(trailing, '\\') + "\"";
 }
 
 }  // namespace tazmel

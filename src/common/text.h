@@ -17,7 +17,8 @@ std::string counted(std::int64_t count, const std::string& noun);
 
 // 'text' as a shell reads it back unchanged: in single quotes, each ' written as '\''.
 std::string shellQuote(std::string_view text);
-// "text", as cmd.exe and PowerShell read a name back: Windows names hold no '"'.
+// "text", as cmd.exe and PowerShell pass a name on and the program reads it back: Windows names
+// hold no '"', and backslashes at the end are doubled.
 std::string windowsQuote(std::string_view text);
 
 }  // namespace tazmel

@@ -49,6 +49,14 @@ std::wstring commandLineOf(const std::vector<std::string>& arguments) {
 }
 
 Child::Child(const std::vector<std::string>& arguments, DWORD creationFlags) {
+  start(widen(arguments.front()), commandLineOf(arguments), creationFlags);
+}
+
+Child::Child(const std::string& program, std::wstring commandLine) {
+  start(widen(program), std::move(commandLine), 0);
+}
+
+void Child::start(const std::wstring& program, std::wstring line, DWORD creationFlags) {
   HANDLE outRead = nullptr, errRead = nullptr;
   HANDLE outWrite = inheritablePipe(outRead);
   HANDLE errWrite = inheritablePipe(errRead);
@@ -59,8 +67,6 @@ Child::Child(const std::vector<std::string>& arguments, DWORD creationFlags) {
   startup.hStdOutput = outWrite;
   startup.hStdError = errWrite;
   PROCESS_INFORMATION started{};
-  std::wstring line = commandLineOf(arguments);
-  const std::wstring program = widen(arguments.front());
   const BOOL ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
                                  creationFlags, nullptr, nullptr, &startup, &started);
   CloseHandle(outWrite);
@@ -68,7 +74,7 @@ Child::Child(const std::vector<std::string>& arguments, DWORD creationFlags) {
   if (!ok) {
     CloseHandle(outRead);
     CloseHandle(errRead);
-    throw std::runtime_error("cannot start " + arguments.front());
+    throw std::runtime_error("cannot start " + narrow(program));
   }
   CloseHandle(started.hThread);
   process_ = started.hProcess;

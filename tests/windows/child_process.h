@@ -25,6 +25,8 @@ std::wstring commandLineOf(const std::vector<std::string>& arguments);
 class Child {
  public:
   Child(const std::vector<std::string>& arguments, DWORD creationFlags = 0);
+  // `program` run with a command line as a shell would pass it on, `program` first.
+  Child(const std::string& program, std::wstring commandLine);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -34,6 +36,7 @@ class Child {
   ChildResult wait();
 
  private:
+  void start(const std::wstring& program, std::wstring line, DWORD creationFlags);
   void drain(HANDLE pipe, std::string& into);
 
   HANDLE process_ = nullptr;

@@ -17,6 +17,7 @@
 #include "fixture.h"
 #include "patch_generator.h"
 #include "selection.h"
+#include "wide_text.h"
 
 namespace tazmel::testing {
 namespace {
@@ -164,6 +165,95 @@ TEST(Windows, ARunWaitsForTheLockThatAnotherProcessHolds) {
   const ChildResult done = run.wait();
   ASSERT_EQ(done.exitStatus, 0u) << done.err;
   EXPECT_EQ(filesOf(folder.path(), "1", ".wfg"), expectedCut(set, blocks[1], {0, 0, 63, 63}));
+}
+
+void setReadOnly(const fs::path& path, bool readOnly) {
+  const DWORD attributes = GetFileAttributesW(path.wstring().c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << path;
+  SetFileAttributesW(path.wstring().c_str(), readOnly ? attributes | FILE_ATTRIBUTE_READONLY
+                                                      : attributes & ~FILE_ATTRIBUTE_READONLY);
+}
+
+bool isReadOnly(const fs::path& path) {
+  return (GetFileAttributesW(path.wstring().c_str()) & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// Windows refuses to remove or replace a read-only file where other systems look only at the
+// folder: runs must replace and remove such files as elsewhere, leave nothing behind, and keep
+// the attribute on the file that keeps it.
+TEST(Windows, ReadOnlyFilesAreReplacedAndRemovedAsElsewhere) {
+  struct Row {
+    const char* name;
+    std::vector<std::vector<std::string>> before;  // runs before the file is made read-only
+    std::string readOnly;                          // the file made read-only
+    std::vector<std::vector<std::string>> runs;    // each must succeed and say nothing
+  };
+  const std::vector<std::string> cut = {"-i", "DIR", "2", "0", "0", "900", "700"};
+  const std::vector<std::string> restore = {"--restore", "DIR", "2"};
+  const std::vector<std::string> copies = {"DIR", "2", "0", "0", "99", "99"};
+  const std::vector<Row> rows = {
+      {"an input, cut in place, restored, cut again", {}, "mapdif2.dif", {cut, restore, cut}},
+      {"a copy that the next run replaces", {copies}, "mapdif2.dif.wfg", {copies}},
+      {"a backup that a restore removes", {cut}, "stadif2.dif.bak", {restore, copies}},
+      {"a cut that a restore removes", {cut}, "stadifl2.dif", {restore, copies}},
+      {"the record of cuts", {cut}, ".tazmel-cuts", {restore, cut, restore}},
+  };
+  const gen::PatchSet set = setOf(2);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ScratchFolder folder;
+    writeSetTo(folder.path(), "2", set);
+    const std::vector<std::string> originals = filesOf(folder.path(), "2");
+    const auto run = [&](const std::vector<std::string>& arguments) {
+      std::vector<std::string> command = {TAZMEL_BINARY};
+      for (const std::string& argument : arguments) {
+        command.push_back(argument == "DIR" ? folder.utf8() : argument);
+      }
+      return runChild(command);
+    };
+    for (const auto& arguments : row.before) ASSERT_EQ(run(arguments).exitStatus, 0u);
+    setReadOnly(folder.path() / row.readOnly, true);
+    for (const auto& arguments : row.runs) {
+      const ChildResult result = run(arguments);
+      EXPECT_EQ(result.exitStatus, 0u) << result.err;
+      EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(strayNames(folder.path()), std::vector<std::string>());
+    if (row.runs.back() == restore) {
+      EXPECT_EQ(filesOf(folder.path(), "2"), originals);
+    }
+  }
+  // The file that was read-only keeps its attribute through a cut and a restore.
+  const ScratchFolder folder;
+  writeSetTo(folder.path(), "2", set);
+  setReadOnly(patchFile(folder.path(), 1, "2"), true);
+  ASSERT_EQ(runChild({TAZMEL_BINARY, "-i", folder.utf8(), "2", "0", "0", "9", "9"}).exitStatus, 0u);
+  EXPECT_TRUE(isReadOnly(patchFile(folder.path(), 1, "2", ".bak")));
+  ASSERT_EQ(runChild({TAZMEL_BINARY, "--restore", folder.utf8(), "2"}).exitStatus, 0u);
+  EXPECT_TRUE(isReadOnly(patchFile(folder.path(), 1, "2")));
+}
+
+// The undo line that an in-place run prints, pasted as it stands, puts the files back, whatever
+// the folder's name ends with.
+TEST(Windows, ThePrintedUndoLineRunsAsPrinted) {
+  const gen::PatchSet set = setOf(1);
+  for (const std::string& ending : {std::string(), std::string("\\"), std::string("/")}) {
+    SCOPED_TRACE("the folder typed with '" + ending + "' at its end");
+    const ScratchFolder folder("undo 100% $HOME ' ;");
+    writeSetTo(folder.path(), "1", set);
+    const std::vector<std::string> originals = filesOf(folder.path(), "1");
+    const ChildResult cut =
+        runChild({TAZMEL_BINARY, "-i", "-v", folder.utf8() + ending, "1", "0", "0", "500", "500"});
+    ASSERT_EQ(cut.exitStatus, 0u) << cut.err;
+    const std::string marker = "tazmel --restore ";
+    const std::size_t at = cut.out.find(marker);
+    ASSERT_NE(at, std::string::npos) << cut.out;
+    const std::string line = cut.out.substr(at, cut.out.find('\n', at) - at);
+    Child undo(TAZMEL_BINARY, widen("tazmel" + line.substr(std::string("tazmel").size())));
+    const ChildResult undone = undo.wait();
+    EXPECT_EQ(undone.exitStatus, 0u) << line << "\n" << undone.err;
+    EXPECT_EQ(filesOf(folder.path(), "1"), originals) << line;
+  }
 }
 
 // After a kill at any call of the switch, the next run in the folder finishes or undoes what

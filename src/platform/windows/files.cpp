@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "system_error.h"
 #include "text.h"
@@ -121,6 +122,65 @@ int readSome(HANDLE handle, void* out, std::size_t length, const std::int64_t* o
   return 0;
 }
 
+// The path as the wide file functions take it: as typed while it is short, and beyond the
+// system's old limit of 260 characters from the root with the prefix that lifts the limit.
+std::wstring systemPath(const std::string& path) {
+  const std::wstring wide = widen(path);
+  constexpr std::size_t kShortEnough = 240;  // leaves room for the names a run adds
+  if (wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0) return wide;
+  const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return wide;
+  std::wstring full(length, L'\0');
+  const DWORD written = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+  if (written == 0 || written >= length) return wide;
+  full.resize(written);
+  if (full.size() < kShortEnough) return wide;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// Why a call on `path` was refused: another program that holds the file without sharing it
+// shows as a refusal of access, which is told apart here.
+int refusal(const std::wstring& path) {
+  const DWORD error = GetLastError();
+  if (error != ERROR_ACCESS_DENIED) return errnoOf(error);
+  const HANDLE probe =
+      CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    return EACCES;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION ? EBUSY : EACCES;
+}
+
+// Runs `change`, which takes the name `path` from its file (a removal, a replacement). A
+// read-only attribute, which forbids that on Windows and not elsewhere, is lifted for it and
+// set again on the file, which other names may still hold.
+int withoutReadOnly(const std::wstring& path, const std::function<BOOL()>& change) {
+  if (change()) return 0;
+  const int refused = refusal(path);
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (refused != EACCES || attributes == INVALID_FILE_ATTRIBUTES ||
+      !(attributes & FILE_ATTRIBUTE_READONLY)) {
+    return refused;
+  }
+  const HANDLE file = CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return refused;
+  FILE_BASIC_INFO basic{};
+  GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic);
+  FILE_BASIC_INFO writable = basic;
+  writable.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  SetFileInformationByHandle(file, FileBasicInfo, &writable, sizeof writable);
+  const int error = change() ? 0 : refusal(path);
+  SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+  CloseHandle(file);
+  return error;
+}
+
 int lockHandle(HANDLE handle, LockMode mode, bool wait) {
   OVERLAPPED where{};
   where.OffsetHigh = kLockOffsetHigh;
@@ -131,7 +191,7 @@ int lockHandle(HANDLE handle, LockMode mode, bool wait) {
   return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? EWOULDBLOCK : errnoOf(error);
 }
 
-constexpr wchar_t kLockName[] = L".tazmel-lock";
+constexpr char kLockName[] = ".tazmel-lock";
 
 }  // namespace
 
@@ -211,7 +271,7 @@ bool renameModeUnsupported(int errorNumber) {
 }
 
 Result<Folder> Folder::open(std::string path) {
-  const std::wstring wide = widen(path);
+  const std::wstring wide = systemPath(path);
   // Without FILE_SHARE_DELETE: the folder cannot be renamed or removed while a run uses it, so
   // that every name of the run stays in the folder it opened.
   const HANDLE handle = CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
@@ -271,8 +331,8 @@ Status Folder::checkNameLength(const std::string& entry) const {
 
 Result<std::vector<std::string>> Folder::entryNames() const {
   WIN32_FIND_DATAW found{};
-  const HANDLE search = FindFirstFileExW(widen(displayName("*")).c_str(), FindExInfoBasic, &found,
-                                         FindExSearchNameMatch, nullptr, 0);
+  const HANDLE search = FindFirstFileExW(systemPath(displayName("*")).c_str(), FindExInfoBasic,
+                                         &found, FindExSearchNameMatch, nullptr, 0);
   std::vector<std::string> names;
   if (search == INVALID_HANDLE_VALUE) {
     // Only the root of a drive has no "." to find.
@@ -302,14 +362,15 @@ int Folder::flush() const {
 
 int Folder::lock(LockMode mode, bool wait, FileHandle& held) const {
   // A folder cannot be locked itself: a file in it stands for it, and stays for the next run.
-  const std::wstring path = widen(displayName("")) + kLockName;
+  const std::wstring path = systemPath(displayName(kLockName));
   FileHandle file;
   int error = openFile(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS,
                        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, file);
   if (error != 0 && mode == LockMode::kShared) {
-    // A folder that this user may only read: a run that only reads there locks what it can.
+    // A folder that this user may only read, or a lock file that another program holds: a run
+    // that only reads there locks what it can.
     error = openFile(path, GENERIC_READ, OPEN_EXISTING, 0, file);
-    if (error == ENOENT || error == EACCES) return 0;
+    if (error == ENOENT || error == EACCES || error == EBUSY) return 0;
   }
   if (error != 0) return error;
   if (const int locked = lockHandle(handleOf(file), mode, wait)) return locked;
@@ -319,7 +380,7 @@ int Folder::lock(LockMode mode, bool wait, FileHandle& held) const {
 
 int Folder::status(const std::string& name, FileStatus& out) const {
   FileHandle file;
-  const int error = openFile(widen(displayName(name)), FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+  const int error = openFile(systemPath(displayName(name)), FILE_READ_ATTRIBUTES, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, file);
   if (error != 0) return error;
   return file.status(out);
@@ -327,31 +388,39 @@ int Folder::status(const std::string& name, FileStatus& out) const {
 
 int Folder::rename(const std::string& from, const std::string& to, RenameMode mode) const {
   if (mode == RenameMode::kExchange) return EINVAL;  // no system call exchanges two names
-  DWORD flags = MOVEFILE_WRITE_THROUGH;
-  if (mode == RenameMode::kReplace) flags |= MOVEFILE_REPLACE_EXISTING;
-  return outcome(
-      MoveFileExW(widen(displayName(from)).c_str(), widen(displayName(to)).c_str(), flags));
+  const std::wstring source = systemPath(displayName(from)), target = systemPath(displayName(to));
+  if (mode == RenameMode::kNoReplace) {
+    return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) ? 0
+                                                                               : refusal(source);
+  }
+  return withoutReadOnly(target, [&] {
+    return MoveFileExW(source.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  });
 }
 
 int Folder::link(const std::string& from, const std::string& to) const {
-  return outcome(
-      CreateHardLinkW(widen(displayName(to)).c_str(), widen(displayName(from)).c_str(), nullptr));
+  const std::wstring source = systemPath(displayName(from));
+  return CreateHardLinkW(systemPath(displayName(to)).c_str(), source.c_str(), nullptr)
+             ? 0
+             : refusal(source);
 }
 
 int Folder::remove(const std::string& name) const {
-  return outcome(DeleteFileW(widen(displayName(name)).c_str()));
+  const std::wstring path = systemPath(displayName(name));
+  return withoutReadOnly(path, [&] { return DeleteFileW(path.c_str()); });
 }
 
 int Folder::checkReplaceable(const std::string& name) const {
   FileHandle file;
-  const int error = openFile(widen(displayName(name)), DELETE, OPEN_EXISTING,
+  const int error = openFile(systemPath(displayName(name)), DELETE, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, file);
   return error == ENOENT ? 0 : error;
 }
 
 int Folder::openForReading(const std::string& name, FileHandle& out) const {
   FileHandle file;
-  if (const int error = openFile(widen(displayName(name)), GENERIC_READ, OPEN_EXISTING,
+  if (const int error = openFile(systemPath(displayName(name)), GENERIC_READ, OPEN_EXISTING,
                                  FILE_FLAG_OPEN_REPARSE_POINT, file)) {
     return error;
   }
@@ -363,7 +432,7 @@ int Folder::openForReading(const std::string& name, FileHandle& out) const {
 }
 
 int Folder::createNew(const std::string& name, std::uint32_t, FileHandle& out) const {
-  return openFile(widen(displayName(name)), GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+  return openFile(systemPath(displayName(name)), GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
                   FILE_ATTRIBUTE_NORMAL, out);
 }
 
@@ -382,7 +451,7 @@ Result<InputFile> InputFile::open(const Folder& folder, const std::string& entry
 Result<InputFile> InputFile::open(std::string path) {
   FileHandle handle;
   // GetFileType tells a pipe or a device, which are refused once open.
-  if (const int error = openFile(widen(path), GENERIC_READ, OPEN_EXISTING, 0, handle)) {
+  if (const int error = openFile(systemPath(path), GENERIC_READ, OPEN_EXISTING, 0, handle)) {
     return systemError("open", path, error);
   }
   if (GetFileType(handleOf(handle)) != FILE_TYPE_DISK) {
@@ -393,7 +462,7 @@ Result<InputFile> InputFile::open(std::string path) {
 
 Result<OutputFile> OutputFile::create(std::string path) {
   FileHandle handle;
-  if (const int error = openFile(widen(path), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS,
+  if (const int error = openFile(systemPath(path), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, handle)) {
     return systemError("create", path, error);
   }
@@ -401,7 +470,7 @@ Result<OutputFile> OutputFile::create(std::string path) {
 }
 
 int openStream(const std::string& path, FileHandle& out) {
-  return openFile(widen(path), GENERIC_READ, OPEN_EXISTING, 0, out);
+  return openFile(systemPath(path), GENERIC_READ, OPEN_EXISTING, 0, out);
 }
 
 int readStandardInput(void* out, std::size_t length, std::size_t& got) {
