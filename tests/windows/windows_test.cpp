@@ -256,6 +256,37 @@ TEST(Windows, ThePrintedUndoLineRunsAsPrinted) {
   }
 }
 
+// Past the system's old limit of 260 characters a path works as any other, typed from the root.
+TEST(Windows, AFolderWhosePathPassesTheOldLimitWorks) {
+  const ScratchFolder scratch;
+  std::wstring path = L"\\\\?\\" + scratch.path().wstring();
+  while (path.size() < 300) {
+    path += L"\\" + std::wstring(60, L'd');
+    ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << GetLastError();
+  }
+  const std::string folder = narrow(path.substr(4));  // as typed: no prefix
+  const gen::PatchSet set = setOf(2);
+  const std::vector<std::string> files = asFiles(gen::encode(set));
+  for (int i = 0; i < 5; ++i) {
+    const std::wstring name = path + L"\\" + widen(std::string(kSuffixes[i]) + "2.dif");
+    const HANDLE file =
+        CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, files[static_cast<std::size_t>(i)].data(),
+              static_cast<DWORD>(files[static_cast<std::size_t>(i)].size()), &written, nullptr);
+    CloseHandle(file);
+  }
+  const ChildResult cut =
+      runChild({TAZMEL_BINARY, "-i", "-v", folder, "2", "0", "0", "900", "700"});
+  ASSERT_EQ(cut.exitStatus, 0u) << cut.err;
+  const ChildResult page =
+      runChild({TAZMEL_BINARY, "-n", "--picture", folder + "\\map.html", folder, "2"});
+  EXPECT_EQ(page.exitStatus, 0u) << page.err;
+  const ChildResult restored = runChild({TAZMEL_BINARY, "--restore", folder, "2"});
+  EXPECT_EQ(restored.exitStatus, 0u) << restored.err;
+}
+
 // After a kill at any call of the switch, the next run in the folder finishes or undoes what
 // the killed one left: the five files are then all the originals or all the cut, each backup
 // is its original, and nothing of the killed run remains.

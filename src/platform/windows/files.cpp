@@ -304,7 +304,18 @@ Result<std::string> Folder::absolutePath() const {
     const DWORD length =
         GetFinalPathNameByHandleW(handleOf(handle_), path.data(), static_cast<DWORD>(path.size()),
                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return systemError("open folder", path_, errnoOf(GetLastError()));
+    if (length == 0) {
+      // Some file systems cannot name an open folder: its path as typed, from the root, then.
+      const std::wstring typed = widen(path_);
+      std::wstring full(GetFullPathNameW(typed.c_str(), 0, nullptr, nullptr), L'\0');
+      const DWORD written =
+          GetFullPathNameW(typed.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+      if (written == 0 || written >= full.size()) {
+        return systemError("open folder", path_, errnoOf(GetLastError()));
+      }
+      full.resize(written);
+      return narrow(full);
+    }
     if (length < path.size()) {
       path.resize(length);
       break;
