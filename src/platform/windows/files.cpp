@@ -128,12 +128,7 @@ std::wstring systemPath(const std::string& path) {
   const std::wstring wide = widen(path);
   constexpr std::size_t kShortEnough = 240;  // leaves room for the names a run adds
   if (wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0) return wide;
-  const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (length == 0) return wide;
-  std::wstring full(length, L'\0');
-  const DWORD written = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
-  if (written == 0 || written >= length) return wide;
-  full.resize(written);
+  const std::wstring full = fullPath(wide);
   if (full.size() < kShortEnough) return wide;
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
@@ -306,14 +301,8 @@ Result<std::string> Folder::absolutePath() const {
                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) {
       // Some file systems cannot name an open folder: its path as typed, from the root, then.
-      const std::wstring typed = widen(path_);
-      std::wstring full(GetFullPathNameW(typed.c_str(), 0, nullptr, nullptr), L'\0');
-      const DWORD written =
-          GetFullPathNameW(typed.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-      if (written == 0 || written >= full.size()) {
-        return systemError("open folder", path_, errnoOf(GetLastError()));
-      }
-      full.resize(written);
+      const std::wstring full = fullPath(widen(path_));
+      if (full.empty()) return systemError("open folder", path_, errnoOf(GetLastError()));
       return narrow(full);
     }
     if (length < path.size()) {

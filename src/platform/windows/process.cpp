@@ -34,14 +34,8 @@ Quoting systemQuoting() {
 }
 
 std::string absoluteForm(const std::string& path) {
-  const std::wstring wide = widen(path);
-  const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (length == 0) return path;
-  std::wstring full(length, L'\0');
-  const DWORD written = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
-  if (written == 0 || written >= length) return path;
-  full.resize(written);
-  return narrow(full);
+  const std::wstring full = fullPath(widen(path));
+  return full.empty() ? path : narrow(full);
 }
 
 void prepareStandardStreams() {

@@ -7,5 +7,7 @@ namespace tazmel {
 
 std::wstring widen(const std::string& text);
 std::string narrow(const std::wstring& text);
+// `path` from the root, by its text alone; empty when the system cannot make it so.
+std::wstring fullPath(const std::wstring& path);
 
 }  // namespace tazmel
