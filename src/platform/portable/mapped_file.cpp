@@ -4,9 +4,10 @@
 
 namespace tazmel {
 
-// A page of a mapping that a shrinking file took away is reported by a structured exception,
-// which this compiler cannot catch around a copy: scattered pieces are read instead, which costs
-// a sweep over the file per batch but never a crash.
+// Where no mapping can be trusted (on Windows a page that a shrinking file took away is reported
+// by a structured exception, which this compiler cannot catch around a copy) or had (Node, a
+// page): scattered pieces are read instead, which costs a sweep over the file per batch but never
+// a crash.
 std::optional<MappedFile> MappedFile::map(const InputFile&) {
   return std::nullopt;
 }

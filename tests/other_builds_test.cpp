@@ -1,6 +1,8 @@
-// The Windows build, run under Wine, against this build: the same generated sets must give the
-// same files, summaries, JSON documents, PNG pixels and pages. Runs where TAZMEL_WINDOWS_BINARY
-// names tazmel.exe and Wine is installed; skips, saying why, elsewhere.
+// The other builds against this one: the Windows build under Wine, and the WebAssembly build
+// under Node. The same generated sets, sound and damaged, must give the same files, summaries,
+// JSON documents, messages, statuses, PNG pixels and pages. Each runs where its build is named
+// (TAZMEL_WINDOWS_BINARY: tazmel.exe; TAZMEL_WEB_SCRIPT: tazmel.js) and its runner is installed,
+// and skips, saying why, elsewhere.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,18 +21,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
+enum class Damage {
+  kNone,
+  kIndexCutShort,   // a sta index file that ends within a record, and trailing bytes
+  kDataCutShort,    // a sta data file that ends before an entry's data
+  kListsDisagree,   // a map block list with more entries than its data file has records
+  kGroupIncomplete  // the sta data file is missing
+};
+
 // The same arguments through each build; "DIR" and "OUT" stand for folders of the case's own.
 struct Case {
   const char* name;
   std::vector<std::string> arguments;
   std::string mapid;
-  // A set with faults for --check, rather than a sound one.
-  bool faulty = false;
+  // A damaged set, rather than a sound one.
+  Damage damage = Damage::kNone;
   // Runs in turn on the same folder, each compared (in place, then the restore).
   std::vector<std::vector<std::string>> then = {};
 };
 
-gen::PatchFileBytes setFor(const std::string& mapid, bool faulty) {
+gen::PatchFileBytes setFor(const std::string& mapid, Damage damage) {
   gen::GeneratorOptions o;
   o.mapId = std::stoi(mapid);
   o.mapEntries = 3000;
@@ -39,10 +49,23 @@ gen::PatchFileBytes setFor(const std::string& mapid, bool faulty) {
   o.sharedDataShare = 0.1;
   o.shuffleData = true;
   o.randomBlocks = true;
-  o.trailingBytes = faulty ? 3 : 0;
+  o.trailingBytes = damage == Damage::kIndexCutShort ? 3 : 0;
   o.seed = 7 + static_cast<std::uint64_t>(o.mapId);
   gen::PatchFileBytes files = gen::encode(gen::generatePatchSet(o));
-  if (faulty) files.staIndex.resize(files.staIndex.size() - 5);  // an index cut short
+  switch (damage) {
+    case Damage::kNone:
+    case Damage::kGroupIncomplete:
+      break;
+    case Damage::kIndexCutShort:
+      files.staIndex.resize(files.staIndex.size() - 5);
+      break;
+    case Damage::kDataCutShort:
+      files.staData.resize(files.staData.size() / 2);
+      break;
+    case Damage::kListsDisagree:
+      files.mapList += files.mapList.substr(0, 8);
+      break;
+  }
   return files;
 }
 
@@ -115,17 +138,9 @@ std::string withoutCommandLines(const std::string& text) {
   return std::regex_replace(text, command, "tazmel --restore ...");
 }
 
-TEST(LinuxAndWindows, TheSameSetsGiveTheSameFilesReportsAndPictures) {
-  const char* exe = std::getenv("TAZMEL_WINDOWS_BINARY");
-  if (exe == nullptr || !fs::exists(exe)) {
-    GTEST_SKIP() << "TAZMEL_WINDOWS_BINARY does not name a built tazmel.exe";
-  }
-  const ProcessResult wine = runProgram("sh", {"-c", "command -v wine"});
-  if (wine.exitStatus != 0) GTEST_SKIP() << "Wine is not installed";
-  const std::vector<std::string> linux = {TAZMEL_BINARY};
-  const std::vector<std::string> windows = {"wine", exe};
-
-  const std::vector<Case> cases = {
+// Cases that every build runs alike.
+const std::vector<Case>& sharedCases() {
+  static const std::vector<Case> cases = {
       {"copies, summary",
        {"-v", "DIR", "2", "0", "0", "799", "399", "1000", "800", "1200", "900"},
        "2"},
@@ -139,9 +154,10 @@ TEST(LinuxAndWindows, TheSameSetsGiveTheSameFilesReportsAndPictures) {
        {"--unit", "blocks", "--picture", "PIC:DIR/map.png", "DIR", "0", "3", "3", "300", "100"},
        "0"},
       {"the map page", {"-n", "--picture", "PIC:map.html", "DIR", "2"}, "2"},
-      {"check, JSON", {"--check", "--format", "json", "DIR", "3"}, "3", true},
-      {"check, text", {"--check", "DIR", "2"}, "2", true},
+      {"check, JSON", {"--check", "--format", "json", "DIR", "3"}, "3", Damage::kIndexCutShort},
+      {"check, text", {"--check", "DIR", "2"}, "2", Damage::kIndexCutShort},
       {"a corner off the map", {"DIR", "2", "0", "0", "2304", "10"}, "2"},
+      {"a regions file", {"-v", "--regions", "PIC:regions.txt", "DIR", "2"}, "2"},
       {"a folder that is not there", {"-v", "DIR/none", "2", "0", "0", "1", "1"}, "2"},
       // The C libraries' option parsers, which differ at their edges.
       {"an argument to a flag", {"--help=x"}, "2"},
@@ -151,33 +167,86 @@ TEST(LinuxAndWindows, TheSameSetsGiveTheSameFilesReportsAndPictures) {
       {"in place, then the restore",
        {"-i", "-v", "DIR", "3", "100", "100", "900", "700"},
        "3",
-       false,
+       Damage::kNone,
        {{"--restore", "-v", "DIR", "3"}}},
+      // Damaged sets are refused with the same words and status, and nothing is written.
+      {"an index cut short", {"-v", "DIR", "1", "0", "0", "99", "99"}, "1", Damage::kIndexCutShort},
+      {"data cut short", {"DIR", "0", "0", "0", "99", "99"}, "0", Damage::kDataCutShort},
+      {"lists that disagree", {"-n", "DIR", "2", "0", "0", "9", "9"}, "2", Damage::kListsDisagree},
+      {"a group missing a file", {"DIR", "3", "0", "0", "9", "9"}, "3", Damage::kGroupIncomplete},
   };
+  return cases;
+}
+
+// Runs each case through this build and `other`, each in a folder of its own, and compares.
+void expectSameAsLinux(const std::vector<std::string>& other, const std::vector<Case>& cases) {
+  const std::vector<std::string> linux = {TAZMEL_BINARY};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir linuxRoot, windowsRoot;
-    for (const fs::path& root : {linuxRoot.path(), windowsRoot.path()}) {
+    TempDir linuxRoot, otherRoot;
+    for (const fs::path& root : {linuxRoot.path(), otherRoot.path()}) {
       fs::create_directory(root / "DIR");
       fs::create_directory(root / "OUT");
-      writeSet(root / "DIR", c.mapid, setFor(c.mapid, c.faulty));
+      writeSet(root / "DIR", c.mapid, setFor(c.mapid, c.damage));
+      writeFile(root / "regions.txt", "# two rectangles\n0 0 99 99\n\n400 200 800 399\n");
+      if (c.damage == Damage::kGroupIncomplete) {
+        fs::remove(root / "DIR" / ("stadif" + c.mapid + ".dif"));
+      }
     }
     std::vector<std::vector<std::string>> runs = {c.arguments};
     runs.insert(runs.end(), c.then.begin(), c.then.end());
     for (const std::vector<std::string>& arguments : runs) {
       const Outcome onLinux = runIn(linux, linuxRoot.path(), arguments);
-      const Outcome onWindows = runIn(windows, windowsRoot.path(), arguments);
-      EXPECT_EQ(onWindows.status, onLinux.status) << onWindows.err;
-      EXPECT_EQ(withoutCommandLines(onWindows.out), withoutCommandLines(onLinux.out));
-      EXPECT_EQ(onWindows.err, onLinux.err);
-      ASSERT_EQ(onWindows.files.size(), onLinux.files.size());
+      const Outcome onOther = runIn(other, otherRoot.path(), arguments);
+      EXPECT_EQ(onOther.status, onLinux.status) << onOther.err;
+      EXPECT_EQ(withoutCommandLines(onOther.out), withoutCommandLines(onLinux.out));
+      EXPECT_EQ(onOther.err, onLinux.err);
+      ASSERT_EQ(onOther.files.size(), onLinux.files.size());
       for (const auto& [name, bytes] : onLinux.files) {
-        const auto other = onWindows.files.find(name);
-        ASSERT_NE(other, onWindows.files.end()) << name;
-        EXPECT_TRUE(other->second == bytes) << name << " differs";
+        const auto found = onOther.files.find(name);
+        ASSERT_NE(found, onOther.files.end()) << name;
+        EXPECT_TRUE(found->second == bytes) << name << " differs";
       }
     }
   }
+}
+
+// Whether `command` can be run here.
+bool installed(const std::string& command) {
+  return runProgram("sh", {"-c", "command -v " + command}).exitStatus == 0;
+}
+
+TEST(OtherBuilds, WindowsUnderWineGivesWhatLinuxGives) {
+  const char* exe = std::getenv("TAZMEL_WINDOWS_BINARY");
+  if (exe == nullptr || !fs::exists(exe)) {
+    GTEST_SKIP() << "TAZMEL_WINDOWS_BINARY does not name a built tazmel.exe";
+  }
+  if (!installed("wine")) GTEST_SKIP() << "Wine is not installed";
+  expectSameAsLinux({"wine", exe}, sharedCases());
+}
+
+TEST(OtherBuilds, WebAssemblyUnderNodeGivesWhatLinuxGives) {
+  const char* script = std::getenv("TAZMEL_WEB_SCRIPT");
+  if (script == nullptr || !fs::exists(script)) {
+    GTEST_SKIP() << "TAZMEL_WEB_SCRIPT does not name a built tazmel.js";
+  }
+  if (!installed("node")) GTEST_SKIP() << "Node is not installed";
+  std::vector<Case> cases = sharedCases();
+  // Every map, and the sets that only the page's files may bring.
+  const std::vector<Case> more = {
+      {"map 0, keep-only, JSON",
+       {"--keep-only", "--format", "json", "-n", "DIR", "0", "0", "0", "2000", "1000"},
+       "0"},
+      {"map 1, blocks", {"-v", "--unit", "blocks", "DIR", "1", "0", "0", "50", "50"}, "1"},
+      {"map 3 into a folder", {"-v", "-o", "OUT", "DIR", "3", "5", "5", "600", "300"}, "3"},
+      {"map 0, every block", {"-v", "DIR", "0", "0", "0", "0", "0"}, "0"},
+      {"damaged data into a folder",
+       {"-o", "OUT", "DIR", "1", "0", "0", "9", "9"},
+       "1",
+       Damage::kDataCutShort},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
+  expectSameAsLinux({"node", script}, cases);
 }
 
 }  // namespace

@@ -1,0 +1,14 @@
+# The web build's targets (see cmake/emscripten.cmake): tazmel.js, one file that holds the
+# WebAssembly and runs under Node as `node tazmel.js ARGS`, or in a page's worker.
+set(TAZMEL_WEB ${PROJECT_SOURCE_DIR}/src/platform/web)
+set(TAZMEL_WEB_SCRIPTS ${TAZMEL_WEB}/system_calls.js ${TAZMEL_WEB}/node_files.js
+                       ${TAZMEL_WEB}/given_files.js ${TAZMEL_WEB}/run_under_node.js)
+# One file: Node 20 cannot start a build that fetches its .wasm beside it, and a page opened from
+# disk may fetch nothing. No eval: the page's policy forbids it.
+target_link_options(tazmel PRIVATE
+  -sMODULARIZE=1 -sEXPORT_NAME=createTazmel -sSINGLE_FILE=1 -sENVIRONMENT=node,worker
+  -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1 -sDYNAMIC_EXECUTION=0 -sWASM_BIGINT=0
+  -sEXPORTED_RUNTIME_METHODS=[callMain]
+  "--js-library=${TAZMEL_WEB}/system_calls.js" "--pre-js=${TAZMEL_WEB}/node_files.js"
+  "--pre-js=${TAZMEL_WEB}/given_files.js" "--extern-post-js=${TAZMEL_WEB}/run_under_node.js")
+set_target_properties(tazmel PROPERTIES SUFFIX ".js" LINK_DEPENDS "${TAZMEL_WEB_SCRIPTS}")

@@ -1,0 +1,1 @@
+function givenFiles() { throw new Error('not yet'); }

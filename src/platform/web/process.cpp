@@ -1,0 +1,64 @@
+#include "process.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <streambuf>
+
+#include "system_calls.h"
+
+namespace tazmel {
+namespace {
+
+// A standard stream's bytes, handed on whole to what the embedder made of it: Node's own
+// descriptors, or the page's log. Kept until a line ends or the stream is flushed.
+class StreamBuffer : public std::streambuf {
+ public:
+  explicit StreamBuffer(int stream) : stream_(stream) { setp(buffer_, buffer_ + sizeof buffer_); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (sync() != 0) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override {
+    const auto length = static_cast<std::uint32_t>(pptr() - pbase());
+    const int error = length > 0 ? tazmel_write_stream(stream_, pbase(), length) : 0;
+    setp(buffer_, buffer_ + sizeof buffer_);
+    return error == 0 ? 0 : -1;
+  }
+
+ private:
+  int stream_;
+  char buffer_[64 * 1024];
+};
+
+}  // namespace
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+Quoting systemQuoting() {
+  return Quoting::kPosixShell;
+}
+
+std::string absoluteForm(const std::string& path) {
+  char* absolute = nullptr;
+  if (tazmel_absolute(path.c_str(), 0, &absolute) != 0) return path;
+  std::string taken = absolute;
+  std::free(absolute);
+  return taken;
+}
+
+void prepareStandardStreams() {
+  // One each for the whole process, as the streams themselves are.
+  static StreamBuffer output(1), error(2);
+  std::cout.rdbuf(&output);
+  std::cerr.rdbuf(&error);
+}
+
+}  // namespace tazmel

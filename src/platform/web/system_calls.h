@@ -1,0 +1,76 @@
+// What the page's worker or Node gives the tool in place of a system: each function is written
+// in JavaScript (system_calls.js), which hands it to the files that the embedder chose: Node's
+// file system, or the files a user gave a page. Each returns 0 or an errno value.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// A name's or an open file's status, in the order of StatusField.
+int tazmel_status(const char* path, std::uint32_t* fields);
+int tazmel_handle_status(int handle, std::uint32_t* fields);
+
+// How tazmel_open opens a path.
+enum OpenHow : int {
+  kOpenRead = 0,          // a file, following a symbolic link
+  kOpenReadNoFollow = 1,  // a file, refusing a symbolic link (ELOOP)
+  kOpenNew = 2,           // a new file for writing; EEXIST when the name is taken
+  kOpenTruncate = 3,      // a file for writing, made empty
+  kOpenFolder = 4,        // a folder; ENOTDIR for anything else
+};
+int tazmel_open(const char* path, int how, std::uint32_t permissions, int* handle);
+int tazmel_close(int handle);
+// Up to `length` bytes from `offset`, or from the handle's position where `offset` is negative;
+// fewer only at the end.
+int tazmel_read(int handle, void* out, std::uint32_t length, double offset, std::uint32_t* got);
+int tazmel_write(int handle, const void* bytes, std::uint32_t length);
+int tazmel_flush(int handle);
+// Whatever has the name `to` goes.
+int tazmel_rename(const char* from, const char* to);
+int tazmel_link(const char* from, const char* to);
+int tazmel_remove(const char* path);
+// The names in a folder but "." and "..", each ended by a zero byte, then an empty one; in
+// memory of malloc's that the caller frees.
+int tazmel_list(const char* path, char** names);
+int tazmel_check_writable(const char* path);
+// A lock that keeps runs in the folder apart, held until `handle` closes.
+int tazmel_lock_folder(const char* path, int exclusive, int wait, int* handle);
+int tazmel_lock_file(int handle, int exclusive, int wait);
+int tazmel_set_permissions(int handle, std::uint32_t permissions);
+int tazmel_set_owner(int handle, std::uint32_t owner, std::uint32_t group);
+int tazmel_duplicate(int handle, int* copy);
+// `path` from the root: by its text alone, or with every link resolved. In malloc's memory.
+int tazmel_absolute(const char* path, int resolve, char** absolute);
+// Standard output (1) and error (2), and standard input.
+int tazmel_write_stream(int stream, const void* bytes, std::uint32_t length);
+int tazmel_read_input(void* out, std::uint32_t length, std::uint32_t* got);
+// The longest name a folder takes, in bytes.
+int tazmel_longest_name();
+}
+
+namespace tazmel::web {
+
+// The fields of a status, each 32 bits; wide values low half first.
+enum StatusField : int {
+  kDeviceLow,
+  kDeviceHigh,
+  kInodeLow,
+  kInodeHigh,
+  kKind,  // 0 regular, 1 folder, 2 symbolic link, 3 other
+  kSizeLow,
+  kSizeHigh,
+  kModifiedSecondsLow,
+  kModifiedSecondsHigh,
+  kModifiedNanoseconds,
+  kChangedSecondsLow,
+  kChangedSecondsHigh,
+  kChangedNanoseconds,
+  kOwnPrivate,
+  kPermissions,
+  kOwner,
+  kGroup,
+  kStatusFields
+};
+
+}  // namespace tazmel::web
