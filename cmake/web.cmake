@@ -12,3 +12,18 @@ target_link_options(tazmel PRIVATE
   "--js-library=${TAZMEL_WEB}/system_calls.js" "--pre-js=${TAZMEL_WEB}/node_files.js"
   "--pre-js=${TAZMEL_WEB}/given_files.js" "--extern-post-js=${TAZMEL_WEB}/run_under_node.js")
 set_target_properties(tazmel PROPERTIES SUFFIX ".js" LINK_DEPENDS "${TAZMEL_WEB_SCRIPTS}")
+
+# tazmel.html: the map page that takes the user's files and cuts them in the browser, with
+# tazmel.js inside it.
+set(TAZMEL_PAGE_FOLDER ${PROJECT_SOURCE_DIR}/src/picture/page)
+set(TAZMEL_TOOL_PAGE ${PROJECT_BINARY_DIR}/tazmel.html)
+add_custom_command(
+  OUTPUT ${TAZMEL_TOOL_PAGE}
+  COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${TAZMEL_PAGE_TEMPLATE} -DWORKER=${TAZMEL_PAGE_FOLDER}/worker.js
+          -DCORE=$<TARGET_FILE:tazmel> -DTOOL=${TAZMEL_PAGE_FOLDER}/tool.js -DOUTPUT=${TAZMEL_TOOL_PAGE}
+          -P ${PROJECT_SOURCE_DIR}/cmake/tool_page.cmake
+  DEPENDS tazmel ${TAZMEL_PAGE_TEMPLATE} ${TAZMEL_PAGE_FOLDER}/worker.js ${TAZMEL_PAGE_FOLDER}/tool.js
+          ${PROJECT_SOURCE_DIR}/cmake/tool_page.cmake
+  COMMENT "Making the page that cuts in the browser"
+  VERBATIM)
+add_custom_target(tazmel_page ALL DEPENDS ${TAZMEL_TOOL_PAGE})

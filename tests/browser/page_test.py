@@ -29,7 +29,8 @@ import sys
 import tempfile
 import time
 
-SKIP = 77  # CTest's SKIP_RETURN_CODE for this test
+from browser import Failures, find_tools, run, start_chromium
+
 MAP_ID = 2
 SIZES = {2: (288, 200), 0: (768, 512), 3: (320, 256)}  # blocks across and down
 RUN_RECTANGLES = [(0, 0, 799, 399), (1600, 800, 1999, 1199)]
@@ -37,30 +38,6 @@ CELLS_PER_BLOCK = 8
 # A folder name that a shell, JSON and HTML each read in their own way.
 FOLDER = "it's <b>&</script> maps"
 WIDE, NARROW = (1400, 900), (1024, 700)
-
-
-def skip(reason):
-    print("SKIPPED: " + reason)
-    sys.exit(SKIP)
-
-
-def find_tools():
-    browser = shutil.which("chromium") or shutil.which("chromium-browser")
-    driver = shutil.which("chromedriver") or (
-        "/usr/bin/chromedriver" if os.path.exists("/usr/bin/chromedriver") else None)
-    if browser is None:
-        skip("no chromium (Debian's package 'chromium'; scripts/install-deps installs it)")
-    if driver is None:
-        skip("no chromedriver (Debian's package 'chromium-driver')")
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
-        skip("no selenium for " + sys.executable + " (Debian's package 'python3-selenium')")
-    return browser, driver
-
-
-def run(command, cwd):
-    return subprocess.run(command, cwd=cwd, capture_output=True, text=True, check=False)
 
 
 def block_counts(folder, prefix, map_id):
@@ -113,20 +90,6 @@ def parse_summary(text, held_on_map):
     return totals, rows, mode
 
 
-class Failures:
-    def __init__(self):
-        self.count = 0
-
-    def check(self, condition, message):
-        if not condition:
-            self.count += 1
-            print("FAILED: " + message)
-        return condition
-
-    def equal(self, got, expected, message):
-        return self.check(got == expected, "%s: got %r, expected %r" % (message, got, expected))
-
-
 def hex_rgb(text):
     return tuple(int(text[i:i + 2], 16) for i in (1, 3, 5))
 
@@ -159,9 +122,7 @@ def main():
         print(__doc__)
         return 2
     tazmel, MAKE_PATCHES, screenshot = (os.path.abspath(a) for a in sys.argv[1:])
-    browser_path, driver_path = find_tools()
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
+    find_tools()
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
     from selenium.webdriver.common.by import By
@@ -193,16 +154,7 @@ def main():
         page, summary = write_page(demo, "map.html", corners=RUN_RECTANGLES)
         run_totals, run_rows, _ = parse_summary(summary, demo.held)
 
-        options = webdriver.ChromeOptions()
-        options.binary_location = browser_path
-        for flag in ["--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--disable-dev-shm-usage", "--window-size=1400,900",
-                     "--force-device-scale-factor=1",
-                     "--user-data-dir=" + os.path.join(work, "profile")]:
-            options.add_argument(flag)
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-        driver = webdriver.Chrome(service=Service(executable_path=driver_path), options=options)
+        driver = start_chromium(work)
         size = [WIDE]
 
         def next_frames():

@@ -1,0 +1,37 @@
+cmake_minimum_required(VERSION 3.16)
+# Makes tazmel.html, the page that cuts in the browser: the map page's template without data,
+# with the worker (its own script, then tazmel.js) and the page's tool joined in where the
+# template says. Run as: cmake -DTEMPLATE=... -DWORKER=... -DCORE=... -DTOOL=... -DOUTPUT=... -P
+file(READ "${TEMPLATE}" page)
+file(READ "${WORKER}" worker)
+file(READ "${CORE}" core)
+file(READ "${TOOL}" tool)
+foreach(part worker core tool)
+  # A script inside the page ends at the first "</script" it holds.
+  string(TOLOWER "${${part}}" lower)
+  string(FIND "${lower}" "</script" closing)
+  if(NOT closing EQUAL -1)
+    message(FATAL_ERROR "the ${part} script holds </script, which would end it early in the page")
+  endif()
+endforeach()
+foreach(marker "@MAP_DATA@" "<!-- @TOOL@ -->")
+  string(FIND "${page}" "${marker}" first)
+  string(FIND "${page}" "${marker}" last REVERSE)
+  if(first EQUAL -1 OR NOT first EQUAL last)
+    message(FATAL_ERROR "${TEMPLATE} must hold ${marker} exactly once")
+  endif()
+endforeach()
+# The policy allows what this page needs beyond the map page: its worker and its WebAssembly.
+set(strict "script-src 'unsafe-inline';")
+string(FIND "${page}" "${strict}" found)
+if(found EQUAL -1)
+  message(FATAL_ERROR "${TEMPLATE} must hold the policy ${strict}")
+endif()
+string(REPLACE "${strict}" "script-src 'unsafe-inline' 'wasm-unsafe-eval'; worker-src blob:;"
+       page "${page}")
+string(REPLACE "@MAP_DATA@" "null" page "${page}")
+string(REPLACE "<!-- @TOOL@ -->"
+       "<script type=\"text/plain\" id=\"tazmel-worker\">\n${worker}\n${core}\n</script>\n<script>\n${tool}</script>"
+       page "${page}")
+file(WRITE "${OUTPUT}.tmp" "${page}")
+file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
