@@ -41,7 +41,7 @@ def start_chromium(work, window=(1400, 900), downloads=None):
     options.binary_location = browser_path
     for flag in ["--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--disable-dev-shm-usage",
+                 "--disable-sync",
                  "--window-size=%d,%d" % window, "--force-device-scale-factor=1",
                  "--user-data-dir=" + os.path.join(work, "profile")]:
         options.add_argument(flag)

@@ -175,10 +175,13 @@ int FileHandle::readAt(std::int64_t offset, void* out, std::size_t length, std::
   return readSome(handleOf(*this), out, length, offset, got);
 }
 
-int FileHandle::copyFrom(const FileHandle&, std::int64_t, std::int64_t,
+int FileHandle::copyFrom(const FileHandle& from, std::int64_t offset, std::int64_t length,
                          std::int64_t& copied) const {
-  copied = 0;
-  return EOPNOTSUPP;  // the bytes go through memory
+  double done = 0;
+  const int error = tazmel_copy(handleOf(*this), handleOf(from), static_cast<double>(offset),
+                                static_cast<double>(length), &done);
+  copied = static_cast<std::int64_t>(done);
+  return error;
 }
 
 int FileHandle::flush() const {

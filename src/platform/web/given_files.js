@@ -7,13 +7,18 @@
 // options.output(stream, bytes): standard output (1) and error (2);
 // options.progress(bytes): the bytes of given files read so far, now and then.
 function givenFiles(options) {
-  var kSlice = 4 << 20;    // read from a given file at a time, and kept for the next reads
-  var kStaging = 1 << 20;  // written bytes gathered before they become a blob
+  // Read from a file at a time, and kept for later reads while they take no more than kKept in
+  // all: a pass that sweeps a file again and again (scattered data) finds its slices here.
+  var kSlice = 8 << 20;
+  var kKept = 96 << 20;
+  var kStaging = 8 << 20;  // written bytes gathered before they become a blob
   var nextIno = 1;
   var clock = Date.now() * 1e6;  // nanoseconds; every change moves it on
   var handles = new Map();
   var nextHandle = 3;
   var readSoFar = 0;
+  var kept = [];  // slices kept, the least recently used first: {node, start, bytes}
+  var keptBytes = 0;
   var decoder = new TextDecoder();
 
   function fail(code) {
@@ -33,7 +38,7 @@ function givenFiles(options) {
     return {
       kind: 0, ino: nextIno++, given: given || null, parts: [], staging: null, staged: 0,
       size: given ? given.size : 0, modifiedNs: time, changedNs: time,
-      permissions: given ? 292 : 420, cache: null, lockedBy: null,  // 0444, 0644
+      permissions: given ? 292 : 420, slices: new Map(), lockedBy: null,  // 0444, 0644
     };
   }
   var root = folder();
@@ -96,22 +101,40 @@ function givenFiles(options) {
     unstage(node);
     return new Blob(node.parts);
   }
-  // A slice of a file from `offset`, from the one kept where it holds `offset`.
+  function forget(node) {
+    kept = kept.filter(function (slice) { return slice.node !== node; });
+    keptBytes = kept.reduce(function (sum, slice) { return sum + slice.bytes.length; }, 0);
+    node.slices.clear();
+  }
+  // The slice of a file that holds `offset`: slices start at multiples of kSlice.
   function sliceAt(node, offset) {
-    var cache = node.cache;
-    if (cache && offset >= cache.start && offset < cache.start + cache.bytes.length) return cache;
-    var end = Math.min(node.size, offset + kSlice);
-    var bytes = new Uint8Array(new FileReaderSync().readAsArrayBuffer(blobOf(node).slice(offset, end)));
-    node.cache = { start: offset, bytes: bytes };
+    var start = offset - offset % kSlice;
+    var slice = node.slices.get(start);
+    if (slice) {
+      kept.splice(kept.indexOf(slice), 1);
+      kept.push(slice);
+      return slice;
+    }
+    var end = Math.min(node.size, start + kSlice);
+    var bytes = new Uint8Array(new FileReaderSync().readAsArrayBuffer(blobOf(node).slice(start, end)));
+    slice = { node: node, start: start, bytes: bytes };
+    while (kept.length && keptBytes + bytes.length > kKept) {
+      var old = kept.shift();
+      old.node.slices.delete(old.start);
+      keptBytes -= old.bytes.length;
+    }
+    kept.push(slice);
+    keptBytes += bytes.length;
+    node.slices.set(start, slice);
     if (node.given) {
       readSoFar += bytes.length;
       if (options.progress) options.progress(readSoFar);
     }
-    return node.cache;
+    return slice;
   }
   function changed(node) {
     node.modifiedNs = node.changedNs = tick();
-    node.cache = null;
+    if (node.slices.size) forget(node);
   }
   function writable(node) {
     if (node.given) throw fail('EACCES');  // the user's files are only read
@@ -190,16 +213,40 @@ function givenFiles(options) {
       var node = entry(handle).node;
       if (node.kind !== 0) throw fail('EISDIR');
       writable(node);
-      if (node.staged + bytes.length > kStaging) unstage(node);
-      if (bytes.length >= kStaging) {
+      var room = node.staging ? node.staging.length : 0;
+      if (node.staged + bytes.length > room && room < kStaging) {
+        // Small files stay small: the gathering grows as the file does.
+        var grown = new Uint8Array(Math.min(kStaging, Math.max(2 * room, node.staged + bytes.length, 65536)));
+        if (node.staged) grown.set(node.staging.subarray(0, node.staged));
+        node.staging = grown;
+        room = grown.length;
+      }
+      if (node.staged + bytes.length > room) unstage(node);
+      if (bytes.length >= room) {
         node.parts.push(new Blob([bytes]));  // the blob takes its own copy
       } else {
-        if (!node.staging) node.staging = new Uint8Array(kStaging);
         node.staging.set(bytes, node.staged);
         node.staged += bytes.length;
       }
       node.size += bytes.length;
       changed(node);
+    },
+    // A run of a file goes into the copy as a slice of it, which the browser reads only when
+    // the copy is saved: its bytes never pass through the page.
+    copy: function (to, from, offset, length) {
+      var target = entry(to).node, source = entry(from).node;
+      writable(target);
+      var end = Math.min(source.size, offset + length);
+      if (end <= offset) return 0;
+      unstage(target);
+      target.parts.push(blobOf(source).slice(offset, end));
+      target.size += end - offset;
+      changed(target);
+      if (source.given) {
+        readSoFar += end - offset;
+        if (options.progress) options.progress(readSoFar);
+      }
+      return end - offset;
     },
     flush: function () {},
     rename: function (from, to) {

@@ -124,6 +124,10 @@ function nodeFiles() {
         done += written;
       }
     },
+    // Node copies no range of a file into another: the bytes go through memory.
+    copy: function () {
+      throw fail('EOPNOTSUPP');
+    },
     flush: function (handle) {
       fs.fsyncSync(entry(handle).fd);
     },

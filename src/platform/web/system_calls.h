@@ -25,6 +25,9 @@ int tazmel_close(int handle);
 // fewer only at the end.
 int tazmel_read(int handle, void* out, std::uint32_t length, double offset, std::uint32_t* got);
 int tazmel_write(int handle, const void* bytes, std::uint32_t length);
+// Appends `length` bytes of `from` at `offset` to `to` without passing them through memory;
+// `copied` says how many there were, fewer at the end of `from`. EOPNOTSUPP where it cannot.
+int tazmel_copy(int to, int from, double offset, double length, double* copied);
 int tazmel_flush(int handle);
 // Whatever has the name `to` goes.
 int tazmel_rename(const char* from, const char* to);

@@ -96,6 +96,12 @@ mergeInto(LibraryManager.library, {
       files.write(handle, HEAPU8.subarray(bytes, bytes + length));
     });
   },
+  tazmel_copy__deps: ['$tazmelFiles'],
+  tazmel_copy: function (to, from, offset, length, copied) {
+    return tazmelFiles.run(function (files) {
+      HEAPF64[copied >> 3] = files.copy(to, from, offset, length);
+    });
+  },
   tazmel_flush__deps: ['$tazmelFiles'],
   tazmel_flush: function (handle) {
     return tazmelFiles.run(function (files) { files.flush(handle); });
