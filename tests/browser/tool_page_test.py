@@ -58,6 +58,10 @@ def main():
         sound = make_set(make_patches, os.path.join(work, "maps"), 2,
                          ["--entries=4000", "--random-blocks", "--duplicates=0.3", "--shuffle",
                           "--shared=0.1", "--no-data=0.1"])
+        # Blocks in order, one entry each, so that whole columns kept are runs of the files that a
+        # copy takes without reading them.
+        ordered = make_set(make_patches, os.path.join(work, "ordered"), 2,
+                           ["--entries=20000", "--shuffle", "--shared=0.05"])
         damaged = make_set(make_patches, os.path.join(work, "damaged"), 3, ["--entries=500"])
         index = [f for f in damaged if os.path.basename(f) == "stadifi3.dif"][0]
         with open(index, "r+b") as f:
@@ -138,7 +142,7 @@ def main():
             driver.find_element(By.ID, "cut").click()
             names = downloaded(5)
             failures.equal(names, sorted(n + "2.dif.wfg" for n in NAMES), what + ": downloads")
-            linux = os.path.join(work, "linux-" + what)
+            linux = os.path.join(work, "linux-" + what.replace(", ", "-"))
             shutil.copytree(folder, linux)
             # The page names the files' folder "." as they came without one.
             ran = run([tazmel] + words[1:], linux)
@@ -181,6 +185,19 @@ def main():
         shot("keep-only")
         console_errors("while cutting")
         failures.equal(requests_made(), [], "requests while cutting")
+
+        # Whole columns, kept alone and then removed, of a set in block order.
+        open_page()
+        give(ordered)
+        wait.until(lambda d: d.execute_script("return window.mapPage !== undefined"))
+        time.sleep(0.2)
+        draw((10, 0), (60, 199))
+        time.sleep(0.2)
+        cut_and_compare("ordered, remove", os.path.dirname(ordered[0]))
+        driver.find_element(By.XPATH, "//input[@name='mode'][@value='keep']/..").click()
+        time.sleep(0.2)
+        cut_and_compare("ordered, keep-only", os.path.dirname(ordered[0]))
+        console_errors("cutting whole columns")
 
         # A damaged set: the Linux build's words, and nothing to download.
         clear_downloads()
