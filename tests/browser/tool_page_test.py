@@ -12,14 +12,17 @@ SCREENSHOT_FOLDER. Exits with 77 (a skip for CTest) where the page, Chromium, it
 selenium cannot be had.
 """
 
+import base64
 import filecmp
-import glob
+import functools
+import http.server
 import json
 import os
 import shlex
 import shutil
 import sys
 import tempfile
+import threading
 import time
 
 from browser import Failures, find_tools, run, skip, start_chromium
@@ -33,6 +36,69 @@ def make_set(make_patches, folder, map_id, options):
     if made.returncode != 0:
         raise RuntimeError("make-patches failed: " + made.stderr)
     return sorted(os.path.join(folder, n + str(map_id) + ".dif") for n in NAMES)
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def serve(folder):
+    """An HTTP server on this machine's loopback for `folder`: a page from disk has no origin
+    of its own, and so no folder of the browser's own, which stands in here for a user's."""
+    server = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 0), functools.partial(QuietHandler, directory=folder))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+# Puts the files chosen in the input "#test-files" into a new folder "maps" of the browser's own
+# storage, with the extra entries asked for ({name: text, or null for a folder}), and resolves.
+PUT_FOLDER = """
+const [extra, done] = arguments;
+(async () => {
+  const root = await navigator.storage.getDirectory();
+  await root.removeEntry("maps", {recursive: true}).catch(() => {});
+  const folder = await root.getDirectoryHandle("maps", {create: true});
+  for (const file of document.getElementById("test-files").files) {
+    const writable = await (await folder.getFileHandle(file.name, {create: true})).createWritable();
+    await writable.write(file);
+    await writable.close();
+  }
+  for (const [name, text] of Object.entries(extra)) {
+    if (text === null) {
+      await folder.getDirectoryHandle(name, {create: true});
+    } else {
+      const writable = await (await folder.getFileHandle(name, {create: true})).createWritable();
+      await writable.write(text);
+      await writable.close();
+    }
+  }
+  window.testFolder = folder;
+  done(true);
+})().catch((e) => done(String(e)));
+"""
+
+# What the folder "maps" holds now: each file's bytes in base64, a folder as null.
+READ_FOLDER = """
+const done = arguments[0];
+(async () => {
+  const found = {};
+  for await (const entry of window.testFolder.values()) {
+    if (entry.kind === "directory") {
+      found[entry.name] = null;
+      continue;
+    }
+    const bytes = new Uint8Array(await (await entry.getFile()).arrayBuffer());
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 8192) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+    }
+    found[entry.name] = btoa(text);
+  }
+  done(found);
+})().catch((e) => done(String(e)));
+"""
 
 
 def main():
@@ -198,6 +264,56 @@ def main():
         time.sleep(0.2)
         cut_and_compare("ordered, keep-only", os.path.dirname(ordered[0]))
         console_errors("cutting whole columns")
+
+        # A folder that the page may write into: the copies replace what their names held, or,
+        # where one of them cannot be written, every name keeps what it held.
+        site = os.path.join(work, "site")
+        os.makedirs(site)
+        shutil.copy(page, os.path.join(site, "tazmel.html"))
+        server = serve(site)
+        try:
+            for case, extra in [("into the folder", {"mapdif2.dif.wfg": "an earlier copy"}),
+                                ("a copy's name taken by a folder",
+                                 {"mapdif2.dif.wfg": "an earlier copy", "stadif2.dif.wfg": None})]:
+                driver.get("http://127.0.0.1:%d/tazmel.html" % server.server_address[1])
+                wait.until(lambda d: d.find_element(By.ID, "give").is_displayed())
+                driver.execute_script(
+                    "const input = document.createElement('input');"
+                    "input.type = 'file'; input.multiple = true; input.id = 'test-files';"
+                    "document.body.append(input);")
+                driver.find_element(By.ID, "test-files").send_keys("\n".join(ordered))
+                failures.equal(driver.execute_async_script(PUT_FOLDER, extra), True,
+                               case + ": the folder made")
+                before = driver.execute_async_script(READ_FOLDER)
+                driver.execute_script("tazmelTool.takeFolder(window.testFolder)")
+                wait.until(lambda d: d.execute_script("return window.mapPage !== undefined"))
+                time.sleep(0.2)
+                draw((10, 0), (60, 199))
+                time.sleep(0.2)
+                words = shlex.split(cut_command())
+                driver.find_element(By.ID, "cut").click()
+                wait.until(lambda d: d.find_element(By.ID, "work-text").text.startswith(
+                    ("Written into", "Nothing was written")))
+                after = driver.execute_async_script(READ_FOLDER)
+                if extra.get("stadif2.dif.wfg", "") is None:
+                    failures.check(driver.find_element(By.ID, "work-text").text.startswith(
+                        "Nothing was written"), case + ": says so")
+                    failures.equal(after, before, case + ": the folder as it was")
+                    continue
+                # The command names the folder "maps", from the folder that holds it.
+                linux = os.path.join(work, "linux-folder", "maps")
+                shutil.copytree(os.path.dirname(ordered[0]), linux)
+                with open(os.path.join(linux, "mapdif2.dif.wfg"), "w") as f:
+                    f.write(extra["mapdif2.dif.wfg"])
+                failures.equal(run([tazmel] + words[1:], os.path.dirname(linux)).returncode, 0,
+                               case + ": Linux")
+                expected = {name: base64.b64encode(open(os.path.join(linux, name), "rb").read())
+                            .decode() for name in os.listdir(linux)}
+                failures.check(after == expected, case + ": the folder holds what Linux's holds")
+                shot("folder")
+                console_errors(case)
+        finally:
+            server.shutdown()
 
         # A damaged set: the Linux build's words, and nothing to download.
         clear_downloads()

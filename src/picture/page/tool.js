@@ -332,6 +332,11 @@
 
   // ---- Start ---------------------------------------------------------------------------------
 
+  // For the console and the browser test: gives the page a folder, as Choose folder does.
+  window.tazmelTool = {
+    takeFolder: async (handle) => take(handle.name, await filesOfFolder(handle), handle),
+  };
+
   document.title = "tazmel: cut a map's patch files";
   $("title").textContent = "tazmel";
   $("map-totals").textContent = "cut a map's patch files in this page";
