@@ -129,6 +129,9 @@ def main():
         ordered = make_set(make_patches, os.path.join(work, "ordered"), 2,
                            ["--entries=20000", "--shuffle", "--shared=0.05"])
         damaged = make_set(make_patches, os.path.join(work, "damaged"), 3, ["--entries=500"])
+        # Large enough that a cut takes a while: its bytes all go through the page.
+        large = make_set(make_patches, os.path.join(work, "large"), 0,
+                         ["--entries=400000", "--random-blocks"])
         index = [f for f in damaged if os.path.basename(f) == "stadifi3.dif"][0]
         with open(index, "r+b") as f:
             f.truncate(os.path.getsize(index) - 5)
@@ -207,7 +210,8 @@ def main():
             failures.check(len(words) > 4, what + ": the page shows a cut command")
             driver.find_element(By.ID, "cut").click()
             names = downloaded(5)
-            failures.equal(names, sorted(n + "2.dif.wfg" for n in NAMES), what + ": downloads")
+            map_id = [w for w in words[1:] if not w.startswith("-")][1]
+            failures.equal(names, sorted(n + map_id + ".dif.wfg" for n in NAMES), what + ": downloads")
             linux = os.path.join(work, "linux-" + what.replace(", ", "-"))
             shutil.copytree(folder, linux)
             # The page names the files' folder "." as they came without one.
@@ -314,6 +318,25 @@ def main():
                 console_errors(case)
         finally:
             server.shutdown()
+
+        # A cut cancelled as it goes writes nothing, and the page cuts again after it.
+        clear_downloads()
+        open_page()
+        give(large)
+        wait.until(lambda d: d.execute_script("return window.mapPage !== undefined"))
+        time.sleep(0.2)
+        draw((100, 100), (400, 300))
+        time.sleep(0.2)
+        driver.find_element(By.ID, "cut").click()
+        bar = driver.find_element(By.ID, "work-progress")
+        failures.check(bar.is_displayed() and int(bar.get_attribute("max")) == sum(
+            os.path.getsize(f) for f in large), "a cut shows its progress in bytes of the files")
+        driver.find_element(By.ID, "work-cancel").click()
+        wait.until(lambda d: d.find_element(By.ID, "work-text").text.startswith("Stopped"))
+        shot("cancelled")
+        time.sleep(1)
+        failures.equal(os.listdir(downloads), [], "downloads of a cancelled cut")
+        cut_and_compare("after a cancel", os.path.dirname(large[0]))
 
         # A damaged set: the Linux build's words, and nothing to download.
         clear_downloads()
