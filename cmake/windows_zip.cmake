@@ -1,10 +1,15 @@
-# Makes the Windows package: tazmel.exe, the README, the manual page as plain text and the
-# licence, in one folder named after the version, zipped.
-#   cmake -DEXE=... -DSOURCE=... -DVERSION=... -DOUTPUT=... -DSTAGE=... -P windows_zip.cmake
+# Makes the Windows package: tazmel.exe, tazmel.html (the page that cuts in the browser, which the
+# web build makes), the README, the manual page as plain text and the licence, in one folder named
+# after the version, zipped.
+#   cmake -DEXE=... -DPAGE=... -DSOURCE=... -DVERSION=... -DOUTPUT=... -DSTAGE=... -P windows_zip.cmake
 set(folder tazmel-${VERSION}-windows-x86_64)
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${STAGE}/${folder})
-file(COPY ${EXE} ${SOURCE}/README.md DESTINATION ${STAGE}/${folder})
+if(NOT EXISTS "${PAGE}")
+  message(FATAL_ERROR "no tazmel.html at '${PAGE}': make the web build first (see README: the "
+                      "page) and name its tazmel.html with -DTAZMEL_WEB_PAGE=... for this tree")
+endif()
+file(COPY ${EXE} ${PAGE} ${SOURCE}/README.md DESTINATION ${STAGE}/${folder})
 foreach(licence LICENSE LICENSE.md LICENSE.txt COPYING)
   if(EXISTS ${SOURCE}/${licence})
     file(COPY ${SOURCE}/${licence} DESTINATION ${STAGE}/${folder})
