@@ -338,6 +338,61 @@ def main():
         failures.equal(os.listdir(downloads), [], "downloads of a cancelled cut")
         cut_and_compare("after a cancel", os.path.dirname(large[0]))
 
+        # Files dropped on the page, of a folder with two maps: the page asks which, and the
+        # sta data file is as large as a record can point into, its first entry at its end.
+        two = os.path.join(work, "two")
+        shutil.copytree(os.path.dirname(sound[0]), two)
+        make_set(make_patches, os.path.join(work, "three"), 3, ["--entries=300"])
+        for name in os.listdir(os.path.join(work, "three")):
+            shutil.move(os.path.join(work, "three", name), two)
+        far = b"far!!"
+        with open(os.path.join(two, "stadif3.dif"), "r+b") as data:
+            data.truncate(2147483647)
+            data.seek(2147483647 - len(far))
+            data.write(far)
+        with open(os.path.join(two, "stadifi3.dif"), "r+b") as index:
+            index.write((2147483647 - len(far)).to_bytes(4, "little") + len(far).to_bytes(4, "little"))
+        clear_downloads()
+        open_page()
+        driver.execute_script(
+            "const input = document.createElement('input');"
+            "input.type = 'file'; input.multiple = true; input.id = 'dropped';"
+            "document.body.append(input);")
+        driver.find_element(By.ID, "dropped").send_keys("\n".join(
+            os.path.join(two, name) for name in sorted(os.listdir(two))))
+        driver.execute_script(
+            "const moved = new DataTransfer();"
+            "for (const file of document.getElementById('dropped').files) moved.items.add(file);"
+            "document.getElementById('give').dispatchEvent("
+            "  new DragEvent('drop', {dataTransfer: moved, bubbles: true, cancelable: true}));")
+        wait.until(lambda d: d.find_element(By.ID, "which-map").is_displayed())
+        choices = driver.execute_script(
+            "return Array.from(document.getElementById('map-choice').options, (o) => o.value)")
+        failures.equal(choices, ["2", "3"], "the maps of a folder that holds two")
+        driver.execute_script("document.getElementById('map-choice').value = '3'")
+        driver.find_element(By.ID, "open-map").click()
+        wait.until(lambda d: d.execute_script("return window.mapPage !== undefined"))
+        failures.check(driver.find_element(By.ID, "title").text.startswith("Map 3"),
+                       "the map chosen is shown")
+        time.sleep(0.2)
+        draw((5, 5), (20, 20))
+        time.sleep(0.2)
+        clear_downloads()
+        words = shlex.split(cut_command())
+        driver.find_element(By.ID, "cut").click()
+        names = downloaded(5)
+        linux = os.path.join(work, "linux-two")
+        os.makedirs(linux)
+        for name in os.listdir(two):
+            if name.endswith("3.dif"):
+                os.link(os.path.join(two, name), os.path.join(linux, name))
+        ran = run([tazmel] + words[1:], linux)
+        failures.equal(ran.returncode, 0, "map 3 of two: the Linux build's run")
+        for name in names:
+            failures.check(filecmp.cmp(os.path.join(downloads, name), os.path.join(linux, name),
+                                       shallow=False), "map 3 of two, 2 GiB data: " + name)
+        console_errors("with files dropped")
+
         # A damaged set: the Linux build's words, and nothing to download.
         clear_downloads()
         open_page()
