@@ -5,16 +5,19 @@
 // and skips, saying why, elsewhere.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
 #include "patch_generator.h"
 #include "run_process.h"
+#include "text.h"
 
 namespace tazmel::testing {
 namespace {
@@ -247,6 +250,82 @@ TEST(OtherBuilds, WebAssemblyUnderNodeGivesWhatLinuxGives) {
   };
   cases.insert(cases.end(), more.begin(), more.end());
   expectSameAsLinux({"node", script}, cases);
+}
+
+// Node has no file locks: a folder is locked by a file that names the process holding it.
+TEST(OtherBuilds, UnderNodeARunWaitsForALiveHolderAndClearsAGoneOnesLock) {
+  const char* script = std::getenv("TAZMEL_WEB_SCRIPT");
+  if (script == nullptr || !fs::exists(script)) {
+    GTEST_SKIP() << "TAZMEL_WEB_SCRIPT does not name a built tazmel.js";
+  }
+  if (!installed("node")) GTEST_SKIP() << "Node is not installed";
+  TempDir root;
+  const fs::path dir = root.path() / "DIR";
+  fs::create_directory(dir);
+  writeSet(dir, "2", setFor("2", Damage::kNone));
+  const std::vector<std::string> cut = {script, dir.string(), "2", "0", "0", "99", "99"};
+  const fs::path lock = dir / ".tazmel-lock";
+
+  // A holder that is gone: its lock is cleared, and the run goes on at once.
+  RunningProgram gone("true", {}, {});
+  const int gonePid = gone.pid();
+  gone.wait();
+  writeFile(lock, std::to_string(gonePid));
+  ProcessResult result = runProgram("node", cut);
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_TRUE(fs::exists(dir / "mapdif2.dif.wfg"));
+
+  // A holder that lives: the run waits, says so, and goes on once the lock is gone.
+  fs::remove(dir / "mapdif2.dif.wfg");
+  RunningProgram holder("sleep", {"60"}, {});
+  writeFile(lock, std::to_string(holder.pid()));
+  RunningProgram waiting("node", cut, {});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (waiting.errSoFar().find("waiting for another run") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(waiting.errSoFar(),
+            "tazmel: waiting for another run in " + quote(dir.string()) + " to finish\n");
+  EXPECT_FALSE(fs::exists(dir / "mapdif2.dif.wfg")) << "written while another held the lock";
+  fs::remove(lock);
+  result = waiting.wait();
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_TRUE(fs::exists(dir / "mapdif2.dif.wfg"));
+  EXPECT_FALSE(fs::exists(lock));
+
+  // Two runs at once, each with rectangles of its own: both finish, and the copies are one
+  // run's whole, as the Linux build's copies for the same rectangles.
+  for (int round = 0; round < 3; ++round) {
+    RunningProgram first("node", cut, {});
+    RunningProgram second("node", {script, dir.string(), "2", "800", "400", "1599", "799"}, {});
+    EXPECT_EQ(first.wait().exitStatus, 0);
+    EXPECT_EQ(second.wait().exitStatus, 0);
+    EXPECT_FALSE(fs::exists(lock));
+    std::map<std::string, std::string> copies;
+    for (const auto& [name, bytes] : snapshot(dir)) {
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".wfg") == 0) copies[name] = bytes;
+      EXPECT_EQ(name.rfind(".tazmel", 0), std::string::npos) << name << " left behind";
+    }
+    bool matchesOne = false;
+    for (const std::vector<std::string>& corners : std::vector<std::vector<std::string>>{
+             {"0", "0", "99", "99"}, {"800", "400", "1599", "799"}}) {
+      TempDir linux;
+      writeSet(linux.path(), "2", setFor("2", Damage::kNone));
+      std::vector<std::string> arguments = {linux.str(), "2"};
+      arguments.insert(arguments.end(), corners.begin(), corners.end());
+      ASSERT_EQ(runTazmel(arguments).exitStatus, 0);
+      std::map<std::string, std::string> expected;
+      for (const auto& [name, bytes] : snapshot(linux.path())) {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".wfg") == 0)
+          expected[name] = bytes;
+      }
+      matchesOne = matchesOne || copies == expected;
+    }
+    EXPECT_TRUE(matchesOne) << "the copies are no one run's whole";
+  }
 }
 
 }  // namespace
