@@ -69,3 +69,11 @@ class Failures:
 
     def equal(self, got, expected, message):
         return self.check(got == expected, "%s: got %r, expected %r" % (message, got, expected))
+
+    def exit_status(self, passed):
+        """Says how the test went, `passed` when nothing failed, and gives its exit status."""
+        if self.count:
+            print("%d failures" % self.count)
+            return 1
+        print(passed)
+        return 0

@@ -116,11 +116,7 @@ def main():
         if browser is not None:
             browser.quit()
         shutil.rmtree(work, ignore_errors=True)
-    if failures.count:
-        print("%d failures" % failures.count)
-        return 1
-    print("the page cuts in Firefox as the Linux build does")
-    return 0
+    return failures.exit_status("the page cuts in Firefox as the Linux build does")
 
 
 if __name__ == "__main__":

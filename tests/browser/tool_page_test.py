@@ -198,6 +198,15 @@ def main():
             pointer.pointer_up()
             chain.perform()
 
+        def open_map(files, from_block, to_block):
+            """The page from disk, given `files`, with a rectangle drawn on their map."""
+            open_page()
+            give(files)
+            wait.until(lambda d: d.execute_script("return window.mapPage !== undefined"))
+            time.sleep(0.2)
+            draw(from_block, to_block)
+            time.sleep(0.2)
+
         def cut_command():
             return driver.execute_script(
                 "return document.getElementById('command-cut').dataset.text || ''")
@@ -257,12 +266,7 @@ def main():
         failures.equal(requests_made(), [], "requests while cutting")
 
         # Whole columns, kept alone and then removed, of a set in block order.
-        open_page()
-        give(ordered)
-        wait.until(lambda d: d.execute_script("return window.mapPage !== undefined"))
-        time.sleep(0.2)
-        draw((10, 0), (60, 199))
-        time.sleep(0.2)
+        open_map(ordered, (10, 0), (60, 199))
         cut_and_compare("ordered, remove", os.path.dirname(ordered[0]))
         driver.find_element(By.XPATH, "//input[@name='mode'][@value='keep']/..").click()
         time.sleep(0.2)
@@ -321,12 +325,7 @@ def main():
 
         # A cut cancelled as it goes writes nothing, and the page cuts again after it.
         clear_downloads()
-        open_page()
-        give(large)
-        wait.until(lambda d: d.execute_script("return window.mapPage !== undefined"))
-        time.sleep(0.2)
-        draw((100, 100), (400, 300))
-        time.sleep(0.2)
+        open_map(large, (100, 100), (400, 300))
         driver.find_element(By.ID, "cut").click()
         bar = driver.find_element(By.ID, "work-progress")
         failures.check(bar.is_displayed() and int(bar.get_attribute("max")) == sum(
@@ -410,11 +409,7 @@ def main():
         if driver is not None:
             driver.quit()
         shutil.rmtree(work, ignore_errors=True)
-    if failures.count:
-        print("%d failures" % failures.count)
-        return 1
-    print("the page cuts as the Linux build does")
-    return 0
+    return failures.exit_status("the page cuts as the Linux build does")
 
 
 if __name__ == "__main__":
