@@ -392,11 +392,13 @@ int main(int argc, char** argv) {
   const std::string picture = (fs::path(settings.scratch) / "bench.png").string();
   const std::string page = (fs::path(settings.scratch) / "bench.html").string();
   const std::vector<std::string> half = {"0", "0", "6143", "2047"};  // rows 0-255 of every column
+  const std::vector<std::string> leftHalf = {"0", "0", "3071", "4095"};  // columns 0-383
   std::vector<Scenario> scenarios = {
       {"keep all but one block", ordered, oneBlock, false},
       {"keep all but one block, rerun", ordered, oneBlock, true},
       {"remove half (rows 0-255)", ordered, half, false},
       {"remove half, rerun", ordered, half, true},
+      {"remove half (columns 0-383)", ordered, leftHalf, false},
       {"shuffled sta data, keep all", shuffled, oneBlock, false},
       {"shuffled sta data, keep all, rerun", shuffled, oneBlock, true},
       {"shuffled sta data, remove half", shuffled, half, false},
