@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "process.h"
-
 namespace tazmel {
 
 std::string counted(std::int64_t count, const std::string& one, const std::string& many) {
@@ -29,8 +27,7 @@ std::string quote(std::string_view text) {
         quoted += "\\r";
         break;
       case '\\':
-        // A path's separator on Windows, where no name holds one: left as typed.
-        quoted += systemQuoting() == Quoting::kWindows ? "\\" : "\\\\";
+        quoted += backslashSeparatesNames() ? "\\" : "\\\\";
         break;
       case '\'':
         quoted += "\\'";

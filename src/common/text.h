@@ -8,8 +8,13 @@
 namespace tazmel {
 
 // 'text' in single quotes, with control bytes, quotes and backslashes escaped so that
-// the message stays on one line and is unambiguous.
+// the message stays on one line and is unambiguous. A backslash stays as typed where it
+// separates names, as no name holds one there.
 std::string quote(std::string_view text);
+
+// Whether a backslash separates the names of a path on this system (Windows); each system's side
+// of the platform says.
+bool backslashSeparatesNames();
 
 // "1 byte", "2 bytes": a count and its noun, singular for one.
 std::string counted(std::int64_t count, const std::string& one, const std::string& many);

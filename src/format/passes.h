@@ -12,7 +12,7 @@
 #include "error.h"
 #include "patch_files.h"
 #include "problem_place.h"
-#include "rectangle_counts.h"
+#include "block_counts.h"
 #include "selection.h"
 
 namespace tazmel {

@@ -10,7 +10,7 @@
 
 #include "error.h"
 #include "process.h"
-#include "rectangle_counts.h"
+#include "block_counts.h"
 #include "selection.h"
 
 namespace tazmel {

@@ -9,7 +9,7 @@
 #include "colour_scale.h"
 #include "error.h"
 #include "files.h"
-#include "rectangle_counts.h"
+#include "block_counts.h"
 #include "selection.h"
 
 namespace tazmel {

@@ -2,12 +2,6 @@
 
 namespace tazmel {
 
-void EntriesPerBlock::prepare(const block_st& mapSize) {
-  const auto count = static_cast<std::size_t>(blockCount(mapSize));
-  map.assign(count, 0);
-  sta.assign(count, 0);
-}
-
 RectangleCounts countRectangle(const block_st& map, const EntriesPerBlock& entries,
                                const Rectangle& rectangle) {
   const BlockBounds bounds = blockBounds(rectangle);

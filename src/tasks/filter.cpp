@@ -10,6 +10,7 @@
 #include "patch_files.h"
 #include "picture.h"
 #include "process.h"
+#include "rectangle_counts.h"
 #include "text.h"
 
 namespace tazmel {

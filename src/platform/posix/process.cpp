@@ -2,10 +2,16 @@
 
 #include <filesystem>
 
+#include "text.h"
+
 namespace tazmel {
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
+}
+
+bool backslashSeparatesNames() {
+  return false;
 }
 
 Quoting systemQuoting() {

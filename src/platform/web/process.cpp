@@ -5,6 +5,7 @@
 #include <streambuf>
 
 #include "system_calls.h"
+#include "text.h"
 
 namespace tazmel {
 namespace {
@@ -40,6 +41,10 @@ class StreamBuffer : public std::streambuf {
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
+}
+
+bool backslashSeparatesNames() {
+  return false;
 }
 
 Quoting systemQuoting() {

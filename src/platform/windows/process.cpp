@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "text.h"
 #include "wide_text.h"
 
 // The start-up code must not expand wildcards in the arguments: they arrive as typed.
@@ -27,6 +28,10 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
   for (int i = 0; i < count; ++i) arguments.push_back(narrow(wide[i]));
   LocalFree(wide);
   return arguments;
+}
+
+bool backslashSeparatesNames() {
+  return true;
 }
 
 Quoting systemQuoting() {
