@@ -3,12 +3,14 @@
 
 Usage: page_bench.py [--entries=N] [--runs=N] [--scratch=DIR] TAZMEL_HTML MAKE_PATCHES TAZMEL_JS
 
-Makes a map 0 set (1,100,000 entries a group by default, about 284 MiB), then, alternately in one
-browser, times (a) the floor: a page that hands the five files back unchanged as downloads, and
-(b) tazmel.html: reading the set (the dry run behind its map), and a Cut of block columns 0 to 383
+Makes two map 0 sets (1,100,000 entries a group by default, about 284 MiB each): one in block
+order, whose kept runs a copy takes as slices of the files given, and one with its blocks at
+random, whose kept entries all pass through the page. For each, alternately in one browser,
+times (a) the floor: a page that hands the five files back unchanged as downloads, and (b)
+tazmel.html: reading the set (the dry run behind its map), and a Cut of block columns 0 to 383
 to downloads, each until the last byte is on the disk. Samples the resident memory of the
 browser's renderer processes meanwhile (the page and its worker live in one). Also runs
-`node tazmel.js -o` on the set and prints its time and peak resident memory. Prints medians.
+`node tazmel.js -o` on each set and prints its time and peak resident memory. Prints medians.
 """
 
 import argparse
@@ -73,27 +75,18 @@ class RendererMemory:
         self.thread.join()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--entries", type=int, default=1100000)
-    parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--scratch", default="build/bench-data/page")
-    parser.add_argument("page")
-    parser.add_argument("make_patches")
-    parser.add_argument("script")
-    args = parser.parse_args()
-    page, script = os.path.abspath(args.page), os.path.abspath(args.script)
-
-    data = os.path.abspath(os.path.join(args.scratch, "set-%d" % args.entries))
+def measure(args, page, script, name, options):
+    """Times the floor and the page on one set, and node tazmel.js, and prints the figures."""
+    data = os.path.abspath(os.path.join(args.scratch, "set-%d%s" % (args.entries, "".join(options))))
     if not os.path.exists(os.path.join(data, NAMES[-1])):
         os.makedirs(data, exist_ok=True)
-        made = run([args.make_patches, "--entries=%d" % args.entries, "--shuffle", "--shared=0.05",
-                    data, "0"], ".")
+        made = run([args.make_patches, "--entries=%d" % args.entries, "--shuffle", "--shared=0.05"] +
+                   options + [data, "0"], ".")
         if made.returncode != 0:
             sys.exit("make-patches failed: " + made.stderr)
     files = [os.path.join(data, n) for n in NAMES]
     total = sum(os.path.getsize(f) for f in files)
-    print("map 0 set: %d entries a group, %.1f MiB" % (args.entries, total / 1048576))
+    print("map 0 set, %s: %d entries a group, %.1f MiB" % (name, args.entries, total / 1048576))
 
     work = tempfile.mkdtemp(prefix="tazmel-page-bench-")
     downloads = os.path.join(work, "downloads")
@@ -161,7 +154,7 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
 
     floor_s, cut_s = statistics.median(floors), statistics.median(cuts)
-    print("median of %d runs, alternating, in one headless Chromium" % args.runs)
+    print("%s: median of %d runs, alternating, in one headless Chromium" % (name, args.runs))
     print("floor: the five files handed back as downloads   %7.2f s" % floor_s)
     print("tazmel.html: reading the set (the map's counts)  %7.2f s" % statistics.median(reads))
     print("tazmel.html: Cut to downloads                    %7.2f s  (%.2f x the floor)"
@@ -169,6 +162,22 @@ def main():
     print("renderer's peak resident memory during a run     %7.1f MiB" % (max(peaks) / 1048576))
     print("node tazmel.js -o, the same cut                  %7.2f s, %.1f MiB resident"
           % (float(node_seconds), int(node_kib) / 1024))
+
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--entries", type=int, default=1100000)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--scratch", default="build/bench-data/page")
+    parser.add_argument("page")
+    parser.add_argument("make_patches")
+    parser.add_argument("script")
+    args = parser.parse_args()
+    page, script = os.path.abspath(args.page), os.path.abspath(args.script)
+
+    for name, options in [("in block order", []), ("blocks at random", ["--random-blocks"])]:
+        measure(args, page, script, name, options)
     return 0
 
 
