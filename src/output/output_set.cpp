@@ -41,7 +41,10 @@ Result<OutputSet> OutputSet::open(const Folder& home, const Request& request, Te
                                   const Folder* source) {
   OutputSet set(home, request, std::move(tell));
   std::vector<const Folder*> folders = {&home};
-  if (source != nullptr && source->identity() != home.identity()) folders.push_back(source);
+  // One lock a folder: a second would wait for the first, which this run holds.
+  if (source != nullptr && source != &home && source->identity() != home.identity()) {
+    folders.push_back(source);
+  }
   // Always in the same order, so that two runs between the same two folders cannot each hold
   // one lock and wait for the other.
   std::sort(folders.begin(), folders.end(),
