@@ -283,7 +283,7 @@ std::vector<QuotedCase> cases() {
          }
        },
        0, ""},
-      {"tazmel: no patch files of map 0 in 'maps'", blockZero, nothing, 1, ""},
+      {"tazmel: no patch files of map '0' in 'maps'", blockZero, nothing, 1, ""},
       {"tazmel: warning: undid the unfinished replacement of an interrupted run in 'maps'",
        blockZero,
        [validSet](const fs::path& maps) {

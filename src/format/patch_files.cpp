@@ -96,7 +96,7 @@ Result<PatchFiles> openPatchFiles(const Folder& folder, const std::string& mapid
   const bool mapAbsent = groupAbsent(0, kMapGroupFiles);
   const bool staAbsent = groupAbsent(kMapGroupFiles, names.size());
   if (mapAbsent && staAbsent) {
-    return fileError("no patch files of map " + mapid + " in " + quote(folder.path()));
+    return fileError("no patch files of map " + quote(mapid) + " in " + quote(folder.path()));
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
     const bool inAbsentGroup = groupOfFile(i) == PatchGroup::kMap ? mapAbsent : staAbsent;
