@@ -1014,6 +1014,38 @@ TEST(Replacement, AFailureAfterTheLastExchangeStillLeavesTheEarlierSet) {
   EXPECT_EQ(folder.strays(), std::vector<std::string>{});
 }
 
+// A run whose files are all in place but whose tidying failed was not interrupted: what reads the
+// folder next, and the run that tidies up, say what was left.
+TEST(Replacement, AfterATidyingThatFailedNoRunSpeaksOfAnInterruptedOne) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  const SetWithCopies folder(dir.path());
+  const ProcessLimits traced = underStrace(strace, {"-e", "inject=unlinkat:error=EIO:when=1"});
+  const ProcessResult tidying = runTazmel(arguments(folder.folder(), kUnderTest), traced);
+  ASSERT_EQ(tidying.exitStatus, 0) << tidying.err;
+  ASSERT_NE(tidying.err.find("; the next run in '" + folder.folder() + "' tidies up\n"),
+            std::string::npos)
+      << tidying.err;
+  ASSERT_TRUE(folder.copies() == folder.copiesWithout(1));
+
+  const std::string left = "a run in '" + folder.folder() +
+                           "' put all its files in place but left earlier files and temporary "
+                           "names to tidy up";
+  const ProcessResult checked = runTazmel({"--check", folder.folder(), "0"});
+  EXPECT_EQ(checked.out.rfind("error: " + left + "; run tazmel on the folder to tidy up\n", 0), 0u)
+      << checked.out;
+  const ProcessResult looked = runTazmel({"-n", folder.folder(), "0"});
+  EXPECT_EQ(looked.exitStatus, 0);
+  EXPECT_EQ(looked.err, "tazmel: note: " + left + "; a run without --dry-run tidies up\n");
+  const ProcessResult next = runTazmel(arguments(folder.folder(), kAfter));
+  EXPECT_EQ(next.exitStatus, 0);
+  EXPECT_EQ(next.err, "tazmel: warning: tidied up what an earlier replacement had left in '" +
+                          folder.folder() + "'\n");
+  EXPECT_TRUE(folder.copies() == folder.copiesWithout(2));
+  EXPECT_EQ(folder.strays(), std::vector<std::string>{});
+}
+
 // A picture's folder moved away after a kill cannot be reached by the next run: the copies,
 // which were named after the picture, still tell that the set was whole, and the next run
 // finishes it, saying which folder it could not reach.

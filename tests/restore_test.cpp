@@ -433,9 +433,9 @@ TEST(Restore, DryRunSaysWhatWouldBeRestoredAndChangesNothing) {
 
 // A dry run reads as the real one would, without mending a half-done switch: it says what stops
 // it, and lists nothing, since which set the real run finds depends on how it settles that. A
-// restore that follows a killed one settles that first and then stops, rather than put back the set
-// before, unless the set is named.
-TEST(Restore, AfterAKilledRestoreTheNextOneStopsRatherThanRestoreAnOlderSet) {
+// restore that follows a killed one finishes it, says that this was all, and puts back no set
+// before it.
+TEST(Restore, AfterAKilledRestoreTheNextOneFinishesItAndRestoresNoOlderSet) {
   const std::string strace = stracePath();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
@@ -457,18 +457,16 @@ TEST(Restore, AfterAKilledRestoreTheNextOneStopsRatherThanRestoreAnOlderSet) {
   EXPECT_TRUE(snapshot(dir.path()) == before);
 
   const ProcessResult next = runTazmel(restore(dir.path()));
-  EXPECT_EQ(next.exitStatus, 1);
+  EXPECT_EQ(next.exitStatus, 0);
   EXPECT_EQ(next.err,
-            "tazmel: warning: finished the replacement that an interrupted run had begun in '" +
-                dir.str() + "'\ntazmel: nothing was restored: what an interrupted run left in '" +
-                dir.str() +
-                "' was settled first and may have changed which backup set is the latest; run "
-                "--restore again to restore the latest set now\n");
+            "tazmel: warning: finished the restore that an interrupted run had begun in '" +
+                dir.str() + "'\ntazmel: note: nothing more is needed: the restore is done\n");
   EXPECT_TRUE(contents(dir.path()) == asList(expectedCopies(set, {1})));
   EXPECT_TRUE(contents(dir.path(), ".bak") == original);
   EXPECT_EQ(listFolder(dir.path()).size(), 11u);  // with the record of the cuts
 
-  // The first cut, put back, is still known as a cut.
+  // The first cut, put back, is still known as a cut: a restore asked for now puts back the set
+  // before it.
   ASSERT_EQ(runTazmel(restore(dir.path())).exitStatus, 0);
   EXPECT_TRUE(contents(dir.path()) == original);
   EXPECT_EQ(listFolder(dir.path()), sorted(inputNames()));

@@ -160,9 +160,15 @@ Result<RestoreReport> restoreBackups(const Request& request, const Tell& tell,
   // a dry run leaves alone: it has nothing to say but that.
   if (request.dryRun && set.dryRunProblem()) return *set.dryRunProblem();
 
-  // The interrupted run may have been a restore, now finished: the latest set is then the one
-  // before, which the user did not ask for.
-  if (!request.restoreSuffix && set.repaired()) {
+  // A restore that an interrupted run had begun, now finished, put back the set it was asked
+  // for: the latest set now is the one before, which the user did not ask for.
+  const std::optional<OutputSet::Repair>& repaired = set.repaired();
+  if (!request.restoreSuffix && repaired && repaired->finished && repaired->restore) {
+    if (tell) tell("note: nothing more is needed: the restore is done");
+    return RestoreReport{};
+  }
+  // An interrupted run of another kind, finished, made a new latest set.
+  if (!request.restoreSuffix && repaired && repaired->finished && !repaired->tidyingOnly) {
     return fileError("nothing was restored: what an interrupted run left in " +
                      quote(folder.value().path()) +
                      " was settled first and may have changed which backup set is the latest; "
