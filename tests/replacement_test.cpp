@@ -742,9 +742,21 @@ TEST(Replacement, AnythingButAJournalOfOursStopsTheRunAndIsLeftAlone) {
     if (result->exitStatus == 126) GTEST_SKIP() << "cannot change user here";
     if (result->exitStatus == 126) GTEST_SKIP() << "cannot change user here";
     EXPECT_EQ(result->exitStatus, 1) << c.name;
-    EXPECT_EQ(result->err, "tazmel: '" + journal.string() +
-                               "' is not a journal that tazmel wrote; remove it if no run of "
-                               "tazmel left it\n")
+    // A file that another user owns and alone may write is named as that user's.
+    const uid_t runner = c.user >= 0 ? static_cast<uid_t>(c.user) : geteuid();
+    const bool othersOwn =
+        S_ISREG(planted.st_mode) && planted.st_uid != runner && (planted.st_mode & 022) == 0;
+    const std::string owner = "user " + std::to_string(planted.st_uid);
+    EXPECT_EQ(result->err,
+              othersOwn ? "tazmel: '" + journal.string() + "' belongs to " + owner +
+                              ", so a run by another user does not follow it: if a run of tazmel "
+                              "left it, a run by " +
+                              owner +
+                              " finishes or undoes that run's replacement; removing it leaves "
+                              "the files it names as they are now\n"
+                        : "tazmel: '" + journal.string() +
+                              "' is not a journal that tazmel wrote; remove it if no run of "
+                              "tazmel left it\n")
         << c.name;
     EXPECT_TRUE(snapshot(dir.path() / "maps") == before) << c.name;
     EXPECT_EQ(readFile(dir.path() / "precious"), "must stay") << c.name;

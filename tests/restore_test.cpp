@@ -291,6 +291,33 @@ TEST(Restore, ACutWhoseOriginalIsGoneOrChangedIsNeverRemoved) {
   }
 }
 
+// A record of cuts that another user's run wrote is not followed by this user's runs, which say
+// whose it is and what removing it would do, and change nothing.
+TEST(Restore, ARecordOfAnotherUsersRunIsNamedAsTheirsAndLeftAlone) {
+  constexpr uid_t kNobody = 65534;
+  TempDir dir;
+  writeGenerated(dir.path());
+  cutInPlace(dir.path(), kBlockOne);
+  const fs::path record = dir.path() / ".tazmel-cuts";
+  if (geteuid() == kNobody || chown(record.c_str(), kNobody, kNobody) != 0) {
+    GTEST_SKIP() << "cannot give files away";
+  }
+  const auto before = snapshot(dir.path());
+  std::vector<std::string> cut = {"--in-place", dir.str(), "0"};
+  cut.insert(cut.end(), kBlockTwo.begin(), kBlockTwo.end());
+  for (const std::vector<std::string>& command : {restore(dir.path()), cut}) {
+    const ProcessResult refused = runTazmel(command);
+    EXPECT_EQ(refused.exitStatus, 1) << command.front();
+    EXPECT_EQ(refused.err, "tazmel: '" + record.string() +
+                               "' belongs to user 65534, so a run by another user does not "
+                               "follow it: if a run of tazmel left it, a run by user 65534 can; "
+                               "removing it makes a restore keep the cuts it records, to be "
+                               "moved away by hand\n")
+        << command.front();
+    EXPECT_TRUE(snapshot(dir.path()) == before) << command.front();
+  }
+}
+
 // A backup that is a second link of the file under the input's name: that file is already the
 // backup, and the restore leaves nothing of its own behind.
 TEST(Restore, ABackupThatIsTheLiveFileItselfLeavesNothingBehind) {

@@ -180,8 +180,17 @@ Result<std::optional<Journal>> readJournal(const Folder& folder) {
   const Error notOurs = fileError(quote(folder.displayName(name)) +
                                   " is not a journal that tazmel wrote; remove it if no run of "
                                   "tazmel left it");
+  const auto othersFile = [&](std::uint32_t owner) {
+    const std::string user = "user " + std::to_string(owner);
+    return fileError(quote(folder.displayName(name)) + " belongs to " + user +
+                     ", so a run by another user does not follow it: if a run of tazmel left it, "
+                     "a run by " +
+                     user +
+                     " finishes or undoes that run's replacement; removing it leaves the files "
+                     "it names as they are now");
+  };
   const Result<std::optional<std::string>> bytes =
-      readOwnFile(folder, name, kLargestJournal, notOurs);
+      readOwnFile(folder, name, kLargestJournal, notOurs, othersFile);
   if (!bytes.ok()) return bytes.error();
   if (!bytes.value()) return std::optional<Journal>();
   std::optional<Journal> journal = decodeJournal(*bytes.value());
