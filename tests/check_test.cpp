@@ -817,7 +817,11 @@ TEST(Check, OpensTheFolderAndTheFilesNamedByTheMapIdText) {
   const Result<CheckReport> missing = checkPatches(dir.str(), "1", 1);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().status, ExitStatus::kFileFailure);
-  EXPECT_EQ(missing.error().message, "no patch files of map 1 in '" + dir.str() + "'");
+  EXPECT_EQ(missing.error().message, "no patch files of map '1' in '" + dir.str() + "'");
+  // The map id as typed, where a stray space shows.
+  const Result<CheckReport> spaced = checkPatches(dir.str(), " 01", 1);
+  ASSERT_FALSE(spaced.ok());
+  EXPECT_EQ(spaced.error().message, "no patch files of map ' 01' in '" + dir.str() + "'");
   const Result<CheckReport> noFolder = checkPatches(dir.str() + "/none", "01", 1);
   ASSERT_FALSE(noFolder.ok());
   EXPECT_EQ(noFolder.error().message,

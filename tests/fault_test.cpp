@@ -79,6 +79,73 @@ TEST(Faults, FifoInPlaceOfAnInputIsRefusedWithoutWaiting) {
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 
+// A folder that cannot be looked at must not seem another folder than itself: the run would lock
+// it twice and wait for its own lock.
+TEST(Faults, FolderThatCannotBeLookedAtStopsTheRunWithoutWaitingForItself) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  struct Mode {
+    const char* name;
+    std::vector<std::string> options;  // "OUT" stands for another folder
+  };
+  const std::vector<Mode> modes = {
+      {"copies", {}},
+      {"in place", {"-i"}},
+      {"picture", {"--picture", "PICTURE"}},
+      {"output folder", {"-o", "OUT"}},
+  };
+  for (const Mode& mode : modes) {
+    TempDir dir, out;
+    writeSetWithOldCopies(dir);
+    std::vector<std::string> arguments;
+    for (const std::string& option : mode.options) {
+      arguments.push_back(option == "OUT"       ? out.str()
+                          : option == "PICTURE" ? (dir.path() / "p.png").string()
+                                                : option);
+    }
+    for (const std::string& each : argumentsFor(dir)) arguments.push_back(each);
+    // Every look at a folder as a whole, in turn.
+    std::vector<int> looks;
+    const std::vector<std::string> calls = tracedCalls(strace, "newfstatat", arguments);
+    ASSERT_FALSE(calls.empty()) << mode.name;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const bool ofAnOpenFile = calls[i].find("AT_EMPTY_PATH") != std::string::npos;
+      if (ofAnOpenFile && calls[i].find("S_IFDIR") != std::string::npos) {
+        looks.push_back(static_cast<int>(i + 1));
+      }
+    }
+    ASSERT_FALSE(looks.empty()) << mode.name;
+    for (const int when : looks) {
+      const std::string label = std::string(mode.name) + ", look #" + std::to_string(when);
+      TempDir fresh, freshOut;
+      writeSetWithOldCopies(fresh);
+      std::vector<std::string> run = arguments;
+      for (std::string& each : run) {
+        if (each.rfind(dir.str(), 0) == 0) each = fresh.str() + each.substr(dir.str().size());
+        if (each == out.str()) each = freshOut.str();
+      }
+      ProcessLimits limits;
+      // A run that waits for itself is ended, strace and all.
+      limits.wrapper = {"timeout", "-s",
+                        "KILL",    "20",
+                        strace,    "-f",
+                        "-o",      "/dev/null",
+                        "-e",      "inject=newfstatat:error=EIO:when=" + std::to_string(when)};
+      const ProcessResult result = runTazmel(run, limits);
+      EXPECT_EQ(result.err.find("waiting for another run"), std::string::npos)
+          << label << ": " << result.err;
+      EXPECT_TRUE(result.exitStatus == 0 || result.exitStatus == 1)
+          << label << ": status " << result.exitStatus << ", signal " << result.signal;
+      if (when == looks.front()) {
+        EXPECT_EQ(result.exitStatus, 1) << label;
+        EXPECT_EQ(result.err,
+                  "tazmel: cannot open folder '" + fresh.str() + "': Input/output error\n")
+            << label;
+      }
+    }
+  }
+}
+
 TEST(Faults, DirectoryWhereACopyMustGoLeavesEveryEarlierCopy) {
   for (const char* prefix : kPrefixes) {
     TempDir dir;

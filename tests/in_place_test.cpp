@@ -160,18 +160,51 @@ TEST(InPlace, ReplacedInputsKeepTheirPermissionsAndOwner) {
   }
 }
 
-TEST(InPlace, SymbolicLinkInputIsRefusedAndNothingChanges) {
-  TempDir dir;
-  fs::create_directory(dir.path() / "maps");
-  writeGenerated(dir.path() / "maps");
-  fs::rename(dir.path() / "maps" / "stadif0.dif", dir.path() / "elsewhere.dif");
-  fs::create_symlink("../elsewhere.dif", dir.path() / "maps" / "stadif0.dif");
-  const auto before = snapshot(dir.path() / "maps");
-  const ProcessResult result = runTazmel(inPlace(dir.path() / "maps", kBlockOne));
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.err, "tazmel: cannot replace '" + (dir.path() / "maps").string() +
-                            "/stadif0.dif' in place: it is a symbolic link\n");
-  EXPECT_TRUE(snapshot(dir.path() / "maps") == before);
+// An input that cannot be replaced on its own is refused before anything changes, by the dry
+// run as by the real run.
+TEST(InPlace, InputThatIsNotAFileOfItsOwnIsRefusedByTheDryRunAndTheRealRunAlike) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& maps)> prepare;
+    std::string reason;  // after "cannot replace 'maps/stadifl0.dif' in place: "
+  };
+  const std::vector<Case> cases = {
+      {"symbolic link",
+       [](const fs::path& maps) {
+         fs::rename(maps / "stadifl0.dif", maps.parent_path() / "elsewhere.dif");
+         fs::create_symlink("../elsewhere.dif", maps / "stadifl0.dif");
+       },
+       "it is a symbolic link"},
+      {"a second link of another input",
+       [](const fs::path& maps) {
+         fs::remove(maps / "stadifl0.dif");
+         fs::create_hard_link(maps / "mapdifl0.dif", maps / "stadifl0.dif");
+       },
+       "it and 'MAPS/mapdifl0.dif' are two names of one file; make one of them a file of its "
+       "own first"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path maps = dir.path() / "maps";
+    fs::create_directory(maps);
+    writeGenerated(maps);
+    c.prepare(maps);
+    std::string reason = c.reason;
+    if (const std::size_t at = reason.find("MAPS"); at != std::string::npos) {
+      reason.replace(at, 4, maps.string());
+    }
+    const auto before = snapshot(dir.path());
+    for (const bool dryRun : {true, false}) {
+      const std::string label = std::string(c.name) + (dryRun ? ", dry run" : "");
+      const ProcessResult result = runTazmel(inPlace(
+          maps, kBlockOne, dryRun ? std::vector<std::string>{"-n"} : std::vector<std::string>{}));
+      EXPECT_EQ(result.exitStatus, 1) << label;
+      EXPECT_EQ(result.err, "tazmel: cannot replace '" + maps.string() +
+                                "/stadifl0.dif' in place: " + reason + "\n")
+          << label;
+      EXPECT_TRUE(snapshot(dir.path()) == before) << label;
+    }
+  }
 }
 
 TEST(InPlace, DryRunSaysWhatWouldBeReplacedAndVerboseHowToUndo) {

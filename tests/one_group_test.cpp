@@ -102,7 +102,7 @@ TEST(OneGroup, IsFilteredAloneAndTheAbsentGroupsCopiesGoWithTheSwitch) {
             files.present[2] ? "tazmel: cannot open '" + maps.string() + "/" +
                                    (files.present[0] ? "stadifi0.dif" : "mapdifl0.dif") +
                                    "': No such file or directory\n"
-                             : "tazmel: no patch files of map 0 in '" + maps.string() + "'\n";
+                             : "tazmel: no patch files of map '0' in '" + maps.string() + "'\n";
         EXPECT_EQ(result.err, expected) << label;
         EXPECT_TRUE(snapshot(maps) == inputsBefore) << label;
         EXPECT_TRUE(snapshot(copies) == copiesBefore) << label;

@@ -252,6 +252,21 @@ std::vector<QuotedCase> cases() {
        },
        1,
        ""},
+      // The originals put back with a later set present: every one of them is in the way.
+      {"tazmel: cannot restore: 5 files are in the way, so nothing was restored: "
+       "'maps/mapdifl2.dif', 'maps/mapdif2.dif', 'maps/stadifl2.dif', 'maps/stadifi2.dif' and "
+       "'maps/stadif2.dif' are not the cuts that an in-place run left there (they were changed "
+       "or put there since); move them elsewhere to keep them, then run the restore again",
+       {"--restore", "maps", "2"},
+       [](const fs::path& maps) {
+         writeSet(maps, "2", generated(50));
+         for (const char* x : {"0", "8"}) {
+           ASSERT_EQ(runTazmel({"-i", maps.string(), "2", x, "0", x, "0"}).exitStatus, 0);
+         }
+         ASSERT_EQ(runTazmel({"--restore", maps.string(), "2", ".bak"}).exitStatus, 0);
+       },
+       1,
+       ""},
       {"tazmel: warning: 'maps/mapdifl0.dif': ignored 2 trailing bytes after the last whole "
        "4-byte entry",
        blockZero,
@@ -283,7 +298,7 @@ std::vector<QuotedCase> cases() {
          }
        },
        0, ""},
-      {"tazmel: no patch files of map 0 in 'maps'", blockZero, nothing, 1, ""},
+      {"tazmel: no patch files of map '0' in 'maps'", blockZero, nothing, 1, ""},
       {"tazmel: warning: undid the unfinished replacement of an interrupted run in 'maps'",
        blockZero,
        [validSet](const fs::path& maps) {

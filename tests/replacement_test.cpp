@@ -742,9 +742,21 @@ TEST(Replacement, AnythingButAJournalOfOursStopsTheRunAndIsLeftAlone) {
     if (result->exitStatus == 126) GTEST_SKIP() << "cannot change user here";
     if (result->exitStatus == 126) GTEST_SKIP() << "cannot change user here";
     EXPECT_EQ(result->exitStatus, 1) << c.name;
-    EXPECT_EQ(result->err, "tazmel: '" + journal.string() +
-                               "' is not a journal that tazmel wrote; remove it if no run of "
-                               "tazmel left it\n")
+    // A file that another user owns and alone may write is named as that user's.
+    const uid_t runner = c.user >= 0 ? static_cast<uid_t>(c.user) : geteuid();
+    const bool othersOwn =
+        S_ISREG(planted.st_mode) && planted.st_uid != runner && (planted.st_mode & 022) == 0;
+    const std::string owner = "user " + std::to_string(planted.st_uid);
+    EXPECT_EQ(result->err,
+              othersOwn ? "tazmel: '" + journal.string() + "' belongs to " + owner +
+                              ", so a run by another user does not follow it: if a run of tazmel "
+                              "left it, a run by " +
+                              owner +
+                              " finishes or undoes that run's replacement; removing it leaves "
+                              "the files it names as they are now\n"
+                        : "tazmel: '" + journal.string() +
+                              "' is not a journal that tazmel wrote; remove it if no run of "
+                              "tazmel left it\n")
         << c.name;
     EXPECT_TRUE(snapshot(dir.path() / "maps") == before) << c.name;
     EXPECT_EQ(readFile(dir.path() / "precious"), "must stay") << c.name;
@@ -1010,6 +1022,38 @@ TEST(Replacement, AFailureAfterTheLastExchangeStillLeavesTheEarlierSet) {
   EXPECT_EQ(next.err,
             "tazmel: warning: undid the unfinished replacement of an interrupted run in '" +
                 folder.folder() + "'\n");
+  EXPECT_TRUE(folder.copies() == folder.copiesWithout(2));
+  EXPECT_EQ(folder.strays(), std::vector<std::string>{});
+}
+
+// A run whose files are all in place but whose tidying failed was not interrupted: what reads the
+// folder next, and the run that tidies up, say what was left.
+TEST(Replacement, AfterATidyingThatFailedNoRunSpeaksOfAnInterruptedOne) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  const SetWithCopies folder(dir.path());
+  const ProcessLimits traced = underStrace(strace, {"-e", "inject=unlinkat:error=EIO:when=1"});
+  const ProcessResult tidying = runTazmel(arguments(folder.folder(), kUnderTest), traced);
+  ASSERT_EQ(tidying.exitStatus, 0) << tidying.err;
+  ASSERT_NE(tidying.err.find("; the next run in '" + folder.folder() + "' tidies up\n"),
+            std::string::npos)
+      << tidying.err;
+  ASSERT_TRUE(folder.copies() == folder.copiesWithout(1));
+
+  const std::string left = "a run in '" + folder.folder() +
+                           "' put all its files in place but left earlier files and temporary "
+                           "names to tidy up";
+  const ProcessResult checked = runTazmel({"--check", folder.folder(), "0"});
+  EXPECT_EQ(checked.out.rfind("error: " + left + "; run tazmel on the folder to tidy up\n", 0), 0u)
+      << checked.out;
+  const ProcessResult looked = runTazmel({"-n", folder.folder(), "0"});
+  EXPECT_EQ(looked.exitStatus, 0);
+  EXPECT_EQ(looked.err, "tazmel: note: " + left + "; a run without --dry-run tidies up\n");
+  const ProcessResult next = runTazmel(arguments(folder.folder(), kAfter));
+  EXPECT_EQ(next.exitStatus, 0);
+  EXPECT_EQ(next.err, "tazmel: warning: tidied up what an earlier replacement had left in '" +
+                          folder.folder() + "'\n");
   EXPECT_TRUE(folder.copies() == folder.copiesWithout(2));
   EXPECT_EQ(folder.strays(), std::vector<std::string>{});
 }

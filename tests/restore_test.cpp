@@ -157,6 +157,19 @@ TEST(Restore, TheLatestSetByNumberComesBackUnlessASuffixPicksAnother) {
   EXPECT_EQ(none.err, "tazmel: no backup set of map 0 in '" + dir.str() + "' to restore\n");
 }
 
+// The five inputs of `dir` as a refusal lists them.
+std::string everyInput(const fs::path& dir) {
+  const std::vector<std::string> names = inputNames();
+  std::string listed;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    listed += (i == 0                  ? ""
+               : i + 1 == names.size() ? " and "
+                                       : ", ") +
+              ("'" + (dir / names[i]).string() + "'");
+  }
+  return listed;
+}
+
 // A restore removes the file under an input's name only when it is the very cut that an in-place
 // run left there; anything else stops it, and its dry run alike, with nothing changed, until the
 // file is moved away.
@@ -165,6 +178,7 @@ TEST(Restore, AFileThatNoCutCanMakeAgainIsNeverRemoved) {
     const char* name;
     std::function<void(const fs::path&)> before;  // after one cut in place
     std::string suffix;                           // of the set restored; empty: the latest
+    bool everyFile = false;  // all five are in the way, else 'mapdifl0.dif' alone
   };
   const std::vector<Case> cases = {
       // The README's own sequence: the originals put back, then the later set asked for.
@@ -173,7 +187,7 @@ TEST(Restore, AFileThatNoCutCanMakeAgainIsNeverRemoved) {
          cutInPlace(dir, kBlockTwo);
          ASSERT_EQ(runTazmel(restore(dir, {}, ".bak")).exitStatus, 0);
        },
-       ""},
+       "", true},
       {"a cut written to since",
        [](const fs::path& dir) {
          std::ofstream(dir / "mapdifl0.dif", std::ios::binary | std::ios::app) << "edit";
@@ -200,11 +214,16 @@ TEST(Restore, AFileThatNoCutCanMakeAgainIsNeverRemoved) {
     cutInPlace(dir.path(), kBlockOne);
     c.before(dir.path());
     const auto before = snapshot(dir.path());
-    const std::string refusal = "tazmel: cannot restore '" + dir.str() +
-                                "/mapdifl0.dif': it is not the cut that an in-place run left "
-                                "there (it was changed or put there since), so nothing was "
-                                "restored; move it elsewhere to keep it, then run the restore "
-                                "again\n";
+    const std::string refusal =
+        c.everyFile ? "tazmel: cannot restore: 5 files are in the way, so nothing was restored: " +
+                          everyInput(dir.path()) +
+                          " are not the cuts that an in-place run left there (they were changed "
+                          "or put there since); move them elsewhere to keep them, then run the "
+                          "restore again\n"
+                    : "tazmel: cannot restore '" + dir.str() +
+                          "/mapdifl0.dif': it is not the cut that an in-place run left there (it "
+                          "was changed or put there since), so nothing was restored; move it "
+                          "elsewhere to keep it, then run the restore again\n";
     for (const std::vector<std::string>& options :
          std::vector<std::vector<std::string>>{{}, {"-n"}, {"-v"}}) {
       const ProcessResult refused = runTazmel(restore(dir.path(), options, c.suffix));
@@ -229,6 +248,7 @@ TEST(Restore, ACutWhoseOriginalIsGoneOrChangedIsNeverRemoved) {
   struct Case {
     const char* name;
     std::function<void(const fs::path& dir, const fs::path& other)> spoil;
+    bool everyFile;  // all five are in the way, else 'mapdifl0.dif' alone
   };
   const std::vector<Case> cases = {
       {"backups taken from another folder's cut",
@@ -238,11 +258,13 @@ TEST(Restore, ACutWhoseOriginalIsGoneOrChangedIsNeverRemoved) {
          for (const std::string& name : inputNames()) {
            fs::rename(other / (name + ".bak"), dir / (name + ".bak"));
          }
-       }},
+       },
+       true},
       {"a backup written to",
        [](const fs::path& dir, const fs::path&) {
          std::ofstream(dir / "mapdifl0.dif.bak", std::ios::binary | std::ios::app) << "edit";
-       }},
+       },
+       false},
   };
   for (const Case& c : cases) {
     TempDir dir, other;
@@ -252,13 +274,47 @@ TEST(Restore, ACutWhoseOriginalIsGoneOrChangedIsNeverRemoved) {
     const auto before = snapshot(dir.path());
     const ProcessResult refused = runTazmel(restore(dir.path()));
     EXPECT_EQ(refused.exitStatus, 1) << c.name;
-    EXPECT_EQ(refused.err, "tazmel: cannot restore '" + dir.str() +
-                               "/mapdifl0.dif': the file it was cut from is no longer in the "
-                               "folder as it was, so no run could make it again; nothing was "
-                               "restored; move it elsewhere to keep it, then run the restore "
-                               "again\n")
+    EXPECT_EQ(refused.err,
+              c.everyFile ? "tazmel: cannot restore: 5 files are in the way, so nothing was "
+                            "restored: " +
+                                everyInput(dir.path()) +
+                                " were cut from files that are no longer in the folder as they "
+                                "were, so no run could make them again; move them elsewhere to "
+                                "keep them, then run the restore again\n"
+                          : "tazmel: cannot restore '" + dir.str() +
+                                "/mapdifl0.dif': the file it was cut from is no longer in the "
+                                "folder as it was, so no run could make it again; nothing was "
+                                "restored; move it elsewhere to keep it, then run the restore "
+                                "again\n")
         << c.name;
     EXPECT_TRUE(snapshot(dir.path()) == before) << c.name;
+  }
+}
+
+// A record of cuts that another user's run wrote is not followed by this user's runs, which say
+// whose it is and what removing it would do, and change nothing.
+TEST(Restore, ARecordOfAnotherUsersRunIsNamedAsTheirsAndLeftAlone) {
+  constexpr uid_t kNobody = 65534;
+  TempDir dir;
+  writeGenerated(dir.path());
+  cutInPlace(dir.path(), kBlockOne);
+  const fs::path record = dir.path() / ".tazmel-cuts";
+  if (geteuid() == kNobody || chown(record.c_str(), kNobody, kNobody) != 0) {
+    GTEST_SKIP() << "cannot give files away";
+  }
+  const auto before = snapshot(dir.path());
+  std::vector<std::string> cut = {"--in-place", dir.str(), "0"};
+  cut.insert(cut.end(), kBlockTwo.begin(), kBlockTwo.end());
+  for (const std::vector<std::string>& command : {restore(dir.path()), cut}) {
+    const ProcessResult refused = runTazmel(command);
+    EXPECT_EQ(refused.exitStatus, 1) << command.front();
+    EXPECT_EQ(refused.err, "tazmel: '" + record.string() +
+                               "' belongs to user 65534, so a run by another user does not "
+                               "follow it: if a run of tazmel left it, a run by user 65534 can; "
+                               "removing it makes a restore keep the cuts it records, to be "
+                               "moved away by hand\n")
+        << command.front();
+    EXPECT_TRUE(snapshot(dir.path()) == before) << command.front();
   }
 }
 
@@ -433,9 +489,9 @@ TEST(Restore, DryRunSaysWhatWouldBeRestoredAndChangesNothing) {
 
 // A dry run reads as the real one would, without mending a half-done switch: it says what stops
 // it, and lists nothing, since which set the real run finds depends on how it settles that. A
-// restore that follows a killed one settles that first and then stops, rather than put back the set
-// before, unless the set is named.
-TEST(Restore, AfterAKilledRestoreTheNextOneStopsRatherThanRestoreAnOlderSet) {
+// restore that follows a killed one finishes it, says that this was all, and puts back no set
+// before it.
+TEST(Restore, AfterAKilledRestoreTheNextOneFinishesItAndRestoresNoOlderSet) {
   const std::string strace = stracePath();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
@@ -457,18 +513,16 @@ TEST(Restore, AfterAKilledRestoreTheNextOneStopsRatherThanRestoreAnOlderSet) {
   EXPECT_TRUE(snapshot(dir.path()) == before);
 
   const ProcessResult next = runTazmel(restore(dir.path()));
-  EXPECT_EQ(next.exitStatus, 1);
+  EXPECT_EQ(next.exitStatus, 0);
   EXPECT_EQ(next.err,
-            "tazmel: warning: finished the replacement that an interrupted run had begun in '" +
-                dir.str() + "'\ntazmel: nothing was restored: what an interrupted run left in '" +
-                dir.str() +
-                "' was settled first and may have changed which backup set is the latest; run "
-                "--restore again to restore the latest set now\n");
+            "tazmel: warning: finished the restore that an interrupted run had begun in '" +
+                dir.str() + "'\ntazmel: note: nothing more is needed: the restore is done\n");
   EXPECT_TRUE(contents(dir.path()) == asList(expectedCopies(set, {1})));
   EXPECT_TRUE(contents(dir.path(), ".bak") == original);
   EXPECT_EQ(listFolder(dir.path()).size(), 11u);  // with the record of the cuts
 
-  // The first cut, put back, is still known as a cut.
+  // The first cut, put back, is still known as a cut: a restore asked for now puts back the set
+  // before it.
   ASSERT_EQ(runTazmel(restore(dir.path())).exitStatus, 0);
   EXPECT_TRUE(contents(dir.path()) == original);
   EXPECT_EQ(listFolder(dir.path()), sorted(inputNames()));

@@ -96,7 +96,7 @@ Result<PatchFiles> openPatchFiles(const Folder& folder, const std::string& mapid
   const bool mapAbsent = groupAbsent(0, kMapGroupFiles);
   const bool staAbsent = groupAbsent(kMapGroupFiles, names.size());
   if (mapAbsent && staAbsent) {
-    return fileError("no patch files of map " + mapid + " in " + quote(folder.path()));
+    return fileError("no patch files of map " + quote(mapid) + " in " + quote(folder.path()));
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
     const bool inAbsentGroup = groupOfFile(i) == PatchGroup::kMap ? mapAbsent : staAbsent;
@@ -203,12 +203,20 @@ Result<std::vector<OutputTarget>> replacementTargets(const Folder& folder, const
       return fileError("cannot replace " + quote(folder.displayName(names[i])) +
                        " in place: it is a symbolic link");
     }
+    const FileStatus& read = inputs[targets.size()]->status();
+    // Each cut would replace the other's bytes, and backing up one changes the other.
+    for (const OutputTarget& earlier : targets) {
+      if (earlier.original != read.identity) continue;
+      return fileError("cannot replace " + quote(folder.displayName(names[i])) +
+                       " in place: it and " + quote(folder.displayName(earlier.final)) +
+                       " are two names of one file; make one of them a file of its own first");
+    }
     OutputTarget target;
     target.folder = &folder;
     target.final = names[i];
     target.keep = names[i] + backupSuffix;
-    target.original = inputs[targets.size()]->status().identity;
-    target.read = stateOf(inputs[targets.size()]->status());
+    target.original = read.identity;
+    target.read = stateOf(read);
     targets.push_back(std::move(target));
   }
   return targets;

@@ -9,9 +9,13 @@ namespace tazmel {
 namespace {
 
 // Fields end with a NUL byte: names may hold any other byte, line ends included.
-constexpr std::string_view kMagic = "tazmel journal 2";
-// Journals of the version before, which had neither folders nor originals, are still followed.
+constexpr std::string_view kMagic = "tazmel journal 3";
+// Journals of the versions before are still followed: the second did not tell a restore from
+// other runs, the first had neither folders nor originals either.
+constexpr std::string_view kSecondMagic = "tazmel journal 2";
 constexpr std::string_view kFirstMagic = "tazmel journal 1";
+constexpr std::string_view kRestoreRun = "restore";
+constexpr std::string_view kWriteRun = "write";
 constexpr std::string_view kEndMark = "end";
 constexpr std::string_view kPrepare = "prepare";
 constexpr std::string_view kSwitch = "switch";
@@ -31,6 +35,7 @@ std::string encodeJournal(const Journal& journal) {
   std::string out;
   putField(out, kMagic);
   putField(out, journal.state == Journal::State::kSwitch ? kSwitch : kPrepare);
+  putField(out, journal.restore ? kRestoreRun : kWriteRun);
   putField(out, journal.token);
   putNumber(out, journal.entries.size());
   for (const JournalEntry& entry : journal.entries) {
@@ -53,12 +58,17 @@ std::optional<Journal> decodeJournal(std::string_view bytes) {
   Journal journal;
   const auto magic = fields.next();
   const bool first = magic == kFirstMagic;
-  if (magic != kMagic && !first) return std::nullopt;
+  if (magic != kMagic && magic != kSecondMagic && !first) return std::nullopt;
   const auto state = fields.next();
   if (state == kSwitch) {
     journal.state = Journal::State::kSwitch;
   } else if (state != kPrepare) {
     return std::nullopt;
+  }
+  if (magic == kMagic) {
+    const auto run = fields.next();
+    if (run != kRestoreRun && run != kWriteRun) return std::nullopt;
+    journal.restore = run == kRestoreRun;
   }
   const auto token = fields.next();
   const auto count = fields.number();
@@ -170,8 +180,17 @@ Result<std::optional<Journal>> readJournal(const Folder& folder) {
   const Error notOurs = fileError(quote(folder.displayName(name)) +
                                   " is not a journal that tazmel wrote; remove it if no run of "
                                   "tazmel left it");
+  const auto othersFile = [&](std::uint32_t owner) {
+    const std::string user = "user " + std::to_string(owner);
+    return fileError(quote(folder.displayName(name)) + " belongs to " + user +
+                     ", so a run by another user does not follow it: if a run of tazmel left it, "
+                     "a run by " +
+                     user +
+                     " finishes or undoes that run's replacement; removing it leaves the files "
+                     "it names as they are now");
+  };
   const Result<std::optional<std::string>> bytes =
-      readOwnFile(folder, name, kLargestJournal, notOurs);
+      readOwnFile(folder, name, kLargestJournal, notOurs, othersFile);
   if (!bytes.ok()) return bytes.error();
   if (!bytes.value()) return std::optional<Journal>();
   std::optional<Journal> journal = decodeJournal(*bytes.value());
@@ -186,7 +205,11 @@ Status removeJournal(const Folder& folder) {
   return {};
 }
 
-std::string unfinishedReplacement(const Folder& folder) {
+std::string unfinishedReplacement(const Folder& folder, bool tidyingOnly) {
+  if (tidyingOnly) {
+    return "a run in " + quote(folder.path()) +
+           " put all its files in place but left earlier files and temporary names to tidy up";
+  }
   return "an interrupted run left an unfinished replacement in " + quote(folder.path());
 }
 

@@ -44,6 +44,8 @@ struct Journal {
   // kSwitch: the new files are complete; the names may be changing.
   enum class State { kPrepare, kSwitch };
   State state = State::kPrepare;
+  // Written by a restore: finishing it puts back the backup set that the restore was asked for.
+  bool restore = false;
   std::string token;  // the random part of this replacement's temporary names
   std::vector<JournalEntry> entries;
 };
@@ -68,7 +70,8 @@ Result<std::optional<Journal>> readJournal(const Folder& folder);
 Status removeJournal(const Folder& folder);
 
 // What a run that reads the folder says of a journal there: it stands for a set of files that
-// an interrupted run left half replaced.
-std::string unfinishedReplacement(const Folder& folder);
+// an interrupted run left half replaced, or, once every new file was in place, for the earlier
+// files and temporary names that a run left to tidy up.
+std::string unfinishedReplacement(const Folder& folder, bool tidyingOnly);
 
 }  // namespace tazmel

@@ -26,6 +26,44 @@ Result<bool> Switch::complete() const {
   return true;
 }
 
+Result<bool> Switch::placed() const {
+  if (journal_.state != Journal::State::kSwitch) return false;
+  for (std::size_t i = 0; i < journal_.entries.size(); ++i) {
+    const JournalEntry& entry = journal_.entries[i];
+    if (folders_[i] == nullptr) continue;
+    const Place place = this->place(i);
+    const bool done = entry.removal ? !place.holds(entry.final, entry.original)
+                                    : place.holds(entry.final, entry.identity);
+    if (const Status looked = place.lookups(); !looked.ok()) return looked.error();
+    if (!done) return false;
+  }
+  return true;
+}
+
+std::optional<Folder> reopenFolder(const JournalEntry& entry) {
+  Result<Folder> folder = Folder::open(entry.folder);
+  if (!folder.ok() || folder.value().identity() != entry.folderIdentity) return std::nullopt;
+  return std::move(folder.value());
+}
+
+std::vector<const Folder*> journalFolders(const Folder& home, const Journal& journal,
+                                          std::vector<std::optional<Folder>>& elsewhere) {
+  elsewhere.clear();
+  elsewhere.resize(journal.entries.size());
+  std::vector<const Folder*> folders;
+  for (std::size_t i = 0; i < journal.entries.size(); ++i) {
+    const JournalEntry& entry = journal.entries[i];
+    if (!entry.folder.empty()) elsewhere[i] = reopenFolder(entry);
+    folders.push_back(entry.folder.empty() ? &home : elsewhere[i] ? &*elsewhere[i] : nullptr);
+  }
+  return folders;
+}
+
+Result<bool> onlyTidyingLeft(const Folder& home, const Journal& journal) {
+  std::vector<std::optional<Folder>> elsewhere;
+  return Switch(journal, journalFolders(home, journal, elsewhere)).placed();
+}
+
 Status Switch::linkKept() const {
   for (std::size_t i = 0; i < journal_.entries.size(); ++i) {
     const JournalEntry& entry = journal_.entries[i];

@@ -42,6 +42,10 @@ class Switch {
   // either way: that is an error.
   Result<bool> complete() const;
 
+  // Every new file is under its final name and every file to remove is gone from its name: the
+  // replacement was made, and only the earlier files and temporary names are left to tidy up.
+  Result<bool> placed() const;
+
   // Gives each earlier file that is to be kept its keep name as a second link, before any name
   // changes: a keep name taken meanwhile then stops the run with nothing replaced, and so does
   // an input that is no longer the file that was read.
@@ -95,5 +99,16 @@ class Switch {
   std::vector<LiveEntry> live_;
   std::vector<FileIdentity> inputs_;
 };
+
+// The folder of a journal entry elsewhere, opened again by a later run; nothing if it is gone.
+std::optional<Folder> reopenFolder(const JournalEntry& entry);
+
+// The folder of each entry of `journal`, whose own folder is `home`: nullptr where it is gone.
+// `elsewhere` holds those opened again.
+std::vector<const Folder*> journalFolders(const Folder& home, const Journal& journal,
+                                          std::vector<std::optional<Folder>>& elsewhere);
+
+// Whether the journal in `home` stands for a replacement that was made, with only tidying left.
+Result<bool> onlyTidyingLeft(const Folder& home, const Journal& journal);
 
 }  // namespace tazmel

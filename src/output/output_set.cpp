@@ -28,20 +28,16 @@ std::string randomToken() {
   return token;
 }
 
-// The folder of a journal entry, opened again by a later run; nullptr if it is gone.
-std::optional<Folder> reopenFolder(const JournalEntry& entry) {
-  Result<Folder> folder = Folder::open(entry.folder);
-  if (!folder.ok() || folder.value().identity() != entry.folderIdentity) return std::nullopt;
-  return std::move(folder.value());
-}
-
 }  // namespace
 
 Result<OutputSet> OutputSet::open(const Folder& home, const Request& request, Tell tell,
                                   const Folder* source) {
   OutputSet set(home, request, std::move(tell));
   std::vector<const Folder*> folders = {&home};
-  if (source != nullptr && source->identity() != home.identity()) folders.push_back(source);
+  // One lock a folder: a second would wait for the first, which this run holds.
+  if (source != nullptr && source != &home && source->identity() != home.identity()) {
+    folders.push_back(source);
+  }
   // Always in the same order, so that two runs between the same two folders cannot each hold
   // one lock and wait for the other.
   std::sort(folders.begin(), folders.end(),
@@ -62,8 +58,15 @@ Result<OutputSet> OutputSet::open(const Folder& home, const Request& request, Te
     if (!found.ok()) {
       set.notice(found.error());
     } else if (found.value()) {
-      set.notice(fileError(unfinishedReplacement(*each) +
-                           "; a run without --dry-run finishes or undoes it"));
+      const Result<bool> tidying = onlyTidyingLeft(*each, *found.value());
+      if (!tidying.ok()) {
+        set.notice(tidying.error());
+      } else {
+        set.notice(
+            fileError(unfinishedReplacement(*each, tidying.value()) +
+                      (tidying.value() ? "; a run without --dry-run tidies up"
+                                       : "; a run without --dry-run finishes or undoes it")));
+      }
     }
   }
   return set;
@@ -80,7 +83,7 @@ OutputSet::OutputSet(OutputSet&& other) noexcept
       named_(std::move(other.named_)),
       done_(other.done_),
       journalWritten_(other.journalWritten_),
-      repaired_(other.repaired_),
+      repaired_(std::move(other.repaired_)),
       journal_(std::move(other.journal_)),
       problem_(std::move(other.problem_)) {
   other.done_ = true;
@@ -121,13 +124,8 @@ Status OutputSet::repair(const Folder& folder) {
   const Journal& journal = *found.value();
 
   // Entries elsewhere are found again by their folder's path and identity.
-  std::vector<std::optional<Folder>> elsewhere(journal.entries.size());
-  std::vector<const Folder*> folders;
-  for (std::size_t i = 0; i < journal.entries.size(); ++i) {
-    const JournalEntry& entry = journal.entries[i];
-    if (!entry.folder.empty()) elsewhere[i] = reopenFolder(entry);
-    folders.push_back(entry.folder.empty() ? &folder : elsewhere[i] ? &*elsewhere[i] : nullptr);
-  }
+  std::vector<std::optional<Folder>> elsewhere;
+  const std::vector<const Folder*> folders = journalFolders(folder, journal, elsewhere);
   const Switch names(journal, folders);
   std::vector<std::string> unreachable;
   for (std::size_t i = 0; i < journal.entries.size(); ++i) {
@@ -138,18 +136,26 @@ Status OutputSet::repair(const Folder& folder) {
   }
   warn(unreachable);
   std::string outcome;
+  Repair repair;
+  repair.restore = journal.restore;
   {
     const SignalDeferral deferral;
     const Result<bool> complete = names.complete();
     if (!complete.ok()) return complete.error();
+    const Result<bool> placed = names.placed();
+    if (!placed.ok()) return placed.error();
     Status status;
     if (complete.value()) {
+      repair.finished = true;
+      repair.tidyingOnly = placed.value();
       status = names.linkKept();
       if (status.ok()) status = names.placeAll();
       std::vector<std::string> moved;
       if (status.ok()) status = names.settle(&moved);
       warn(moved);
-      outcome = "finished the replacement that an interrupted run had begun";
+      const std::string what = journal.restore ? "restore" : "replacement";
+      outcome = repair.tidyingOnly ? "tidied up what an earlier " + what + " had left"
+                                   : "finished the " + what + " that an interrupted run had begun";
     } else {
       status = names.undo();
       outcome = "undid the unfinished replacement of an interrupted run";
@@ -159,7 +165,7 @@ Status OutputSet::repair(const Folder& folder) {
     const Status removed = removeJournal(folder);
     if (!removed.ok()) return removed;
   }
-  repaired_ = true;
+  repaired_ = repair;
   if (tell_) tell_("warning: " + outcome + " in " + quote(folder.path()));
   return {};
 }
@@ -226,6 +232,7 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
     }
     if (free) journal_.token = token;
   }
+  journal_.restore = request_->task == Task::kRestore;
   if (journal_.token.empty() && !targets_.empty()) {
     return systemError("create", targets_.front().shown, EEXIST);
   }

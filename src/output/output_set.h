@@ -80,8 +80,13 @@ class OutputSet {
 
   // In a dry run, the first thing that would stop a real run on the output side.
   const std::optional<Error>& dryRunProblem() const { return problem_; }
-  // Whether opening finished or undid what an interrupted run had left.
-  bool repaired() const { return repaired_; }
+  // What opening found that an earlier run had left in a folder, and did with it.
+  struct Repair {
+    bool finished = false;     // the replacement was made; else it was undone
+    bool tidyingOnly = false;  // its files were all in place already: only tidying was left
+    bool restore = false;      // the run was a restore
+  };
+  const std::optional<Repair>& repaired() const { return repaired_; }
 
  private:
   OutputSet(const Folder& home, const Request& request, Tell tell)
@@ -111,7 +116,7 @@ class OutputSet {
   CutRecord cutsKept_;       // the entries of the record of cuts that this set leaves alone
   bool done_ = false;        // committed, or nothing left to clean up
   bool journalWritten_ = false;
-  bool repaired_ = false;
+  std::optional<Repair> repaired_;
   Journal journal_;  // one entry per output
   std::optional<Error> problem_;
 };

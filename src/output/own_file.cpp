@@ -49,9 +49,9 @@ bool isPlainName(std::string_view name) {
          std::none_of(name.begin(), name.end(), isSeparator);
 }
 
-Result<std::optional<std::string>> readOwnFile(const Folder& folder, const std::string& name,
-                                               std::int64_t largest, const Error& notOurs,
-                                               FileIdentity* identity) {
+Result<std::optional<std::string>> readOwnFile(
+    const Folder& folder, const std::string& name, std::int64_t largest, const Error& notOurs,
+    const std::function<Error(std::uint32_t owner)>& othersFile, FileIdentity* identity) {
   const std::string shown = folder.displayName(name);
   FileHandle file;
   if (const int error = folder.openForReading(name, file)) {
@@ -61,6 +61,10 @@ Result<std::optional<std::string>> readOwnFile(const Folder& folder, const std::
   }
   FileStatus status;
   if (const int error = file.status(status)) return systemError("read", shown, error);
+  constexpr std::uint32_t kOthersMayWrite = 022;
+  if (status.regular() && !status.ownPrivate && (status.permissions & kOthersMayWrite) == 0) {
+    return othersFile(status.owner);  // not writable by others, and yet not ours: its owner's
+  }
   if (!status.regular() || status.size > largest || !status.ownPrivate) return notOurs;
   if (identity != nullptr) *identity = status.identity;
   std::string bytes;

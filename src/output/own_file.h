@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,9 +34,11 @@ bool isPlainName(std::string_view name);
 
 // The bytes of `name` in `folder`, nothing when it is absent. Anything at the name but a regular
 // file of at most `largest` bytes that this user owns and no one else may change is `notOurs`:
-// another user's file must not steer this user's renames and removals.
-Result<std::optional<std::string>> readOwnFile(const Folder& folder, const std::string& name,
-                                               std::int64_t largest, const Error& notOurs,
-                                               FileIdentity* identity = nullptr);
+// another user's file must not steer this user's renames and removals. A file that another user
+// owns, and only that user may change, is `othersFile` of its owner instead: a run of that
+// user's may well have left it.
+Result<std::optional<std::string>> readOwnFile(
+    const Folder& folder, const std::string& name, std::int64_t largest, const Error& notOurs,
+    const std::function<Error(std::uint32_t owner)>& othersFile, FileIdentity* identity = nullptr);
 
 }  // namespace tazmel

@@ -34,6 +34,12 @@ bool sameState(const FileStatus& now, const FileState& then) {
   return sameContents(now, then) && now.changed == then.changed;
 }
 
+Result<Folder> Folder::opened(std::string path, FileHandle handle) {
+  FileStatus status;
+  if (const int error = handle.status(status)) return systemError("open folder", path, error);
+  return Folder(std::move(path), std::move(handle), status.identity);
+}
+
 Result<InputFile> InputFile::opened(std::string name, FileHandle handle) {
   FileStatus status;
   if (const int error = handle.status(status)) return systemError("open", name, error);

@@ -130,8 +130,8 @@ class Folder {
   const std::string& path() const { return path_; }
   // The name that messages show for an entry: the folder as typed, a separator, the entry.
   std::string displayName(const std::string& entry) const;
-  // Which folder this is, whatever path led to it.
-  FileIdentity identity() const;
+  // Which folder this is, whatever path led to it: looked at once, when it was opened.
+  FileIdentity identity() const { return identity_; }
   // The path that leads to this folder now, from the root, for a later run to find it by.
   Result<std::string> absolutePath() const;
   // Fails unless `entry` is short enough to be a name in this folder.
@@ -168,11 +168,15 @@ class Folder {
 
  private:
   friend class InputFile;
-  Folder(std::string path, FileHandle handle)
-      : path_(std::move(path)), handle_(std::move(handle)) {}
+  Folder(std::string path, FileHandle handle, FileIdentity identity)
+      : path_(std::move(path)), handle_(std::move(handle)), identity_(identity) {}
+  // Refuses a folder that cannot be looked at: one whose identity is not known would seem
+  // another folder than itself, and a run would lock it twice and wait for itself.
+  static Result<Folder> opened(std::string path, FileHandle handle);
 
   std::string path_;
   FileHandle handle_;
+  FileIdentity identity_;
 };
 
 // A regular file, open for reading, with the size it had when opened.

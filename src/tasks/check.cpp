@@ -9,6 +9,7 @@
 #include "byte_order.h"
 #include "files.h"
 #include "journal.h"
+#include "name_switch.h"
 #include "text.h"
 
 namespace tazmel {
@@ -596,8 +597,12 @@ Result<CheckReport> checkPatches(const std::string& directory, const std::string
   if (!journal.ok()) {
     report.value().unfinished = journal.error().message;
   } else if (journal.value()) {
+    const Result<bool> tidying = onlyTidyingLeft(folder.value(), *journal.value());
+    if (!tidying.ok()) return tidying.error();
     report.value().unfinished =
-        unfinishedReplacement(folder.value()) + "; run tazmel on the folder to finish or undo it";
+        unfinishedReplacement(folder.value(), tidying.value()) +
+        (tidying.value() ? "; run tazmel on the folder to tidy up"
+                         : "; run tazmel on the folder to finish or undo it");
   }
   return report;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 #include "cut_record.h"
 #include "files.h"
@@ -18,6 +19,70 @@ struct Restored {
   FileState backupState;
   std::optional<FileState> live;  // none when the name is free
 };
+
+// Why a file at an input's name may not be displaced by its backup.
+enum class InTheWay { kNotRegular, kNotACut, kCannotBeMadeAgain };
+
+// One file in the way: the message that has always named it alone.
+Error oneInTheWay(const std::string& shown, InTheWay why) {
+  switch (why) {
+    case InTheWay::kNotRegular:
+      return fileError("cannot restore " + quote(shown) +
+                       ": it is not a regular file, so nothing was restored");
+    case InTheWay::kNotACut:
+      return fileError("cannot restore " + quote(shown) +
+                       ": it is not the cut that an in-place run left there (it was changed "
+                       "or put there since), so nothing was restored; move it elsewhere to "
+                       "keep it, then run the restore again");
+    case InTheWay::kCannotBeMadeAgain:
+      break;
+  }
+  return fileError("cannot restore " + quote(shown) +
+                   ": the file it was cut from is no longer in the folder as it was, so no run "
+                   "could make it again; nothing was restored; move it elsewhere to keep it, "
+                   "then run the restore again");
+}
+
+// Every file in the way, in one message, so that one look shows all that must be moved.
+Error allInTheWay(const std::vector<std::pair<std::string, InTheWay>>& files) {
+  if (files.size() == 1) return oneInTheWay(files.front().first, files.front().second);
+  std::string groups;
+  for (const InTheWay why :
+       {InTheWay::kNotRegular, InTheWay::kNotACut, InTheWay::kCannotBeMadeAgain}) {
+    std::vector<std::string> names;
+    for (const auto& [shown, reason] : files) {
+      if (reason == why) names.push_back(quote(shown));
+    }
+    if (names.empty()) continue;
+    const bool one = names.size() == 1;
+    std::string listed;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      listed += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    if (!groups.empty()) groups += "; ";
+    groups += listed;
+    switch (why) {
+      case InTheWay::kNotRegular:
+        groups += one ? " is not a regular file" : " are not regular files";
+        break;
+      case InTheWay::kNotACut:
+        groups += one ? " is not the cut that an in-place run left there (it was changed or put "
+                        "there since)"
+                      : " are not the cuts that an in-place run left there (they were changed or "
+                        "put there since)";
+        break;
+      case InTheWay::kCannotBeMadeAgain:
+        groups += one ? " was cut from a file that is no longer in the folder as it was, so no "
+                        "run could make it again"
+                      : " were cut from files that are no longer in the folder as they were, so "
+                        "no run could make them again";
+        break;
+    }
+  }
+  return fileError("cannot restore: " + std::to_string(files.size()) +
+                   " files are in the way, so nothing was restored: " + groups +
+                   "; move them elsewhere to keep them, then run the restore again");
+}
 
 // The backups of the set: those of each group whose backups or files are there. A group without
 // all of its backups, or with one that is not a regular file, stops the restore.
@@ -62,6 +127,7 @@ Result<std::vector<Restored>> backupSet(const Folder& folder, const std::string&
   };
   const bool map = inSet(PatchGroup::kMap), sta = inSet(PatchGroup::kSta);
   std::vector<Restored> set;
+  std::vector<std::pair<std::string, InTheWay>> inTheWay;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!(groupOfFile(i) == PatchGroup::kMap ? map : sta)) continue;
     const std::string backup = names[i] + suffix;
@@ -86,30 +152,28 @@ Result<std::vector<Restored>> backupSet(const Folder& folder, const std::string&
     }
     Restored file{names[i], backup, stateOf(*found[i].backup), {}};
     if (const std::optional<FileStatus>& live = found[i].live) {
+      const std::string liveShown = folder.displayName(names[i]);
       // A link or anything else at the name is not a cut that the restore may throw away.
       if (!live->regular()) {
-        return fileError("cannot restore " + quote(folder.displayName(names[i])) +
-                         ": it is not a regular file, so nothing was restored");
+        inTheWay.emplace_back(liveShown, InTheWay::kNotRegular);
+        continue;
       }
       // The backup itself under the name loses nothing when its backup name goes.
       if (live->identity != found[i].backup->identity) {
         if (recordedCut(cuts, names[i], *live) == nullptr) {
-          return fileError("cannot restore " + quote(folder.displayName(names[i])) +
-                           ": it is not the cut that an in-place run left there (it was changed "
-                           "or put there since), so nothing was restored; move it elsewhere to "
-                           "keep it, then run the restore again");
+          inTheWay.emplace_back(liveShown, InTheWay::kNotACut);
+          continue;
         }
         if (recordedCut(remakeable, names[i], *live) == nullptr) {
-          return fileError("cannot restore " + quote(folder.displayName(names[i])) +
-                           ": the file it was cut from is no longer in the folder as it was, so "
-                           "no run could make it again; nothing was restored; move it elsewhere "
-                           "to keep it, then run the restore again");
+          inTheWay.emplace_back(liveShown, InTheWay::kCannotBeMadeAgain);
+          continue;
         }
       }
       file.live = stateOf(*live);
     }
     set.push_back(std::move(file));
   }
+  if (!inTheWay.empty()) return allInTheWay(inTheWay);
   return set;
 }
 
@@ -160,9 +224,15 @@ Result<RestoreReport> restoreBackups(const Request& request, const Tell& tell,
   // a dry run leaves alone: it has nothing to say but that.
   if (request.dryRun && set.dryRunProblem()) return *set.dryRunProblem();
 
-  // The interrupted run may have been a restore, now finished: the latest set is then the one
-  // before, which the user did not ask for.
-  if (!request.restoreSuffix && set.repaired()) {
+  // A restore that an interrupted run had begun, now finished, put back the set it was asked
+  // for: the latest set now is the one before, which the user did not ask for.
+  const std::optional<OutputSet::Repair>& repaired = set.repaired();
+  if (!request.restoreSuffix && repaired && repaired->finished && repaired->restore) {
+    if (tell) tell("note: nothing more is needed: the restore is done");
+    return RestoreReport{};
+  }
+  // An interrupted run of another kind, finished, made a new latest set.
+  if (!request.restoreSuffix && repaired && repaired->finished && !repaired->tidyingOnly) {
     return fileError("nothing was restored: what an interrupted run left in " +
                      quote(folder.value().path()) +
                      " was settled first and may have changed which backup set is the latest; "

@@ -195,17 +195,11 @@ Result<Folder> Folder::open(std::string path) {
   if (const int error = adopt(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), handle)) {
     return systemError("open folder", path, error);
   }
-  return Folder(std::move(path), std::move(handle));
+  return opened(std::move(path), std::move(handle));
 }
 
 std::string Folder::displayName(const std::string& entry) const {
   return path_ + "/" + entry;
-}
-
-FileIdentity Folder::identity() const {
-  FileStatus status;
-  handle_.status(status);
-  return status.identity;
 }
 
 Result<std::string> Folder::absolutePath() const {

@@ -277,7 +277,7 @@ Result<Folder> Folder::open(std::string path) {
   FileStatus status;
   if (const int error = owned.status(status)) return systemError("open folder", path, error);
   if (!status.folder()) return systemError("open folder", path, ENOTDIR);
-  return Folder(std::move(path), std::move(owned));
+  return Folder(std::move(path), std::move(owned), status.identity);
 }
 
 std::string Folder::displayName(const std::string& entry) const {
@@ -285,12 +285,6 @@ std::string Folder::displayName(const std::string& entry) const {
   const bool forward =
       path_.find('/') != std::string::npos && path_.find('\\') == std::string::npos;
   return path_ + (forward ? "/" : "\\") + entry;
-}
-
-FileIdentity Folder::identity() const {
-  FileStatus status;
-  handle_.status(status);
-  return status.identity;
 }
 
 Result<std::string> Folder::absolutePath() const {
