@@ -482,12 +482,42 @@ def main():
         failures.equal(row_count(), 3, "a move adds no rectangle")
         agrees_with_dry_run("after a move")
         moved_corners = corners(2)
-        right_edge = driver.execute_script(
-            "const b = document.getElementById('map-canvas').getBoundingClientRect();"
-            "return b.left + mapPage.screenOfBlock(200, 40).x + mapPage.view().scale / 2 + 1")
-        drag(path((right_edge, at_block(200, 40)[1]), at_block(230, 40)))
-        failures.equal(corners(2), moved_corners[:2] + (230 * 8 + 7, moved_corners[3]),
-                       "a rectangle's right edge dragged to block column 230")
+
+        # A resize keeps the offset from where the edge was grabbed, a few pixels outside it or
+        # inside: the edge moves by as many blocks as the pointer did, never to the block under
+        # the pointer. Each case is undone but the last, which the history below undoes.
+        def resized_by(what, grab, offset, blocks):
+            """Grabs rectangle 2 at `grab` (sides of it: left, right, top, bottom) `offset` pixels
+            outside the outline (negative: inside), drags by `blocks` (columns, rows) and checks
+            that exactly those sides moved by that many blocks."""
+            x1, y1, x2, y2 = corners(2)
+            c0, r0, c1, r1 = x1 // 8, y1 // 8, x2 // 8, y2 // 8
+            scale = view()["scale"]
+            middle = at_block((c0 + c1) // 2, (r0 + r1) // 2)
+            x = {"left": at_block(c0, r0)[0] - scale / 2 - offset,
+                 "right": at_block(c1, r0)[0] + scale / 2 + offset}
+            y = {"top": at_block(c0, r0)[1] - scale / 2 - offset,
+                 "bottom": at_block(c0, r1)[1] + scale / 2 + offset}
+            start = (next((x[s] for s in grab if s in x), middle[0]),
+                     next((y[s] for s in grab if s in y), middle[1]))
+            drag(path(start, (start[0] + blocks[0] * scale, start[1] + blocks[1] * scale)))
+            expected = (x1 + 8 * blocks[0] if "left" in grab else x1, y1 + 8 * blocks[1] if "top" in grab else y1,
+                        x2 + 8 * blocks[0] if "right" in grab else x2, y2 + 8 * blocks[1] if "bottom" in grab else y2)
+            return failures.equal(corners(2), expected, "resized by %s, grabbed %d px %s the edge" %
+                                  (what, abs(offset), "outside" if offset > 0 else "inside"))
+
+        for what, grab, offset, blocks in [
+                ("the right edge", ("right",), 3, (12, 0)),
+                ("the right edge", ("right",), -2, (12, 0)),
+                ("the left edge", ("left",), 3, (-5, 0)),
+                ("the top edge", ("top",), 3, (0, 4)),
+                ("the bottom right corner", ("right", "bottom"), 3, (3, 2))]:
+            resized_by(what, grab, offset, blocks)
+            if corners(2) != moved_corners:
+                undo()
+            failures.equal(corners(2), moved_corners, "undone: as moved")
+        resized_by("the right edge", ("right",), 2, (30, 0))
+        failures.equal(corners(2)[2], 230 * 8 + 7, "the right edge dragged to block column 230")
         agrees_with_dry_run("after a resize")
         undo()
         failures.equal(corners(2), moved_corners, "Ctrl+Z undoes the resize")
