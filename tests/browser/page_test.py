@@ -567,6 +567,74 @@ def main():
         failures.equal(row_count(), 4, "Ctrl+Z brings a deleted rectangle back")
         failures.equal(page_totals(), before, "undone: the totals of before")
 
+        # ---- Selection: a click selects a rectangle; the keys delete and move it -------------
+
+        def selected_rows():
+            return [r.get_attribute("data-index")
+                    for r in driver.find_elements(By.CSS_SELECTOR, "#rectangle-rows tr.selected")]
+
+        def key(*keys):
+            g = Gesture()
+            for k in keys[:-1]:
+                g.key_down(k)
+            g.key_down(keys[-1]).key_up(keys[-1])
+            for k in reversed(keys[:-1]):
+                g.key_up(k)
+            g.perform()
+
+        rows_before, totals_before = page_rows(), page_totals()
+        x1, y1, x2, y2 = corners(2)
+        # A pixel of rectangle 2's left side, and an empty block away from every rectangle.
+        side_at = driver.execute_script(
+            "const p = mapPage.screenOfBlock(arguments[0], arguments[1]);"
+            "return [Math.floor(p.x - mapPage.view().scale / 2 - 1.5), Math.floor(p.y)]",
+            x1 // 8, (y1 // 8 + y2 // 8) // 2)
+        away = at_block(150, 190)
+        Gesture().move(*at_block(x1 // 8 + 3, y1 // 8 + 3)).down().up().move(*away).perform()
+        failures.equal(selected_rows(), ["2"], "a click on a rectangle selects its row")
+        failures.equal((page_rows(), page_totals()), (rows_before, totals_before),
+                       "a click on a rectangle changes nothing")
+        failures.equal(snapshot()(*side_at), (0x0b, 0x61, 0xc4),
+                       "the selected rectangle is outlined, the pointer away from it")
+        for keys, shift in [((Keys.ARROW_RIGHT,), (8, 0)), ((Keys.SHIFT, Keys.ARROW_DOWN), (0, 80)),
+                            ((Keys.ARROW_LEFT,), (-8, 0)), ((Keys.ARROW_UP,), (0, -8))]:
+            before = corners(2)
+            key(*keys)
+            failures.equal(corners(2), (before[0] + shift[0], before[1] + shift[1], before[2] + shift[0],
+                                        before[3] + shift[1]), "%r moves the selected rectangle" % (keys,))
+        agrees_with_dry_run("after moving by the keys")
+        for _ in range(4):
+            undo()
+        failures.equal(corners(2), (x1, y1, x2, y2), "each move by a key is a step undone")
+        failures.equal(selected_rows(), ["2"], "undoing keeps the selection")
+        for name, delete in [("Delete", Keys.DELETE), ("Backspace", Keys.BACKSPACE)]:
+            key(delete)
+            failures.equal([r["corners"] for r in page_rows()],
+                           [r["corners"] for r in rows_before[:2] + rows_before[3:]],
+                           name + " removes the selected rectangle")
+            failures.equal(selected_rows(), [], name + ": nothing selected after")
+            undo()
+            failures.equal(page_rows(), rows_before, name + " undone: the rectangle back")
+            Gesture().move(*at_block(x1 // 8 + 3, y1 // 8 + 3)).down().up().move(*away).perform()
+        key(Keys.ESCAPE)
+        failures.equal(selected_rows(), [], "Esc lets the selection go")
+        failures.equal(snapshot()(*side_at), hex_rgb(data["colours"]["outline"]),
+                       "let go: the outline in its own colour")
+        before = view()
+        key(Keys.ARROW_RIGHT)
+        failures.check(view()["originX"] < before["originX"] and corners(2) == (x1, y1, x2, y2),
+                       "with nothing selected the arrows pan")
+        # A rectangle on the map's edge moves no further; a click beside every rectangle lets go.
+        Gesture().move(*at_block(5, 5)).down().up().perform()
+        failures.equal(selected_rows(), ["0"], "a click selects the run's rectangle")
+        key(Keys.ARROW_LEFT)
+        failures.equal(corners(0), rows_before[0]["corners"], "a rectangle at the edge stays on the map")
+        Gesture().move(*away).down().up().perform()
+        failures.equal(selected_rows(), [], "a click on no rectangle lets the selection go")
+        failures.equal((page_rows(), page_totals()), (rows_before, totals_before), "all as before")
+        driver.find_element(By.ID, "zoom-fit").click()
+        next_frames()
+
         # ---- Commands that work where they are pasted ----------------------------------------
 
         set_size(NARROW)
