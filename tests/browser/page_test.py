@@ -403,6 +403,21 @@ def main():
                        "the map has an accessible name: %r" % canvas.accessible_name)
         failures.equal(driver.find_element(By.ID, "hover").get_attribute("aria-live"), "polite",
                        "the readout is announced politely")
+        # Each Copy button says to a screen reader what it copies; no button reads as part of a
+        # heading.
+        names = {b.get_attribute("data-copy"): b.accessible_name
+                 for b in driver.find_elements(By.CSS_SELECTOR, "button[data-copy]")}
+        for copied, words in [("command-dry", "dry run"), ("command-cut", "cut command"),
+                              ("regions", "regions file"), ("command-regions", "reads the regions file")]:
+            failures.check((names.get(copied) or "").startswith("Copy ") and words in names[copied],
+                           "the Copy button of %s names it: %r" % (copied, names.get(copied)))
+        failures.equal(len(set(names.values())), 4, "four Copy buttons, four names: %r" % names)
+        failures.equal(driver.execute_script(
+            "return Array.from(document.querySelectorAll('h1, h2, h3'))"
+            "  .filter((h) => h.querySelector('button')).map((h) => h.textContent.trim())"), [],
+            "headings that hold buttons")
+        failures.equal([driver.find_element(By.ID, b).accessible_name for b in ("undo", "redo")],
+                       ["Undo", "Redo"], "Undo and Redo by their names")
 
         # ---- Only a drag draws ---------------------------------------------------------------
 
