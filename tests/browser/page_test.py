@@ -272,8 +272,8 @@ def main():
                 "        h.textContent, h.dataset.cellX === undefined ? null :"
                 "        [Number(h.dataset.cellX), Number(h.dataset.cellY)]];")
 
-        def snapshot():
-            """The canvas's pixels, as the screen shows them."""
+        def canvas_pixels():
+            """The canvas's size and its pixels' bytes, RGBA."""
             w, h, text = driver.execute_script(
                 "const c = document.getElementById('map-canvas');"
                 "const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
@@ -281,7 +281,11 @@ def main():
                 "for (let i = 0; i < d.length; i += 32768)"
                 "  s += String.fromCharCode.apply(null, d.subarray(i, i + 32768));"
                 "return [c.width, c.height, btoa(s)];")
-            raw = base64.b64decode(text)
+            return w, h, base64.b64decode(text)
+
+        def snapshot():
+            """The canvas's pixels, as the screen shows them."""
+            w, h, raw = canvas_pixels()
             return lambda x, y: (tuple(raw[(y * w + x) * 4:(y * w + x) * 4 + 3])
                                  if 0 <= x < w and 0 <= y < h else None)
 
@@ -1013,6 +1017,26 @@ def main():
                   % (statistics.median(costs), max(costs), len(costs),
                      " ".join("%.0f" % c for c in costs)))
         failures.equal(page_rows()[0]["corners"], (0, 0, 6100, 4095), "the corner typed")
+        # A keystroke paints again only the blocks it changed: the map as a whole paints the same,
+        # where a pixel shows a block and where it shows the fullest of several.
+        for wh in (WIDE, NARROW):
+            set_size(wh)
+            for key in [Keys.BACKSPACE, "7", Keys.BACKSPACE, Keys.BACKSPACE, "3", "3"]:
+                field.send_keys(key)
+                next_frames()
+            # The pointer off the table, whose row it lit.
+            ActionChains(driver).move_to_element(driver.find_element(By.ID, "title")).perform()
+            next_frames()
+            typed = canvas_pixels()
+            for layer in ("map", "both"):
+                driver.find_element(By.XPATH, "//input[@name='layer'][@value='%s']/.." % layer).click()
+                next_frames()
+            failures.check(canvas_pixels() == typed, "%dx%d, %.2f px per block: the map painted after "
+                           "keystrokes is the map painted whole" % (wh[0], wh[1], view()["scale"]))
+            field.click()
+            field.send_keys(Keys.END)
+        failures.equal(page_rows()[0]["corners"], (0, 0, 6133, 4095), "the corners typed")
+        set_size(WIDE)
         agrees_with_dry_run("map 0 after typing", the_set=pattern0)
         console_errors("on the largest map")
     finally:
