@@ -928,6 +928,41 @@ def main():
         failures.check(v["originX"] + 320 * v["scale"] >= 58 + 40 and v["originY"] + 256 * v["scale"] >= 36 + 40,
                        "panning leaves part of the map in view: %r" % v)
 
+        # A wheel's notch zooms and a trackpad's scroll pans, as each browser reports them: events
+        # made here with the fields each browser gives (mode, deltaY, wheelDeltaY), a pause apart
+        # so that each starts a stream of its own; a stream goes on as it started.
+        driver.find_element(By.ID, "zoom-fit").click()
+        next_frames()
+        for what, events, expected in [
+                ("Firefox: a wheel's notch up", [(0, -100, 300)], 1.25),
+                ("Firefox: a wheel's notch down", [(0, 100, -300)], 1 / 1.25),
+                ("Chromium: a wheel's notch down", [(0, 100, -120)], 1 / 1.25),
+                ("Chromium: a wheel's notch up", [(0, -100, 120)], 1.25),
+                ("a wheel that counts in lines", [(1, -3, 120)], math.exp(48 * math.log(1.25) / 100)),
+                ("Firefox: a trackpad's scroll", [(0, 6, -18), (0, 9, -27)], "pan"),
+                ("Chromium: a trackpad's scroll", [(0, 4.5, -5), (0, 7.5, -9)], "pan"),
+                ("a trackpad's stream whose step makes 120", [(0, 3, -9), (0, 40, -120), (0, 100, -300)],
+                 "pan")]:
+            time.sleep(0.3)
+            before = view()
+            driver.execute_script(
+                "const c = document.getElementById('map-canvas'), b = c.getBoundingClientRect();"
+                "for (const [mode, dy, legacy] of arguments[0]) {"
+                "  const e = new WheelEvent('wheel', {deltaMode: mode, deltaY: dy, bubbles: true,"
+                "    cancelable: true, clientX: b.left + 300, clientY: b.top + 250});"
+                "  Object.defineProperty(e, 'wheelDeltaY', {value: legacy});"
+                "  c.dispatchEvent(e);"
+                "}", [list(e) for e in events])
+            next_frames()
+            after = view()
+            if expected == "pan":
+                moved = sum(dy for _, dy, _ in events)
+                failures.equal((after["scale"], round(before["originY"] - after["originY"], 6)),
+                               (before["scale"], moved), what + " pans")
+            else:
+                failures.check(abs(after["scale"] / before["scale"] - expected) < 1e-9,
+                               "%s zooms by %.4f: by %.4f" % (what, expected, after["scale"] / before["scale"]))
+
         # ---- The keys ------------------------------------------------------------------------
 
         driver.find_element(By.ID, "zoom-fit").click()
