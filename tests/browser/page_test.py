@@ -1074,6 +1074,112 @@ def main():
         set_size(WIDE)
         agrees_with_dry_run("map 0 after typing", the_set=pattern0)
         console_errors("on the largest map")
+
+        # ---- Every size from 800 x 600 up shows everything -----------------------------------
+        #
+        # By the boxes of what the page shows: none reaches past the window or past a box that
+        # hides or scrolls what overflows it (only a command's own box scrolls, for an argument
+        # longer than a line), no text is cut, and the header's and the toolbar's items, and the
+        # axes' labels, do not overlap.
+
+        def layout_faults():
+            return driver.execute_script("""
+                const faults = [], W = innerWidth, H = innerHeight;
+                const shown = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
+                const name = (e) => e.id ? '#' + e.id : e.tagName.toLowerCase() + '.' + e.className +
+                                    ' "' + e.textContent.trim().slice(0, 24) + '"';
+                const items = 'header > *, #toolbar button, #toolbar label, #toolbar .name, #zoom-level,' +
+                    ' #hover, #legend .key, aside h2, aside .tools button, aside .segmented label, aside p,' +
+                    ' aside th, aside td, aside input, aside button, aside code, aside kbd, #add-note';
+                for (const e of document.querySelectorAll(items)) {
+                  if (!shown(e)) continue;
+                  const r = e.getBoundingClientRect();
+                  if (r.left < -0.5 || r.right > W + 0.5) faults.push(name(e) + ' past the window: ' + r.left + '..' + r.right);
+                  if (!e.closest('aside') && (r.top < -0.5 || r.bottom > H + 0.5))
+                    faults.push(name(e) + ' below the window: ' + r.top + '..' + r.bottom);
+                  for (let a = e.parentElement; a && a !== document.body; a = a.parentElement) {
+                    const style = getComputedStyle(a);
+                    if (style.overflowX === 'visible' || a.classList.contains('command-text')) continue;
+                    const b = a.getBoundingClientRect();
+                    if (r.left < b.left - 0.5 || r.right > b.right + 0.5)
+                      faults.push(name(e) + ' cut by ' + name(a) + ': ' + r.left + '..' + r.right + ' in ' + b.left + '..' + b.right);
+                    if (style.overflowY !== 'visible' && a.tagName !== 'ASIDE' && (r.top < b.top - 0.5 || r.bottom > b.bottom + 0.5))
+                      faults.push(name(e) + ' cut by ' + name(a) + ' below');
+                  }
+                  // A command scrolls only for an argument wider than its box, which it never splits.
+                  const widest = Math.max(0, ...Array.from(e.querySelectorAll('.word'), (w) => w.getBoundingClientRect().width));
+                  if (e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== 'visible' &&
+                      !(e.classList.contains('command-text') && widest > e.clientWidth))
+                    faults.push(name(e) + ' cuts its text: ' + e.scrollWidth + ' > ' + e.clientWidth);
+                  if (e.scrollHeight > e.clientHeight + 1 && getComputedStyle(e).overflowY !== 'visible')
+                    faults.push(name(e) + ' cuts its lines: ' + e.scrollHeight + ' > ' + e.clientHeight);
+                }
+                for (const group of ['header > *', '#toolbar button, #toolbar label, #toolbar .name, #zoom-level']) {
+                  const boxes = Array.from(document.querySelectorAll(group)).filter(shown)
+                                     .map((e) => [e, e.getBoundingClientRect()]);
+                  for (let i = 0; i < boxes.length; ++i) for (let j = i + 1; j < boxes.length; ++j) {
+                    const [a, p] = boxes[i], [b, q] = boxes[j];
+                    if (p.left < q.right - 0.5 && q.left < p.right - 0.5 && p.top < q.bottom - 0.5 && q.top < p.bottom - 0.5)
+                      faults.push(name(a) + ' overlaps ' + name(b));
+                  }
+                }
+                const v = mapPage.view(), labels = mapPage.labels ? mapPage.labels() : null;
+                if (labels === null) return faults.concat(['no axis labels to check']);
+                labels.forEach((l, i) => {
+                  if (l.left < 0 || l.right > v.width || l.top < 0 || l.bottom > v.height)
+                    faults.push('axis label ' + l.text + ' cut by the canvas: ' + JSON.stringify(l));
+                  for (const m of labels.slice(i + 1))
+                    if (l.left < m.right && m.left < l.right && l.top < m.bottom && m.top < l.bottom)
+                      faults.push('axis labels ' + l.text + ' and ' + m.text + ' overlap');
+                });
+                return faults;""")
+
+        def label_near_bottom():
+            """Pans the map so that a row of the left axis's labels lies just above the canvas's
+            bottom, where its label does not fit below its tick."""
+            v = view()
+            step = 1
+            while step * v["scale"] < 72:
+                step *= 2
+            box = canvas_box()
+            row = max(r for r in range(0, SIZES[0][1] + 1, step) if v["originY"] + r * v["scale"] < v["height"] - 40)
+            dy = (v["height"] - 10) - (v["originY"] + row * v["scale"])
+            x = box["left"] + v["width"] / 2
+            drag(path((x, box["top"] + 200), (x, box["top"] + 200 + dy)), modifier=Keys.SHIFT)
+            v = view()
+            return v["height"] - (v["originY"] + row * v["scale"])
+
+        open_page(page)
+        for name, wh, fold in [("800x600", (800, 600), False), ("800x600-folded", (800, 600), True),
+                               ("1024x700", NARROW, False), ("1024x700-folded", NARROW, True),
+                               ("1400x900", WIDE, False)]:
+            for which, opened in [("demo", page), ("map0", page0)]:
+                set_size(wh)
+                open_page(opened)
+                if opened == page0:
+                    for field_name, value in zip(("x1", "y1", "x2", "y2"), (0, 0, 6143, 4095)):
+                        driver.find_element(By.ID, "add-" + field_name).send_keys(str(value))
+                    driver.find_element(By.ID, "add").click()
+                if fold:
+                    driver.find_element(By.ID, "fold").click()
+                next_frames()
+                failures.equal(layout_faults(), [], "%s, %s: what is cut or overlaps" % (which, name))
+                path_shot = os.path.join(shots, "page-layout-%s-%s.png" % (which, name))
+                driver.save_screenshot(path_shot)
+                for _ in range(20):
+                    ActionChains(driver).send_keys_to_element(driver.find_element(By.ID, "map-canvas"), "-").perform()
+                next_frames()
+                failures.equal(layout_faults(), [], "%s, %s, zoomed out: what is cut or overlaps" % (which, name))
+                if opened == page0:
+                    driver.find_element(By.ID, "zoom-one").click()
+                    next_frames()
+                    gap = label_near_bottom()
+                    failures.check(gap < 16, "%s: a row's tick %.1f px above the bottom" % (name, gap))
+                    failures.equal(layout_faults(), [], "%s, %s, a tick near the bottom: what is cut or overlaps"
+                                   % (which, name))
+            print("screenshots: page-layout-{demo,map0}-%s.png" % name)
+        set_size(WIDE)
+        console_errors("at every size")
     finally:
         if driver is not None:
             driver.quit()
