@@ -272,8 +272,8 @@ def main():
                 "        h.textContent, h.dataset.cellX === undefined ? null :"
                 "        [Number(h.dataset.cellX), Number(h.dataset.cellY)]];")
 
-        def snapshot():
-            """The canvas's pixels, as the screen shows them."""
+        def canvas_pixels():
+            """The canvas's size and its pixels' bytes, RGBA."""
             w, h, text = driver.execute_script(
                 "const c = document.getElementById('map-canvas');"
                 "const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
@@ -281,7 +281,11 @@ def main():
                 "for (let i = 0; i < d.length; i += 32768)"
                 "  s += String.fromCharCode.apply(null, d.subarray(i, i + 32768));"
                 "return [c.width, c.height, btoa(s)];")
-            raw = base64.b64decode(text)
+            return w, h, base64.b64decode(text)
+
+        def snapshot():
+            """The canvas's pixels, as the screen shows them."""
+            w, h, raw = canvas_pixels()
             return lambda x, y: (tuple(raw[(y * w + x) * 4:(y * w + x) * 4 + 3])
                                  if 0 <= x < w and 0 <= y < h else None)
 
@@ -403,6 +407,21 @@ def main():
                        "the map has an accessible name: %r" % canvas.accessible_name)
         failures.equal(driver.find_element(By.ID, "hover").get_attribute("aria-live"), "polite",
                        "the readout is announced politely")
+        # Each Copy button says to a screen reader what it copies; no button reads as part of a
+        # heading.
+        names = {b.get_attribute("data-copy"): b.accessible_name
+                 for b in driver.find_elements(By.CSS_SELECTOR, "button[data-copy]")}
+        for copied, words in [("command-dry", "dry run"), ("command-cut", "cut command"),
+                              ("regions", "regions file"), ("command-regions", "reads the regions file")]:
+            failures.check((names.get(copied) or "").startswith("Copy ") and words in names[copied],
+                           "the Copy button of %s names it: %r" % (copied, names.get(copied)))
+        failures.equal(len(set(names.values())), 4, "four Copy buttons, four names: %r" % names)
+        failures.equal(driver.execute_script(
+            "return Array.from(document.querySelectorAll('h1, h2, h3'))"
+            "  .filter((h) => h.querySelector('button')).map((h) => h.textContent.trim())"), [],
+            "headings that hold buttons")
+        failures.equal([driver.find_element(By.ID, b).accessible_name for b in ("undo", "redo")],
+                       ["Undo", "Redo"], "Undo and Redo by their names")
 
         # ---- Only a drag draws ---------------------------------------------------------------
 
@@ -482,12 +501,42 @@ def main():
         failures.equal(row_count(), 3, "a move adds no rectangle")
         agrees_with_dry_run("after a move")
         moved_corners = corners(2)
-        right_edge = driver.execute_script(
-            "const b = document.getElementById('map-canvas').getBoundingClientRect();"
-            "return b.left + mapPage.screenOfBlock(200, 40).x + mapPage.view().scale / 2 + 1")
-        drag(path((right_edge, at_block(200, 40)[1]), at_block(230, 40)))
-        failures.equal(corners(2), moved_corners[:2] + (230 * 8 + 7, moved_corners[3]),
-                       "a rectangle's right edge dragged to block column 230")
+
+        # A resize keeps the offset from where the edge was grabbed, a few pixels outside it or
+        # inside: the edge moves by as many blocks as the pointer did, never to the block under
+        # the pointer. Each case is undone but the last, which the history below undoes.
+        def resized_by(what, grab, offset, blocks):
+            """Grabs rectangle 2 at `grab` (sides of it: left, right, top, bottom) `offset` pixels
+            outside the outline (negative: inside), drags by `blocks` (columns, rows) and checks
+            that exactly those sides moved by that many blocks."""
+            x1, y1, x2, y2 = corners(2)
+            c0, r0, c1, r1 = x1 // 8, y1 // 8, x2 // 8, y2 // 8
+            scale = view()["scale"]
+            middle = at_block((c0 + c1) // 2, (r0 + r1) // 2)
+            x = {"left": at_block(c0, r0)[0] - scale / 2 - offset,
+                 "right": at_block(c1, r0)[0] + scale / 2 + offset}
+            y = {"top": at_block(c0, r0)[1] - scale / 2 - offset,
+                 "bottom": at_block(c0, r1)[1] + scale / 2 + offset}
+            start = (next((x[s] for s in grab if s in x), middle[0]),
+                     next((y[s] for s in grab if s in y), middle[1]))
+            drag(path(start, (start[0] + blocks[0] * scale, start[1] + blocks[1] * scale)))
+            expected = (x1 + 8 * blocks[0] if "left" in grab else x1, y1 + 8 * blocks[1] if "top" in grab else y1,
+                        x2 + 8 * blocks[0] if "right" in grab else x2, y2 + 8 * blocks[1] if "bottom" in grab else y2)
+            return failures.equal(corners(2), expected, "resized by %s, grabbed %d px %s the edge" %
+                                  (what, abs(offset), "outside" if offset > 0 else "inside"))
+
+        for what, grab, offset, blocks in [
+                ("the right edge", ("right",), 3, (12, 0)),
+                ("the right edge", ("right",), -2, (12, 0)),
+                ("the left edge", ("left",), 3, (-5, 0)),
+                ("the top edge", ("top",), 3, (0, 4)),
+                ("the bottom right corner", ("right", "bottom"), 3, (3, 2))]:
+            resized_by(what, grab, offset, blocks)
+            if corners(2) != moved_corners:
+                undo()
+            failures.equal(corners(2), moved_corners, "undone: as moved")
+        resized_by("the right edge", ("right",), 2, (30, 0))
+        failures.equal(corners(2)[2], 230 * 8 + 7, "the right edge dragged to block column 230")
         agrees_with_dry_run("after a resize")
         undo()
         failures.equal(corners(2), moved_corners, "Ctrl+Z undoes the resize")
@@ -536,6 +585,74 @@ def main():
         undo()
         failures.equal(row_count(), 4, "Ctrl+Z brings a deleted rectangle back")
         failures.equal(page_totals(), before, "undone: the totals of before")
+
+        # ---- Selection: a click selects a rectangle; the keys delete and move it -------------
+
+        def selected_rows():
+            return [r.get_attribute("data-index")
+                    for r in driver.find_elements(By.CSS_SELECTOR, "#rectangle-rows tr.selected")]
+
+        def key(*keys):
+            g = Gesture()
+            for k in keys[:-1]:
+                g.key_down(k)
+            g.key_down(keys[-1]).key_up(keys[-1])
+            for k in reversed(keys[:-1]):
+                g.key_up(k)
+            g.perform()
+
+        rows_before, totals_before = page_rows(), page_totals()
+        x1, y1, x2, y2 = corners(2)
+        # A pixel of rectangle 2's left side, and an empty block away from every rectangle.
+        side_at = driver.execute_script(
+            "const p = mapPage.screenOfBlock(arguments[0], arguments[1]);"
+            "return [Math.floor(p.x - mapPage.view().scale / 2 - 1.5), Math.floor(p.y)]",
+            x1 // 8, (y1 // 8 + y2 // 8) // 2)
+        away = at_block(150, 190)
+        Gesture().move(*at_block(x1 // 8 + 3, y1 // 8 + 3)).down().up().move(*away).perform()
+        failures.equal(selected_rows(), ["2"], "a click on a rectangle selects its row")
+        failures.equal((page_rows(), page_totals()), (rows_before, totals_before),
+                       "a click on a rectangle changes nothing")
+        failures.equal(snapshot()(*side_at), (0x0b, 0x61, 0xc4),
+                       "the selected rectangle is outlined, the pointer away from it")
+        for keys, shift in [((Keys.ARROW_RIGHT,), (8, 0)), ((Keys.SHIFT, Keys.ARROW_DOWN), (0, 80)),
+                            ((Keys.ARROW_LEFT,), (-8, 0)), ((Keys.ARROW_UP,), (0, -8))]:
+            before = corners(2)
+            key(*keys)
+            failures.equal(corners(2), (before[0] + shift[0], before[1] + shift[1], before[2] + shift[0],
+                                        before[3] + shift[1]), "%r moves the selected rectangle" % (keys,))
+        agrees_with_dry_run("after moving by the keys")
+        for _ in range(4):
+            undo()
+        failures.equal(corners(2), (x1, y1, x2, y2), "each move by a key is a step undone")
+        failures.equal(selected_rows(), ["2"], "undoing keeps the selection")
+        for name, delete in [("Delete", Keys.DELETE), ("Backspace", Keys.BACKSPACE)]:
+            key(delete)
+            failures.equal([r["corners"] for r in page_rows()],
+                           [r["corners"] for r in rows_before[:2] + rows_before[3:]],
+                           name + " removes the selected rectangle")
+            failures.equal(selected_rows(), [], name + ": nothing selected after")
+            undo()
+            failures.equal(page_rows(), rows_before, name + " undone: the rectangle back")
+            Gesture().move(*at_block(x1 // 8 + 3, y1 // 8 + 3)).down().up().move(*away).perform()
+        key(Keys.ESCAPE)
+        failures.equal(selected_rows(), [], "Esc lets the selection go")
+        failures.equal(snapshot()(*side_at), hex_rgb(data["colours"]["outline"]),
+                       "let go: the outline in its own colour")
+        before = view()
+        key(Keys.ARROW_RIGHT)
+        failures.check(view()["originX"] < before["originX"] and corners(2) == (x1, y1, x2, y2),
+                       "with nothing selected the arrows pan")
+        # A rectangle on the map's edge moves no further; a click beside every rectangle lets go.
+        Gesture().move(*at_block(5, 5)).down().up().perform()
+        failures.equal(selected_rows(), ["0"], "a click selects the run's rectangle")
+        key(Keys.ARROW_LEFT)
+        failures.equal(corners(0), rows_before[0]["corners"], "a rectangle at the edge stays on the map")
+        Gesture().move(*away).down().up().perform()
+        failures.equal(selected_rows(), [], "a click on no rectangle lets the selection go")
+        failures.equal((page_rows(), page_totals()), (rows_before, totals_before), "all as before")
+        driver.find_element(By.ID, "zoom-fit").click()
+        next_frames()
 
         # ---- Commands that work where they are pasted ----------------------------------------
 
@@ -811,6 +928,41 @@ def main():
         failures.check(v["originX"] + 320 * v["scale"] >= 58 + 40 and v["originY"] + 256 * v["scale"] >= 36 + 40,
                        "panning leaves part of the map in view: %r" % v)
 
+        # A wheel's notch zooms and a trackpad's scroll pans, as each browser reports them: events
+        # made here with the fields each browser gives (mode, deltaY, wheelDeltaY), a pause apart
+        # so that each starts a stream of its own; a stream goes on as it started.
+        driver.find_element(By.ID, "zoom-fit").click()
+        next_frames()
+        for what, events, expected in [
+                ("Firefox: a wheel's notch up", [(0, -100, 300)], 1.25),
+                ("Firefox: a wheel's notch down", [(0, 100, -300)], 1 / 1.25),
+                ("Chromium: a wheel's notch down", [(0, 100, -120)], 1 / 1.25),
+                ("Chromium: a wheel's notch up", [(0, -100, 120)], 1.25),
+                ("a wheel that counts in lines", [(1, -3, 120)], math.exp(48 * math.log(1.25) / 100)),
+                ("Firefox: a trackpad's scroll", [(0, 6, -18), (0, 9, -27)], "pan"),
+                ("Chromium: a trackpad's scroll", [(0, 4.5, -5), (0, 7.5, -9)], "pan"),
+                ("a trackpad's stream whose step makes 120", [(0, 3, -9), (0, 40, -120), (0, 100, -300)],
+                 "pan")]:
+            time.sleep(0.3)
+            before = view()
+            driver.execute_script(
+                "const c = document.getElementById('map-canvas'), b = c.getBoundingClientRect();"
+                "for (const [mode, dy, legacy] of arguments[0]) {"
+                "  const e = new WheelEvent('wheel', {deltaMode: mode, deltaY: dy, bubbles: true,"
+                "    cancelable: true, clientX: b.left + 300, clientY: b.top + 250});"
+                "  Object.defineProperty(e, 'wheelDeltaY', {value: legacy});"
+                "  c.dispatchEvent(e);"
+                "}", [list(e) for e in events])
+            next_frames()
+            after = view()
+            if expected == "pan":
+                moved = sum(dy for _, dy, _ in events)
+                failures.equal((after["scale"], round(before["originY"] - after["originY"], 6)),
+                               (before["scale"], moved), what + " pans")
+            else:
+                failures.check(abs(after["scale"] / before["scale"] - expected) < 1e-9,
+                               "%s zooms by %.4f: by %.4f" % (what, expected, after["scale"] / before["scale"]))
+
         # ---- The keys ------------------------------------------------------------------------
 
         driver.find_element(By.ID, "zoom-fit").click()
@@ -900,8 +1052,134 @@ def main():
                   % (statistics.median(costs), max(costs), len(costs),
                      " ".join("%.0f" % c for c in costs)))
         failures.equal(page_rows()[0]["corners"], (0, 0, 6100, 4095), "the corner typed")
+        # A keystroke paints again only the blocks it changed: the map as a whole paints the same,
+        # where a pixel shows a block and where it shows the fullest of several.
+        for wh in (WIDE, NARROW):
+            set_size(wh)
+            for key in [Keys.BACKSPACE, "7", Keys.BACKSPACE, Keys.BACKSPACE, "3", "3"]:
+                field.send_keys(key)
+                next_frames()
+            # The pointer off the table, whose row it lit.
+            ActionChains(driver).move_to_element(driver.find_element(By.ID, "title")).perform()
+            next_frames()
+            typed = canvas_pixels()
+            for layer in ("map", "both"):
+                driver.find_element(By.XPATH, "//input[@name='layer'][@value='%s']/.." % layer).click()
+                next_frames()
+            failures.check(canvas_pixels() == typed, "%dx%d, %.2f px per block: the map painted after "
+                           "keystrokes is the map painted whole" % (wh[0], wh[1], view()["scale"]))
+            field.click()
+            field.send_keys(Keys.END)
+        failures.equal(page_rows()[0]["corners"], (0, 0, 6133, 4095), "the corners typed")
+        set_size(WIDE)
         agrees_with_dry_run("map 0 after typing", the_set=pattern0)
         console_errors("on the largest map")
+
+        # ---- Every size from 800 x 600 up shows everything -----------------------------------
+        #
+        # By the boxes of what the page shows: none reaches past the window or past a box that
+        # hides or scrolls what overflows it (only a command's own box scrolls, for an argument
+        # longer than a line), no text is cut, and the header's and the toolbar's items, and the
+        # axes' labels, do not overlap.
+
+        def layout_faults():
+            return driver.execute_script("""
+                const faults = [], W = innerWidth, H = innerHeight;
+                const shown = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
+                const name = (e) => e.id ? '#' + e.id : e.tagName.toLowerCase() + '.' + e.className +
+                                    ' "' + e.textContent.trim().slice(0, 24) + '"';
+                const items = 'header > *, #toolbar button, #toolbar label, #toolbar .name, #zoom-level,' +
+                    ' #hover, #legend .key, aside h2, aside .tools button, aside .segmented label, aside p,' +
+                    ' aside th, aside td, aside input, aside button, aside code, aside kbd, #add-note';
+                for (const e of document.querySelectorAll(items)) {
+                  if (!shown(e)) continue;
+                  const r = e.getBoundingClientRect();
+                  if (r.left < -0.5 || r.right > W + 0.5) faults.push(name(e) + ' past the window: ' + r.left + '..' + r.right);
+                  if (!e.closest('aside') && (r.top < -0.5 || r.bottom > H + 0.5))
+                    faults.push(name(e) + ' below the window: ' + r.top + '..' + r.bottom);
+                  for (let a = e.parentElement; a && a !== document.body; a = a.parentElement) {
+                    const style = getComputedStyle(a);
+                    if (style.overflowX === 'visible' || a.classList.contains('command-text')) continue;
+                    const b = a.getBoundingClientRect();
+                    if (r.left < b.left - 0.5 || r.right > b.right + 0.5)
+                      faults.push(name(e) + ' cut by ' + name(a) + ': ' + r.left + '..' + r.right + ' in ' + b.left + '..' + b.right);
+                    if (style.overflowY !== 'visible' && a.tagName !== 'ASIDE' && (r.top < b.top - 0.5 || r.bottom > b.bottom + 0.5))
+                      faults.push(name(e) + ' cut by ' + name(a) + ' below');
+                  }
+                  // A command scrolls only for an argument wider than its box, which it never splits.
+                  const widest = Math.max(0, ...Array.from(e.querySelectorAll('.word'), (w) => w.getBoundingClientRect().width));
+                  if (e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== 'visible' &&
+                      !(e.classList.contains('command-text') && widest > e.clientWidth))
+                    faults.push(name(e) + ' cuts its text: ' + e.scrollWidth + ' > ' + e.clientWidth);
+                  if (e.scrollHeight > e.clientHeight + 1 && getComputedStyle(e).overflowY !== 'visible')
+                    faults.push(name(e) + ' cuts its lines: ' + e.scrollHeight + ' > ' + e.clientHeight);
+                }
+                for (const group of ['header > *', '#toolbar button, #toolbar label, #toolbar .name, #zoom-level']) {
+                  const boxes = Array.from(document.querySelectorAll(group)).filter(shown)
+                                     .map((e) => [e, e.getBoundingClientRect()]);
+                  for (let i = 0; i < boxes.length; ++i) for (let j = i + 1; j < boxes.length; ++j) {
+                    const [a, p] = boxes[i], [b, q] = boxes[j];
+                    if (p.left < q.right - 0.5 && q.left < p.right - 0.5 && p.top < q.bottom - 0.5 && q.top < p.bottom - 0.5)
+                      faults.push(name(a) + ' overlaps ' + name(b));
+                  }
+                }
+                const v = mapPage.view(), labels = mapPage.labels ? mapPage.labels() : null;
+                if (labels === null) return faults.concat(['no axis labels to check']);
+                labels.forEach((l, i) => {
+                  if (l.left < 0 || l.right > v.width || l.top < 0 || l.bottom > v.height)
+                    faults.push('axis label ' + l.text + ' cut by the canvas: ' + JSON.stringify(l));
+                  for (const m of labels.slice(i + 1))
+                    if (l.left < m.right && m.left < l.right && l.top < m.bottom && m.top < l.bottom)
+                      faults.push('axis labels ' + l.text + ' and ' + m.text + ' overlap');
+                });
+                return faults;""")
+
+        def label_near_bottom():
+            """Pans the map so that a row of the left axis's labels lies just above the canvas's
+            bottom, where its label does not fit below its tick."""
+            v = view()
+            step = 1
+            while step * v["scale"] < 72:
+                step *= 2
+            box = canvas_box()
+            row = max(r for r in range(0, SIZES[0][1] + 1, step) if v["originY"] + r * v["scale"] < v["height"] - 40)
+            dy = (v["height"] - 10) - (v["originY"] + row * v["scale"])
+            x = box["left"] + v["width"] / 2
+            drag(path((x, box["top"] + 200), (x, box["top"] + 200 + dy)), modifier=Keys.SHIFT)
+            v = view()
+            return v["height"] - (v["originY"] + row * v["scale"])
+
+        open_page(page)
+        for name, wh, fold in [("800x600", (800, 600), False), ("800x600-folded", (800, 600), True),
+                               ("1024x700", NARROW, False), ("1024x700-folded", NARROW, True),
+                               ("1400x900", WIDE, False)]:
+            for which, opened in [("demo", page), ("map0", page0)]:
+                set_size(wh)
+                open_page(opened)
+                if opened == page0:
+                    for field_name, value in zip(("x1", "y1", "x2", "y2"), (0, 0, 6143, 4095)):
+                        driver.find_element(By.ID, "add-" + field_name).send_keys(str(value))
+                    driver.find_element(By.ID, "add").click()
+                if fold:
+                    driver.find_element(By.ID, "fold").click()
+                next_frames()
+                failures.equal(layout_faults(), [], "%s, %s: what is cut or overlaps" % (which, name))
+                path_shot = os.path.join(shots, "page-layout-%s-%s.png" % (which, name))
+                driver.save_screenshot(path_shot)
+                for _ in range(20):
+                    ActionChains(driver).send_keys_to_element(driver.find_element(By.ID, "map-canvas"), "-").perform()
+                next_frames()
+                failures.equal(layout_faults(), [], "%s, %s, zoomed out: what is cut or overlaps" % (which, name))
+                if opened == page0:
+                    driver.find_element(By.ID, "zoom-one").click()
+                    next_frames()
+                    gap = label_near_bottom()
+                    failures.check(gap < 16, "%s: a row's tick %.1f px above the bottom" % (name, gap))
+                    failures.equal(layout_faults(), [], "%s, %s, a tick near the bottom: what is cut or overlaps"
+                                   % (which, name))
+            print("screenshots: page-layout-{demo,map0}-%s.png" % name)
+        set_size(WIDE)
+        console_errors("at every size")
     finally:
         if driver is not None:
             driver.quit()
