@@ -4,6 +4,7 @@
 // (TAZMEL_WINDOWS_BINARY: tazmel.exe; TAZMEL_WEB_SCRIPT: tazmel.js) and its runner is installed,
 // and skips, saying why, elsewhere.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -41,6 +42,7 @@ struct Case {
   Damage damage = Damage::kNone;
   // Runs in turn on the same folder, each compared (in place, then the restore).
   std::vector<std::vector<std::string>> then = {};
+  std::string input = {};  // standard input's text
 };
 
 gen::PatchFileBytes setFor(const std::string& mapid, Damage damage) {
@@ -95,7 +97,7 @@ std::string pageWithoutSystemFields(const std::string& page) {
 }
 
 Outcome runIn(const std::vector<std::string>& program, const fs::path& root,
-              const std::vector<std::string>& arguments) {
+              const std::vector<std::string>& arguments, const std::string& input = {}) {
   std::vector<std::string> substituted;
   for (const std::string& argument : arguments) {
     if (argument == "DIR" || argument == "OUT") {
@@ -108,7 +110,9 @@ Outcome runIn(const std::vector<std::string>& program, const fs::path& root,
   }
   std::vector<std::string> rest(program.begin() + 1, program.end());
   rest.insert(rest.end(), substituted.begin(), substituted.end());
-  const ProcessResult result = runProgram(program.front(), rest);
+  ProcessLimits limits;
+  limits.input = input;
+  const ProcessResult result = runProgram(program.front(), rest, limits);
   Outcome outcome{
       result.exitStatus, withFolders(result.out, root), withFolders(result.err, root), {}};
   for (const auto& folder : {root / "DIR", root / "OUT"}) {
@@ -199,8 +203,8 @@ void expectSameAsLinux(const std::vector<std::string>& other, const std::vector<
     std::vector<std::vector<std::string>> runs = {c.arguments};
     runs.insert(runs.end(), c.then.begin(), c.then.end());
     for (const std::vector<std::string>& arguments : runs) {
-      const Outcome onLinux = runIn(linux, linuxRoot.path(), arguments);
-      const Outcome onOther = runIn(other, otherRoot.path(), arguments);
+      const Outcome onLinux = runIn(linux, linuxRoot.path(), arguments, c.input);
+      const Outcome onOther = runIn(other, otherRoot.path(), arguments, c.input);
       EXPECT_EQ(onOther.status, onLinux.status) << onOther.err;
       EXPECT_EQ(withoutCommandLines(onOther.out), withoutCommandLines(onLinux.out));
       EXPECT_EQ(onOther.err, onLinux.err);
@@ -243,6 +247,18 @@ TEST(OtherBuilds, WebAssemblyUnderNodeGivesWhatLinuxGives) {
       {"map 1, blocks", {"-v", "--unit", "blocks", "DIR", "1", "0", "0", "50", "50"}, "1"},
       {"map 3 into a folder", {"-v", "-o", "OUT", "DIR", "3", "5", "5", "600", "300"}, "3"},
       {"map 0, every block", {"-v", "DIR", "0", "0", "0", "0", "0"}, "0"},
+      {"regions from standard input",
+       {"-v", "--regions", "-", "DIR", "2"},
+       "2",
+       Damage::kNone,
+       {},
+       "0 0 99 99\n# and another\n400 200 800 399\n"},
+      {"a picture's name as long as a name may be",
+       {"-n", "--picture", "PIC:" + std::string(251, 'p') + ".png", "DIR", "2"},
+       "2"},
+      {"a picture's name one byte longer",
+       {"-n", "--picture", "PIC:" + std::string(252, 'p') + ".png", "DIR", "2"},
+       "2"},
       {"damaged data into a folder",
        {"-o", "OUT", "DIR", "1", "0", "0", "9", "9"},
        "1",
@@ -250,6 +266,30 @@ TEST(OtherBuilds, WebAssemblyUnderNodeGivesWhatLinuxGives) {
   };
   cases.insert(cases.end(), more.begin(), more.end());
   expectSameAsLinux({"node", script}, cases);
+}
+
+// Node gives its arguments as text: a name that is not UTF-8 must still name its own folder, not
+// the one whose name is the text it decodes to.
+TEST(OtherBuilds, UnderNodeAFolderNamedOutsideUtf8IsTheOneCut) {
+  const char* script = std::getenv("TAZMEL_WEB_SCRIPT");
+  if (script == nullptr || !fs::exists(script)) {
+    GTEST_SKIP() << "TAZMEL_WEB_SCRIPT does not name a built tazmel.js";
+  }
+  if (!installed("node")) GTEST_SKIP() << "Node is not installed";
+  TempDir root;
+  const fs::path odd = root.path() / "\xff", decoded = root.path() / "\xef\xbf\xbd";
+  for (const fs::path& folder : {odd, decoded}) {
+    fs::create_directory(folder);
+    writeSet(folder, "2", setFor("2", Damage::kNone));
+  }
+  const ProcessResult onNode =
+      runProgram("node", {script, "-v", odd.string(), "2", "0", "0", "99", "99"});
+  EXPECT_EQ(onNode.exitStatus, 0) << onNode.err;
+  EXPECT_TRUE(fs::exists(odd / "mapdif2.dif.wfg"));
+  EXPECT_FALSE(fs::exists(decoded / "mapdif2.dif.wfg"));
+  fs::remove_all(decoded);
+  const ProcessResult onLinux = runTazmel({"-n", odd.string(), "2", "0", "0", "99", "99"});
+  EXPECT_EQ(onNode.out, onLinux.out);
 }
 
 // Node has no file locks: a folder is locked by a file that names the process holding it.
@@ -266,21 +306,30 @@ TEST(OtherBuilds, UnderNodeARunWaitsForALiveHolderAndClearsAGoneOnesLock) {
   const std::vector<std::string> cut = {script, dir.string(), "2", "0", "0", "99", "99"};
   const fs::path lock = dir / ".tazmel-lock";
 
-  // A holder that is gone: its lock is cleared, and the run goes on at once.
+  // What holds no live run is cleared, and the run goes on at once: a holder that is gone, and
+  // what a run killed or stopped by a full disk as it made its lock left, or anything else.
   RunningProgram gone("true", {}, {});
-  const int gonePid = gone.pid();
+  const std::string gonePid = std::to_string(gone.pid());
   gone.wait();
-  writeFile(lock, std::to_string(gonePid));
-  ProcessResult result = runProgram("node", cut);
-  EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  EXPECT_FALSE(fs::exists(lock));
-  EXPECT_TRUE(fs::exists(dir / "mapdif2.dif.wfg"));
+  ProcessResult result;
+  for (const std::string& leftover :
+       {gonePid + " ", gonePid + " 12345", std::string(), std::string("abc"), std::string("-1 "),
+        std::string("0 "), std::string("99999999999 "), std::to_string(getpid()) + " 1"}) {
+    SCOPED_TRACE("a lock that says '" + leftover + "'");
+    writeFile(lock, leftover);
+    RunningProgram run("node", cut, {});
+    const std::optional<ProcessResult> ended = run.waitAtMost(30);
+    ASSERT_TRUE(ended.has_value()) << "still waiting";
+    EXPECT_EQ(ended->exitStatus, 0) << ended->err;
+    EXPECT_EQ(ended->err, "");
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_TRUE(fs::exists(dir / "mapdif2.dif.wfg"));
+  }
 
   // A holder that lives: the run waits, says so, and goes on once the lock is gone.
   fs::remove(dir / "mapdif2.dif.wfg");
   RunningProgram holder("sleep", {"60"}, {});
-  writeFile(lock, std::to_string(holder.pid()));
+  writeFile(lock, std::to_string(holder.pid()) + " ");
   RunningProgram waiting("node", cut, {});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (waiting.errSoFar().find("waiting for another run") == std::string::npos &&

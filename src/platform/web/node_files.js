@@ -51,44 +51,88 @@ function nodeFiles() {
       }
     }
   }
-  function holderOf(name) {
+  // When a process started, where the system tells (Linux: field 22 of /proc/PID/stat), so that
+  // an id that a later process took over is not taken for a lock's holder; empty elsewhere.
+  function startOf(pid) {
     try {
-      return parseInt(fs.readFileSync(name, 'latin1'), 10);
+      var stat = fs.readFileSync('/proc/' + pid + '/stat', 'latin1');
+      return stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19] || '';
     } catch (e) {
-      if (e.code === 'ENOENT') return NaN;
+      return '';
+    }
+  }
+  // What a lock file says: its holder's id and start, or nothing it could be.
+  function holderOf(name) {
+    var text;
+    try {
+      if (!fs.lstatSync(name).isFile()) return null;
+      text = fs.readFileSync(name, 'latin1');
+    } catch (e) {
+      if (e.code === 'ENOENT') return null;
       throw e;
     }
+    var found = /^([1-9][0-9]{0,9}) ([0-9]*)$/.exec(text);
+    return found ? { pid: Number(found[1]), start: found[2], text: text } : { text: text };
   }
-  function alive(pid) {
+  // Whether a process that a lock names still runs. A lock that names none (empty, as a run
+  // killed or stopped by a full disk as it made it leaves it, or anything else) holds nothing.
+  function lives(holder) {
+    if (!holder || !holder.pid || holder.pid === process.pid) return false;
     try {
-      process.kill(pid, 0);
-      return true;
+      process.kill(holder.pid, 0);
     } catch (e) {
-      return e.code !== 'ESRCH';
+      if (e.code !== 'EPERM') return false;  // gone; EPERM: it runs, as another user
     }
+    return holder.start === '' || holder.start === startOf(holder.pid);
   }
-  // A lock file left by a process that is gone is taken out of the way under a name of this
-  // process's own, so that two runs that find it at once cannot remove a new one.
+  // What is at the lock's name and holds no live run is taken out of the way under a name of
+  // this process's own, so that two runs that find it at once cannot remove a new lock.
   function clearStale(name) {
     var holder = holderOf(name);
-    if (isNaN(holder) || holder === process.pid || alive(holder)) return false;
-    var aside = name + '.' + process.pid + '.stale';
+    if (lives(holder)) return false;
+    var aside = Buffer.concat([name, Buffer.from('.' + process.pid + '.stale')]);
     try {
       fs.renameSync(name, aside);
     } catch (e) {
       if (e.code === 'ENOENT') return true;
       throw e;
     }
-    if (holderOf(aside) !== holder) {
+    var moved = holderOf(aside);
+    if (lives(moved)) {
       // Another run's new lock, taken between the look and the rename: it goes back.
       try { fs.linkSync(aside, name); } catch (e) { /* a third holds it now */ }
     }
-    fs.unlinkSync(aside);
+    fs.rmSync(aside, { recursive: true, force: true });
     return true;
   }
 
   return {
     longestName: 255,
+    // The arguments after the script's name as their bytes: Node gives them as text, decoded as
+    // UTF-8, so that a name that is not UTF-8 would lose its bytes. Where the system shows the
+    // command line (Linux), the bytes are taken from there, if they are the same arguments.
+    rawArguments: function () {
+      var given = process.argv.slice(2);
+      var line;
+      try {
+        line = fs.readFileSync('/proc/self/cmdline');
+      } catch (e) {
+        return null;
+      }
+      var parts = [];
+      for (var at = 0; at < line.length;) {
+        var end = line.indexOf(0, at);
+        if (end < 0) end = line.length;
+        parts.push(line.subarray(at, end));
+        at = end + 1;
+      }
+      if (parts.length !== process.argv.length + process.execArgv.length) return null;
+      var raw = given.length ? parts.slice(-given.length) : [];
+      for (var i = 0; i < raw.length; ++i) {
+        if (raw[i].toString() !== given[i]) return null;
+      }
+      return raw;
+    },
     status: function (path) {
       return statusOf(fs.lstatSync(Buffer.from(path), { bigint: true }));
     },
@@ -146,7 +190,9 @@ function nodeFiles() {
     checkWritable: function (path) {
       fs.accessSync(Buffer.from(path), flags.W_OK | flags.X_OK);
     },
-    // Shared and exclusive alike: runs in one folder take turns.
+    // Shared and exclusive alike: runs in one folder take turns. Where this user may not make
+    // the lock file, the run goes on without it: it can change nothing there, and what it
+    // cannot write says so as on any other system.
     lockFolder: function (path, exclusive, wait) {
       var name = Buffer.concat([Buffer.from(path), Buffer.from('/' + lockName)]);
       for (;;) {
@@ -154,14 +200,19 @@ function nodeFiles() {
         try {
           fd = fs.openSync(name, flags.O_WRONLY | flags.O_CREAT | flags.O_EXCL, 384);
         } catch (e) {
-          // A run that only reads locks what it can where it may not write.
-          if (!exclusive && (e.code === 'EACCES' || e.code === 'EROFS' || e.code === 'EPERM')) {
+          if (e.code === 'EACCES' || e.code === 'EROFS' || e.code === 'EPERM') {
             return adopt(fs.openSync(Buffer.from(path), flags.O_RDONLY), null, null);
           }
           if (e.code !== 'EEXIST') throw e;
         }
         if (fd !== undefined) {
-          fs.writeSync(fd, String(process.pid));
+          try {
+            fs.writeSync(fd, process.pid + ' ' + startOf(process.pid));
+          } catch (e) {
+            fs.closeSync(fd);
+            fs.unlinkSync(name);
+            throw e;
+          }
           var mine = fs.fstatSync(fd).ino;
           return adopt(fd, name, function () {
             try {

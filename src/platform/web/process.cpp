@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <streambuf>
 
@@ -40,7 +41,21 @@ class StreamBuffer : public std::streambuf {
 }  // namespace
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> arguments(argv, argv + argc);
+  int count = 0;
+  char* joined = nullptr;
+  if (tazmel_arguments(&count, &joined) != 0) return arguments;
+  // The same arguments as bytes, which a name that is not UTF-8 keeps.
+  if (count == argc - 1) {
+    const char* next = joined;
+    for (int i = 1; i < argc; ++i) {
+      const std::size_t length = std::strlen(next);
+      arguments[static_cast<std::size_t>(i)].assign(next, length);
+      next += length + 1;
+    }
+  }
+  std::free(joined);
+  return arguments;
 }
 
 bool backslashSeparatesNames() {

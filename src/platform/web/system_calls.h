@@ -48,6 +48,9 @@ int tazmel_absolute(const char* path, int resolve, char** absolute);
 // Standard output (1) and error (2), and standard input.
 int tazmel_write_stream(int stream, const void* bytes, std::uint32_t length);
 int tazmel_read_input(void* out, std::uint32_t length, std::uint32_t* got);
+// The arguments after the program's name as typed, each ended by a zero byte, in malloc's
+// memory; ENOSYS where only the decoded ones are known.
+int tazmel_arguments(int* count, char** joined);
 // The longest name a folder takes, in bytes.
 int tazmel_longest_name();
 }

@@ -185,6 +185,22 @@ mergeInto(LibraryManager.library, {
       HEAPU32[got >> 2] = files.readInput(HEAPU8.subarray(out, out + length));
     });
   },
+  tazmel_arguments__deps: ['$tazmelFiles'],
+  tazmel_arguments: function (count, joined) {
+    return tazmelFiles.run(function (files) {
+      var raw = files.rawArguments ? files.rawArguments() : null;
+      if (!raw) throw { code: 'ENOSYS' };
+      var length = raw.reduce(function (sum, bytes) { return sum + bytes.length + 1; }, 0);
+      var all = new Uint8Array(length);
+      var at = 0;
+      raw.forEach(function (bytes) {
+        all.set(bytes, at);
+        at += bytes.length + 1;
+      });
+      HEAP32[count >> 2] = raw.length;
+      tazmelFiles.store(all, joined);
+    });
+  },
   tazmel_longest_name__deps: ['$tazmelFiles'],
   tazmel_longest_name: function () {
     return tazmelFiles.get().longestName;
