@@ -173,14 +173,22 @@ def main():
 
         def clear_downloads():
             for name in os.listdir(downloads):
-                os.remove(os.path.join(downloads, name))
+                try:
+                    os.remove(os.path.join(downloads, name))
+                except FileNotFoundError:
+                    pass  # the browser's own temporary name, gone meanwhile
+
+        def saved():
+            """The downloads whole: the browser's own hidden and partial names left out."""
+            return sorted(n for n in os.listdir(downloads)
+                          if not n.startswith(".") and not n.endswith(".crdownload"))
 
         def downloaded(count):
             def done(_):
                 names = os.listdir(downloads)
-                return len(names) == count and not any(n.endswith(".crdownload") for n in names)
+                return len(saved()) == count and not any(n.endswith(".crdownload") for n in names)
             wait.until(done)
-            return sorted(os.listdir(downloads))
+            return saved()
 
         def draw(from_block, to_block):
             """A drag on the map from the middle of one block to the middle of another."""
@@ -280,9 +288,11 @@ def main():
         shutil.copy(page, os.path.join(site, "tazmel.html"))
         server = serve(site)
         try:
-            for case, extra in [("into the folder", {"mapdif2.dif.wfg": "an earlier copy"}),
-                                ("a copy's name taken by a folder",
-                                 {"mapdif2.dif.wfg": "an earlier copy", "stadif2.dif.wfg": None})]:
+            earlier = {"mapdif2.dif.wfg": "an earlier copy"}
+            for case, extra, failing_close in [
+                    ("into the folder", earlier, 0),
+                    ("a copy's name taken by a folder", dict(earlier, **{"stadif2.dif.wfg": None}), 0),
+                    ("the third close failing", earlier, 3)]:
                 driver.get("http://127.0.0.1:%d/tazmel.html" % server.server_address[1])
                 wait.until(lambda d: d.find_element(By.ID, "give").is_displayed())
                 driver.execute_script(
@@ -293,6 +303,14 @@ def main():
                 failures.equal(driver.execute_async_script(PUT_FOLDER, extra), True,
                                case + ": the folder made")
                 before = driver.execute_async_script(READ_FOLDER)
+                if failing_close:
+                    # The browser's closing of a writable fails at that call, as on a full disk.
+                    driver.execute_script(
+                        "const close = FileSystemWritableFileStream.prototype.close;"
+                        "const failing = arguments[0]; let calls = 0;"
+                        "FileSystemWritableFileStream.prototype.close = function () {"
+                        "  return ++calls === failing ? Promise.reject(new Error('disk full'))"
+                        "                             : close.call(this); };", failing_close)
                 driver.execute_script("tazmelTool.takeFolder(window.testFolder)")
                 wait.until(lambda d: d.execute_script("return window.mapPage !== undefined"))
                 time.sleep(0.2)
@@ -301,8 +319,19 @@ def main():
                 words = shlex.split(cut_command())
                 driver.find_element(By.ID, "cut").click()
                 wait.until(lambda d: d.find_element(By.ID, "work-text").text.startswith(
-                    ("Written into", "Nothing was written")))
+                    ("Written", "Nothing was written")))
                 after = driver.execute_async_script(READ_FOLDER)
+                told = driver.find_element(By.ID, "work-text").text
+                if failing_close:
+                    # Two closes went through: a new copy, taken back, and one that replaced an
+                    # earlier copy, which cannot be: the page says which.
+                    failures.check(told.startswith("Written only in part: mapdif2.dif.wfg now"),
+                                   case + ": says which copy was replaced: " + told)
+                    new = after.pop("mapdif2.dif.wfg", None)
+                    failures.check(new is not None and new != before.pop("mapdif2.dif.wfg"),
+                                   case + ": the copy that replaced an earlier one")
+                    failures.equal(after, before, case + ": the rest as it was")
+                    continue
                 if extra.get("stadif2.dif.wfg", "") is None:
                     failures.check(driver.find_element(By.ID, "work-text").text.startswith(
                         "Nothing was written"), case + ": says so")
@@ -323,6 +352,21 @@ def main():
         finally:
             server.shutdown()
 
+        # Files given while others are read take their place: the map and its cut are theirs.
+        open_page()
+        give(large)
+        time.sleep(0.05)
+        # A file input that keeps its choice adds to it: the second choice alone, as a user's.
+        driver.execute_script("document.getElementById('choose-files').value = ''")
+        give(ordered)
+        wait.until(lambda d: d.execute_script("return window.mapPage !== undefined"))
+        time.sleep(0.5)
+        failures.check(driver.find_element(By.ID, "title").text.startswith("Map 2"),
+                       "the files given last are shown")
+        draw((10, 0), (60, 199))
+        time.sleep(0.2)
+        cut_and_compare("given again while read", os.path.dirname(ordered[0]))
+
         # A cut cancelled as it goes writes nothing, and the page cuts again after it.
         clear_downloads()
         open_map(large, (100, 100), (400, 300))
@@ -334,7 +378,7 @@ def main():
         wait.until(lambda d: d.find_element(By.ID, "work-text").text.startswith("Stopped"))
         shot("cancelled")
         time.sleep(1)
-        failures.equal(os.listdir(downloads), [], "downloads of a cancelled cut")
+        failures.equal(saved(), [], "downloads of a cancelled cut")
         cut_and_compare("after a cancel", os.path.dirname(large[0]))
 
         # Files dropped on the page, of a folder with two maps: the page asks which, and the
@@ -402,7 +446,7 @@ def main():
         failures.equal(shown, expected, "a damaged set's message")
         failures.check(not driver.find_element(By.ID, "layout").is_displayed(),
                        "a damaged set shows no map")
-        failures.equal(os.listdir(downloads), [], "downloads of a damaged set")
+        failures.equal(saved(), [], "downloads of a damaged set")
         shot("damaged")
         console_errors("with a damaged set")
     finally:

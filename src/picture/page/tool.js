@@ -103,8 +103,15 @@
   }
 
   // Takes the files of a folder or a choice of files: asks which map where they hold several.
+  // Files given while others are being read take their place.
   function take(folder, files, handle) {
     problem("");
+    if (job) {
+      job.worker.terminate();
+      const reject = job.reject;
+      job = null;
+      reject(new Error("superseded"));
+    }
     const byName = new Map();
     for (const file of files) byName.set(file.name, file);
     const ids = mapIds(byName.keys());
@@ -139,20 +146,25 @@
   // The dry run that counts the entries of every block, as the map page of --picture shows them.
   async function readMap(mapid) {
     $("cut").disabled = true;
+    const reading = given;  // files given later take the place of these
     let result;
     try {
       result = await run(["-n", "--picture", kPicture, "--", given.folder, mapid], [kPicture],
                          "Reading the map");
     } catch (e) {
-      showOutcome(e.message === "cancelled" ? "Stopped: nothing was read." : String(e.message));
+      if (e.message !== "superseded") {
+        showOutcome(e.message === "cancelled" ? "Stopped: nothing was read." : String(e.message));
+      }
       return;
     }
+    if (given !== reading) return;
     if (result.status !== 0) {
       show($("work"), false);
       problem(result.err.trim());
       return;
     }
     const html = await result.files[kPicture].text();
+    if (given !== reading) return;
     const filled = new DOMParser().parseFromString(html, "text/html").getElementById("map-data");
     const data = JSON.parse(filled.textContent);
     // The commands name the folder as the user knows it.
@@ -207,7 +219,8 @@
       }
     } catch (e) {
       showOutcome(e.message === "cancelled" ? "Stopped: no copy was written."
-                                            : "Nothing was written: " + e.message);
+                  : e.message.startsWith("only in part") ? "Written " + e.message
+                  : "Nothing was written: " + e.message);
     }
     $("cut").disabled = false;
   }
@@ -216,7 +229,7 @@
   // all are closed once all are written whole, and every one is discarded on a failure or a
   // Cancel, with the names that the cut made for them.
   async function writeInto(folder, copies) {
-    const writables = [], made = [];
+    const writables = [], made = [], closed = [];
     let cancelled = false;
     job = {worker: {terminate: () => { cancelled = true; }}, reject: () => {}};
     show($("work"), true);
@@ -247,10 +260,22 @@
         }
       }
       if (cancelled) throw new Error("cancelled");
-      for (const writable of writables) await writable.close();
+      for (let i = 0; i < writables.length; ++i) {
+        await writables[i].close();
+        closed.push(copies[i].name);
+      }
     } catch (e) {
-      for (const writable of writables) await writable.abort().catch(() => {});
-      for (const name of made) await folder.removeEntry(name).catch(() => {});
+      for (let i = closed.length; i < writables.length; ++i) await writables[i].abort().catch(() => {});
+      // A copy that replaced an earlier one cannot be taken back: say which did.
+      const gone = [];
+      for (const name of made) {
+        if (await folder.removeEntry(name).then(() => true, () => false)) gone.push(name);
+      }
+      const replaced = closed.filter((name) => !gone.includes(name));
+      if (replaced.length) {
+        throw new Error("only in part: " + replaced.join(", ") + " now hold the new copies, and " +
+                        "the others are as they were (" + e.message + ")");
+      }
       throw e;
     } finally {
       job = null;
