@@ -647,6 +647,16 @@ TEST(Replacement, AnythingButAJournalOfOursStopsTheRunAndIsLeftAlone) {
                          fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write);
        }},
       {"plain text", [](const fs::path& journal) { writeFile(journal, "my notes\n"); }},
+      // Undoing removes a new file at its temporary name: that must be the run's own.
+      {"a temporary name that names an input",
+       [](const fs::path& journal) {
+         Journal planted;
+         planted.token = "planted0";
+         JournalEntry entry = plantedEntry("mapdif0.dif.wfg", "mapdif0.dif");
+         entry.aside = temporaryName(planted.token, "0.old");
+         planted.entries.push_back(entry);
+         writeFile(journal, encodeJournal(planted));
+       }},
       {"a journal cut short",
        [&](const fs::path& journal) {
          const std::string whole = wellFormed();

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "cut_record.h"
 #include "fixture.h"
 #include "patch_generator.h"
 #include "run_process.h"
@@ -286,6 +287,49 @@ TEST(Restore, ACutWhoseOriginalIsGoneOrChangedIsNeverRemoved) {
                                 "folder as it was, so no run could make it again; nothing was "
                                 "restored; move it elsewhere to keep it, then run the restore "
                                 "again\n")
+        << c.name;
+    EXPECT_TRUE(snapshot(dir.path()) == before) << c.name;
+  }
+}
+
+// Only a whole record that tazmel could have written is followed: one with an impossible field,
+// a name that leaves the folder or a record cut short stops the restore with nothing changed.
+TEST(Restore, ARecordOfCutsWithAnImpossibleFieldIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<std::string(CutRecord record, const std::string& bytes)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"nanoseconds of a whole second",
+       [](CutRecord record, const std::string&) {
+         record.front().state.modified.nanoseconds = 1'000'000'000;
+         return encodeCutRecord(record);
+       }},
+      {"a name that leaves the folder",
+       [](CutRecord record, const std::string&) {
+         record.front().name = "../" + record.front().name;
+         return encodeCutRecord(record);
+       }},
+      {"cut short",
+       [](CutRecord, const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeGenerated(dir.path());
+    cutInPlace(dir.path(), kBlockOne);
+    const fs::path record = dir.path() / ".tazmel-cuts";
+    const std::string bytes = readFile(record);
+    const std::optional<CutRecord> decoded = decodeCutRecord(bytes);
+    ASSERT_TRUE(decoded.has_value()) << c.name;
+    ASSERT_FALSE(decoded->empty()) << c.name;
+    writeFile(record, c.spoil(*decoded, bytes));
+    fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write);
+    const auto before = snapshot(dir.path());
+    const ProcessResult refused = runTazmel(restore(dir.path()));
+    EXPECT_EQ(refused.exitStatus, 1) << c.name;
+    EXPECT_EQ(refused.err, "tazmel: '" + record.string() +
+                               "' is not a record that tazmel wrote; remove it if no run of "
+                               "tazmel left it\n")
         << c.name;
     EXPECT_TRUE(snapshot(dir.path()) == before) << c.name;
   }
