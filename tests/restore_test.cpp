@@ -572,6 +572,26 @@ TEST(Restore, AfterAKilledRestoreTheNextOneFinishesItAndRestoresNoOlderSet) {
   EXPECT_EQ(listFolder(dir.path()), sorted(inputNames()));
 }
 
+// A restore that names its set needs no second run after settling a killed cut: the set it names
+// is the same whichever way the cut was settled.
+TEST(Restore, AfterAKilledCutARestoreOfANamedSetSettlesAndRestores) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  writeGenerated(dir.path());
+  const std::vector<std::string> original = contents(dir.path());
+  std::vector<std::string> cut = {"--in-place", dir.str(), "0"};
+  cut.insert(cut.end(), kBlockOne.begin(), kBlockOne.end());
+  const ProcessResult killed =
+      runTazmel(cut, underStrace(strace, {"-e", "inject=renameat2:signal=KILL:when=3"}));
+  ASSERT_NE(killed.signal, 0) << killed.err;
+
+  const ProcessResult restored = runTazmel(restore(dir.path(), {}, ".bak"));
+  EXPECT_EQ(restored.exitStatus, 0) << restored.err;
+  EXPECT_TRUE(contents(dir.path()) == original);
+  EXPECT_EQ(listFolder(dir.path()), sorted(inputNames()));
+}
+
 // A restore changes names, so it waits for any other run in the folder; its dry run only reads,
 // and waits for none that only reads.
 TEST(Restore, WaitsForTheFolderLockWhichItsDryRunSharesWithOtherReaders) {
