@@ -217,12 +217,18 @@ TEST(InPlace, DryRunSaysWhatWouldBeReplacedAndVerboseHowToUndo) {
   const ProcessResult looked = runTazmel(inPlace(dir.path(), kBlockOne, {"--dry-run"}));
   ASSERT_EQ(looked.exitStatus, 0) << looked.err;
   EXPECT_TRUE(snapshot(dir.path()) == before);
-  EXPECT_EQ(
-      looked.out.rfind("would replace '" + dir.str() + "/mapdifl0.dif', keeping the original as '" +
-                           dir.str() + "/mapdifl0.dif.bak.1'\n",
-                       0),
-      0u)
-      << looked.out;
+  // The whole of it: the plan, then the summary of a dry run that writes copies, and nothing
+  // more, no line for undoing what was not done.
+  std::string plan;
+  for (const std::string& name : inputNames()) {
+    const std::string input = (dir.path() / name).string();
+    plan += "would replace '" + input + "', keeping the original as '" + input + ".bak.1'\n";
+  }
+  std::vector<std::string> copiesDryRun = {"--dry-run", dir.str(), "0"};
+  copiesDryRun.insert(copiesDryRun.end(), kBlockOne.begin(), kBlockOne.end());
+  const ProcessResult summary = runTazmel(copiesDryRun);
+  ASSERT_EQ(summary.exitStatus, 0) << summary.err;
+  EXPECT_EQ(looked.out, plan + summary.out);
 
   // Given a relative folder, the line names it from the root, so that it works from anywhere.
   ProcessLimits beside;

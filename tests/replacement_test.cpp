@@ -647,6 +647,16 @@ TEST(Replacement, AnythingButAJournalOfOursStopsTheRunAndIsLeftAlone) {
                          fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write);
        }},
       {"plain text", [](const fs::path& journal) { writeFile(journal, "my notes\n"); }},
+      // Undoing removes a new file at its temporary name: that must be the run's own.
+      {"a temporary name that names an input",
+       [](const fs::path& journal) {
+         Journal planted;
+         planted.token = "planted0";
+         JournalEntry entry = plantedEntry("mapdif0.dif.wfg", "mapdif0.dif");
+         entry.aside = temporaryName(planted.token, "0.old");
+         planted.entries.push_back(entry);
+         writeFile(journal, encodeJournal(planted));
+       }},
       {"a journal cut short",
        [&](const fs::path& journal) {
          const std::string whole = wellFormed();
@@ -1056,6 +1066,73 @@ TEST(Replacement, AfterATidyingThatFailedNoRunSpeaksOfAnInterruptedOne) {
                           folder.folder() + "'\n");
   EXPECT_TRUE(folder.copies() == folder.copiesWithout(2));
   EXPECT_EQ(folder.strays(), std::vector<std::string>{});
+}
+
+// After a kill, a file that the user put at one of the run's names, or wrote to, is the user's:
+// the next run finishes the rest but leaves that file as it is, and names it.
+TEST(Replacement, AFileTheUserPutAtANameAfterAKillIsLeftAndNamed) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* name;
+    // The killed run's options, before the folder; "PICS" and "OUT" stand for other folders.
+    std::vector<std::string> options;
+    std::string userFile;  // where the user puts a file; "MAPS" stands for the input folder
+    bool earlierThere;     // an earlier run of the same command wrote that file first
+  };
+  const std::vector<Case> cases = {
+      {"a picture elsewhere", {"--picture", "PICS/p.png"}, "PICS/p.png", true},
+      {"a picture where there was none", {"--picture", "PICS/p.png"}, "PICS/p.png", false},
+      {"a picture in the input folder", {"--picture", "MAPS/p.png"}, "MAPS/p.png", true},
+      {"a copy beside the inputs", {}, "MAPS/stadif0.dif.wfg", true},
+      {"a copy in an output folder", {"-o", "OUT"}, "OUT/stadif0.dif", true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const char* folder : {"maps", "pics", "out"}) fs::create_directory(dir.path() / folder);
+    const SetWithCopies folder(dir.path() / "maps");
+    const auto expand = [&](std::string text) {
+      for (const auto& [stands, folderName] : {std::pair<std::string, const char*>{"MAPS", "maps"},
+                                               {"PICS", "pics"},
+                                               {"OUT", "out"}}) {
+        if (text.rfind(stands, 0) == 0)
+          text = (dir.path() / folderName).string() + text.substr(stands.size());
+      }
+      return text;
+    };
+    const auto command = [&](const std::vector<std::string>& region, const std::string& mapid) {
+      std::vector<std::string> all;
+      for (const std::string& option : c.options) all.push_back(expand(option));
+      all.push_back(folder.folder());
+      all.push_back(mapid);
+      all.insert(all.end(), region.begin(), region.end());
+      return all;
+    };
+    if (c.earlierThere) {
+      ASSERT_EQ(runTazmel(command(kEarlier, "0")).exitStatus, 0) << c.name;
+    }
+    const ProcessResult killed =
+        runTazmel(command(kUnderTest, "0"),
+                  underStrace(strace, {"-e", "inject=renameat2:signal=KILL:when=1"}));
+    ASSERT_EQ(killed.signal, SIGKILL) << c.name << ": " << killed.err;
+    const std::string userFile = expand(c.userFile);
+    writeFile(userFile, "my own file\n");
+
+    // A run with no such map id: it settles the folder and stops.
+    const ProcessResult next = runTazmel(command(kAfter, "00"));
+    EXPECT_EQ(readFile(userFile), "my own file\n") << c.name;
+    EXPECT_NE(next.err.find("tazmel: warning: left '" + userFile +
+                            "' as it is: it was changed or put there after the interrupted run, "
+                            "which had not replaced it yet; that run's new file for it was "
+                            "dropped\n"),
+              std::string::npos)
+        << c.name << ": " << next.err;
+    for (const char* each : {"maps", "pics", "out"}) {
+      for (const std::string& name : listFolder(dir.path() / each)) {
+        EXPECT_NE(name.rfind(".tazmel-", 0), 0u) << c.name << ": " << each << "/" << name;
+      }
+    }
+  }
 }
 
 // A picture's folder moved away after a kill cannot be reached by the next run: the copies,

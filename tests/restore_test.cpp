@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "cut_record.h"
 #include "fixture.h"
 #include "patch_generator.h"
 #include "run_process.h"
@@ -291,6 +292,49 @@ TEST(Restore, ACutWhoseOriginalIsGoneOrChangedIsNeverRemoved) {
   }
 }
 
+// Only a whole record that tazmel could have written is followed: one with an impossible field,
+// a name that leaves the folder or a record cut short stops the restore with nothing changed.
+TEST(Restore, ARecordOfCutsWithAnImpossibleFieldIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<std::string(CutRecord record, const std::string& bytes)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"nanoseconds of a whole second",
+       [](CutRecord record, const std::string&) {
+         record.front().state.modified.nanoseconds = 1'000'000'000;
+         return encodeCutRecord(record);
+       }},
+      {"a name that leaves the folder",
+       [](CutRecord record, const std::string&) {
+         record.front().name = "../" + record.front().name;
+         return encodeCutRecord(record);
+       }},
+      {"cut short",
+       [](CutRecord, const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeGenerated(dir.path());
+    cutInPlace(dir.path(), kBlockOne);
+    const fs::path record = dir.path() / ".tazmel-cuts";
+    const std::string bytes = readFile(record);
+    const std::optional<CutRecord> decoded = decodeCutRecord(bytes);
+    ASSERT_TRUE(decoded.has_value()) << c.name;
+    ASSERT_FALSE(decoded->empty()) << c.name;
+    writeFile(record, c.spoil(*decoded, bytes));
+    fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write);
+    const auto before = snapshot(dir.path());
+    const ProcessResult refused = runTazmel(restore(dir.path()));
+    EXPECT_EQ(refused.exitStatus, 1) << c.name;
+    EXPECT_EQ(refused.err, "tazmel: '" + record.string() +
+                               "' is not a record that tazmel wrote; remove it if no run of "
+                               "tazmel left it\n")
+        << c.name;
+    EXPECT_TRUE(snapshot(dir.path()) == before) << c.name;
+  }
+}
+
 // A record of cuts that another user's run wrote is not followed by this user's runs, which say
 // whose it is and what removing it would do, and change nothing.
 TEST(Restore, ARecordOfAnotherUsersRunIsNamedAsTheirsAndLeftAlone) {
@@ -524,6 +568,26 @@ TEST(Restore, AfterAKilledRestoreTheNextOneFinishesItAndRestoresNoOlderSet) {
   // The first cut, put back, is still known as a cut: a restore asked for now puts back the set
   // before it.
   ASSERT_EQ(runTazmel(restore(dir.path())).exitStatus, 0);
+  EXPECT_TRUE(contents(dir.path()) == original);
+  EXPECT_EQ(listFolder(dir.path()), sorted(inputNames()));
+}
+
+// A restore that names its set needs no second run after settling a killed cut: the set it names
+// is the same whichever way the cut was settled.
+TEST(Restore, AfterAKilledCutARestoreOfANamedSetSettlesAndRestores) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  writeGenerated(dir.path());
+  const std::vector<std::string> original = contents(dir.path());
+  std::vector<std::string> cut = {"--in-place", dir.str(), "0"};
+  cut.insert(cut.end(), kBlockOne.begin(), kBlockOne.end());
+  const ProcessResult killed =
+      runTazmel(cut, underStrace(strace, {"-e", "inject=renameat2:signal=KILL:when=3"}));
+  ASSERT_NE(killed.signal, 0) << killed.err;
+
+  const ProcessResult restored = runTazmel(restore(dir.path(), {}, ".bak"));
+  EXPECT_EQ(restored.exitStatus, 0) << restored.err;
   EXPECT_TRUE(contents(dir.path()) == original);
   EXPECT_EQ(listFolder(dir.path()), sorted(inputNames()));
 }

@@ -21,6 +21,9 @@ constexpr std::string_view kPrepare = "prepare";
 constexpr std::string_view kSwitch = "switch";
 constexpr std::string_view kReplaced = "replace";
 constexpr std::string_view kRemoved = "remove";
+constexpr std::string_view kHeld = "held";
+constexpr std::string_view kFree = "free";
+constexpr std::string_view kUnknown = "unknown";
 constexpr std::uint32_t kJournalMode = 0600;
 // A few entries of names of at most a few hundred bytes, and a folder path each.
 constexpr std::int64_t kLargestJournal = 64 * 1024;
@@ -48,6 +51,13 @@ std::string encodeJournal(const Journal& journal) {
     putIdentity(out, entry.identity);
     putIdentity(out, entry.original);
     putField(out, entry.removal ? kRemoved : kReplaced);
+    putField(out, !entry.heldKnown ? kUnknown : entry.held ? kHeld : kFree);
+    if (entry.held) {
+      putIdentity(out, entry.held->identity);
+      putNumber(out, static_cast<std::uint64_t>(entry.held->size));
+      putNumber(out, static_cast<std::uint64_t>(entry.held->modified.seconds));
+      putNumber(out, static_cast<std::uint64_t>(entry.held->modified.nanoseconds));
+    }
   }
   putField(out, kEndMark);
   return out;
@@ -98,6 +108,22 @@ std::optional<Journal> decodeJournal(std::string_view bytes) {
       if (!original || (fate != kReplaced && fate != kRemoved)) return std::nullopt;
       entry.original = *original;
       entry.removal = fate == kRemoved;
+    }
+    if (magic == kMagic) {
+      const auto held = fields.next();
+      if (held != kHeld && held != kFree && held != kUnknown) return std::nullopt;
+      entry.heldKnown = held != kUnknown;
+      if (held == kHeld) {
+        const auto identity = fields.identity();
+        const auto size = fields.number(), seconds = fields.number(), nanoseconds = fields.number();
+        if (!identity || !size || !seconds || !nanoseconds) return std::nullopt;
+        FileState state;
+        state.identity = *identity;
+        state.size = static_cast<std::int64_t>(*size);
+        state.modified = {static_cast<std::int64_t>(*seconds),
+                          static_cast<std::int64_t>(*nanoseconds)};
+        entry.held = state;
+      }
     }
     // Only plain names, in the journal's folder or in one named by an absolute path whose
     // identity is recorded, and temporary names of this replacement's own: a journal that

@@ -37,6 +37,10 @@ struct JournalEntry {
   FileIdentity original;
   // No new file: the one at `final` is moved to `aside` with the switch, and then removed.
   bool removal = false;
+  // What `final` held when the run looked at it, none for nothing: the only file there that a
+  // later run may displace in its place. Unknown (`heldKnown` false) in older journals.
+  bool heldKnown = false;
+  std::optional<FileState> held;
 };
 
 struct Journal {

@@ -101,12 +101,24 @@ Status Switch::linkKept() const {
   return {};
 }
 
-Status Switch::placeAll() const {
+Status Switch::placeAll(std::vector<std::string>* left) const {
   for (std::size_t i = 0; i < journal_.entries.size(); ++i) {
     const JournalEntry& entry = journal_.entries[i];
     if (folders_[i] == nullptr) continue;
     const Place place = this->place(i);
     const LiveEntry* live = i < live_.size() ? &live_[i] : nullptr;
+    if (left != nullptr && !entry.removal && entry.heldKnown &&
+        !place.holds(entry.final, entry.identity)) {
+      const auto now = place.status(entry.final);
+      const bool asLookedAt = now ? entry.held && sameContents(*now, *entry.held) : !entry.held;
+      if (const Status looked = place.lookups(); !looked.ok()) return looked;
+      if (!asLookedAt) {
+        left->push_back("left " + quote(place.shown(entry.final)) +
+                        " as it is: it was changed or put there after the interrupted run, "
+                        "which had not replaced it yet; that run's new file for it was dropped");
+        continue;
+      }
+    }
     const Status placed = entry.removal ? setAside(place, entry) : placeNew(place, entry, live);
     if (!placed.ok()) return placed;
     // A step that took a name it could not look at for a free one may have skipped its work.

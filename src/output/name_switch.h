@@ -51,8 +51,10 @@ class Switch {
   // an input that is no longer the file that was read.
   Status linkKept() const;
 
-  // Every new file under its final name; stops at the first that cannot be placed.
-  Status placeAll() const;
+  // Every new file under its final name; stops at the first that cannot be placed. A later run
+  // that repairs (`left` given) displaces nothing but what the journal's run looked at: a name
+  // that holds anything else since is left as it is, its new file dropped, and `left` says so.
+  Status placeAll(std::vector<std::string>* left = nullptr) const;
 
   // Once every new file is in place: the earlier ones go to their keep names, or away. An
   // earlier file may have two names, when a run was killed between making the second link

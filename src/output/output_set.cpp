@@ -149,7 +149,9 @@ Status OutputSet::repair(const Folder& folder) {
       repair.finished = true;
       repair.tidyingOnly = placed.value();
       status = names.linkKept();
-      if (status.ok()) status = names.placeAll();
+      std::vector<std::string> left;
+      if (status.ok()) status = names.placeAll(&left);
+      warn(left);
       std::vector<std::string> moved;
       if (status.ok()) status = names.settle(&moved);
       warn(moved);
@@ -251,6 +253,10 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
     entry.keep = target.keep;
     entry.original = target.original;
     entry.removal = target.removal;
+    entry.heldKnown = true;
+    if (const auto held = Place(*target.folder).status(target.final); held && !held->folder()) {
+      entry.held = stateOf(*held);
+    }
     journal_.entries.push_back(std::move(entry));
   }
 
