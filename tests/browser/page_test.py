@@ -1106,10 +1106,13 @@ def main():
                     if (style.overflowY !== 'visible' && a.tagName !== 'ASIDE' && (r.top < b.top - 0.5 || r.bottom > b.bottom + 0.5))
                       faults.push(name(e) + ' cut by ' + name(a) + ' below');
                   }
+                  if (/^T[DH]$/.test(e.tagName) && e.scrollWidth > e.clientWidth + 1)
+                    faults.push(name(e) + ' overflows its cell: ' + e.scrollWidth + ' > ' + e.clientWidth);
                   // A command scrolls only for an argument wider than its box, which it never splits.
                   const widest = Math.max(0, ...Array.from(e.querySelectorAll('.word'), (w) => w.getBoundingClientRect().width));
                   if (e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== 'visible' &&
-                      !(e.classList.contains('command-text') && widest > e.clientWidth))
+                      !(e.classList.contains('command-text') && widest > e.clientWidth -
+                        parseFloat(getComputedStyle(e).paddingLeft) - parseFloat(getComputedStyle(e).paddingRight)))
                     faults.push(name(e) + ' cuts its text: ' + e.scrollWidth + ' > ' + e.clientWidth);
                   if (e.scrollHeight > e.clientHeight + 1 && getComputedStyle(e).overflowY !== 'visible')
                     faults.push(name(e) + ' cuts its lines: ' + e.scrollHeight + ' > ' + e.clientHeight);
