@@ -1106,10 +1106,13 @@ def main():
                     if (style.overflowY !== 'visible' && a.tagName !== 'ASIDE' && (r.top < b.top - 0.5 || r.bottom > b.bottom + 0.5))
                       faults.push(name(e) + ' cut by ' + name(a) + ' below');
                   }
+                  if (/^T[DH]$/.test(e.tagName) && e.scrollWidth > e.clientWidth + 1)
+                    faults.push(name(e) + ' overflows its cell: ' + e.scrollWidth + ' > ' + e.clientWidth);
                   // A command scrolls only for an argument wider than its box, which it never splits.
                   const widest = Math.max(0, ...Array.from(e.querySelectorAll('.word'), (w) => w.getBoundingClientRect().width));
                   if (e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== 'visible' &&
-                      !(e.classList.contains('command-text') && widest > e.clientWidth))
+                      !(e.classList.contains('command-text') && widest > e.clientWidth -
+                        parseFloat(getComputedStyle(e).paddingLeft) - parseFloat(getComputedStyle(e).paddingRight)))
                     faults.push(name(e) + ' cuts its text: ' + e.scrollWidth + ' > ' + e.clientWidth);
                   if (e.scrollHeight > e.clientHeight + 1 && getComputedStyle(e).overflowY !== 'visible')
                     faults.push(name(e) + ' cuts its lines: ' + e.scrollHeight + ' > ' + e.clientHeight);
@@ -1180,6 +1183,50 @@ def main():
             print("screenshots: page-layout-{demo,map0}-%s.png" % name)
         set_size(WIDE)
         console_errors("at every size")
+
+        # ---- On paper: the map and its legend on one page, in either orientation -------------
+        #
+        # From the PDF that Chromium prints, read simply: its pages in order, and on which of them
+        # the canvas's picture (the image of the canvas's own size) is drawn.
+
+        def printed(landscape):
+            """The pages printed, and the numbers (from 1) of those that draw the canvas."""
+            w, h = driver.execute_script(
+                "const c = document.getElementById('map-canvas'); return [c.width, c.height]")
+            pdf = base64.b64decode(driver.execute_cdp_cmd("Page.printToPDF", {
+                "landscape": landscape, "printBackground": True})["data"])
+            objects = {int(m.group(1)): m.group(2)
+                       for m in re.finditer(rb"(\d+) 0 obj(.*?)endobj", pdf, re.S)}
+            images = {n for n, body in objects.items()
+                      if re.search(rb"/Subtype\s*/Image\b", body) and
+                      re.search(rb"/Width\s+%d\b" % w, body) and re.search(rb"/Height\s+%d\b" % h, body)}
+            kids = next(re.search(rb"/Kids\s*\[([^\]]*)\]", body).group(1)
+                        for body in objects.values() if re.search(rb"/Type\s*/Pages\b", body))
+            pages = [int(n) for n in re.findall(rb"(\d+) 0 R", kids)]
+            failures.equal(len(pages), len(re.findall(rb"/Type\s*/Page(?![A-Za-z])", pdf)),
+                           "the pages listed are the pages printed")
+            drawn = [i + 1 for i, n in enumerate(pages)
+                     if any(int(x) in images for x in re.findall(rb"/X\w*\s+(\d+) 0 R", objects[n]))]
+            return len(pages), drawn
+
+        for wh in (WIDE, NARROW, (800, 600)):
+            set_size(wh)
+            open_page(page)
+            for fold in (False, True):
+                if fold:
+                    driver.find_element(By.ID, "fold").click()
+                    next_frames()
+                for landscape in (True, False):
+                    pages, drawn = printed(landscape)
+                    what = "%dx%d, %s, %s" % (wh[0], wh[1], "the panel hidden" if fold else "with the panel",
+                                              "landscape" if landscape else "portrait")
+                    print("printed at %s: %d pages, the map on page %r" % (what, pages, drawn))
+                    failures.equal(drawn, [1], what + ": the pages that draw the map")
+                    if fold:
+                        failures.equal(pages, 1, what + ": pages printed")
+                    else:
+                        failures.check(pages >= 2, what + ": the panel on pages after the map's")
+        set_size(WIDE)
     finally:
         if driver is not None:
             driver.quit()
