@@ -195,24 +195,31 @@ function nodeFiles() {
     // cannot write says so as on any other system.
     lockFolder: function (path, exclusive, wait) {
       var name = Buffer.concat([Buffer.from(path), Buffer.from('/' + lockName)]);
+      // The lock takes its name whole, its holder written, by a link: a lock is never seen empty.
+      var made = Buffer.concat([name, Buffer.from('.' + process.pid + '.new')]);
       for (;;) {
-        var fd;
         try {
-          fd = fs.openSync(name, flags.O_WRONLY | flags.O_CREAT | flags.O_EXCL, 384);
+          fs.writeFileSync(made, process.pid + ' ' + startOf(process.pid), { mode: 384, flag: 'wx' });
         } catch (e) {
+          try { fs.unlinkSync(made); } catch (ignored) { /* not made */ }
           if (e.code === 'EACCES' || e.code === 'EROFS' || e.code === 'EPERM') {
             return adopt(fs.openSync(Buffer.from(path), flags.O_RDONLY), null, null);
           }
-          if (e.code !== 'EEXIST') throw e;
+          throw e;
         }
-        if (fd !== undefined) {
-          try {
-            fs.writeSync(fd, process.pid + ' ' + startOf(process.pid));
-          } catch (e) {
-            fs.closeSync(fd);
-            fs.unlinkSync(name);
+        var linked = false;
+        try {
+          fs.linkSync(made, name);
+          linked = true;
+        } catch (e) {
+          if (e.code !== 'EEXIST') {
+            fs.unlinkSync(made);
             throw e;
           }
+        }
+        var fd = linked ? fs.openSync(made, flags.O_RDONLY) : undefined;
+        fs.unlinkSync(made);
+        if (fd !== undefined) {
           var mine = fs.fstatSync(fd).ino;
           return adopt(fd, name, function () {
             try {
