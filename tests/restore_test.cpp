@@ -17,6 +17,7 @@
 
 #include "cut_record.h"
 #include "fixture.h"
+#include "own_file.h"
 #include "patch_generator.h"
 #include "run_process.h"
 
@@ -202,6 +203,17 @@ TEST(Restore, AFileThatNoCutCanMakeAgainIsNeverRemoved) {
              << std::string(cut.size(), 'x');
        },
        ".bak"},
+      // As on a file system whose clock keeps whole seconds: only the bytes tell.
+      {"a cut rewritten to the same size within the clock's grain",
+       [](const fs::path& dir) {
+         const fs::path cut = dir / "mapdifl0.dif";
+         const fs::file_time_type written = fs::last_write_time(cut);
+         std::string bytes = readFile(cut);
+         bytes[bytes.size() / 2] ^= 1;
+         std::fstream(cut, std::ios::binary | std::ios::in | std::ios::out) << bytes;
+         fs::last_write_time(cut, written);
+       },
+       ""},
       {"another file renamed over the cut",
        [](const fs::path& dir) {
          fs::copy_file(dir / "mapdifl0.dif", dir / "edited");
@@ -241,6 +253,108 @@ TEST(Restore, AFileThatNoCutCanMakeAgainIsNeverRemoved) {
     EXPECT_EQ(restored.exitStatus, 0) << c.name << ": " << restored.err;
     EXPECT_TRUE(contents(kept.path()) == moved) << c.name;
   }
+}
+
+// A file system whose clock keeps whole seconds (ext4 with 128-byte inodes, as many old or small
+// ones are), mounted from a file for the test's time.
+class WholeSecondFileSystem {
+ public:
+  WholeSecondFileSystem() {
+    if (geteuid() != 0) {
+      skipped_ = "mounting a file system needs root";
+      return;
+    }
+    const fs::path image = space_.path() / "image";
+    std::ofstream(image).close();
+    fs::resize_file(image, 16 * 1024 * 1024);
+    const ProcessResult made = runProgram("mkfs.ext4", {"-q", "-F", "-I", "128", image.string()});
+    if (made.exitStatus != 0) {
+      skipped_ = "cannot make an ext4 file system: " + made.err;
+      return;
+    }
+    fs::create_directory(path());
+    const ProcessResult mounted = runProgram("mount", {"-o", "loop", image.string(), path()});
+    if (mounted.exitStatus != 0) {
+      skipped_ = "cannot mount a loop device here: " + mounted.err;
+      return;
+    }
+    mounted_ = true;
+  }
+  ~WholeSecondFileSystem() {
+    if (mounted_) runProgram("umount", {path()});
+  }
+  std::string path() const { return (space_.path() / "mount").string(); }
+  const std::string& skipped() const { return skipped_; }
+
+ private:
+  TempDir space_;
+  bool mounted_ = false;
+  std::string skipped_;
+};
+
+TEST(Restore, OnAFileSystemOfWholeSecondsAnEditWithinTheCutsSecondIsKept) {
+  const WholeSecondFileSystem disk;
+  if (!disk.skipped().empty()) GTEST_SKIP() << disk.skipped();
+  const fs::path dir = disk.path();
+  writeGenerated(dir);
+  cutInPlace(dir, kBlockOne);
+  const fs::path cut = dir / "mapdifl0.dif";
+  struct stat written {};
+  ASSERT_EQ(stat(cut.c_str(), &written), 0);
+  ASSERT_EQ(written.st_mtim.tv_nsec, 0) << "this file system keeps finer times than seconds";
+  std::string bytes = readFile(cut);
+  bytes[bytes.size() / 2] ^= 1;
+  std::fstream(cut, std::ios::binary | std::ios::in | std::ios::out) << bytes;
+  // Within the cut's second, as a quick edit is; a later second would tell it by its time.
+  const timespec times[2] = {written.st_atim, written.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, cut.c_str(), times, 0), 0);
+
+  const auto before = snapshot(dir);
+  const ProcessResult refused = runTazmel(restore(dir));
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(refused.err, "tazmel: cannot restore '" + cut.string() +
+                             "': it is not the cut that an in-place run left there (it was "
+                             "changed or put there since), so nothing was restored; move it "
+                             "elsewhere to keep it, then run the restore again\n");
+  EXPECT_TRUE(snapshot(dir) == before);
+  EXPECT_EQ(readFile(cut), bytes);
+}
+
+// Records that runs wrote before cuts had digests are still followed, by size and time.
+TEST(Restore, ARecordWrittenBeforeDigestsIsStillFollowed) {
+  TempDir dir;
+  writeGenerated(dir.path());
+  const auto originals = snapshot(dir.path());
+  cutInPlace(dir.path(), kBlockOne);
+  const fs::path record = dir.path() / ".tazmel-cuts";
+  const std::optional<CutRecord> cuts = decodeCutRecord(readFile(record));
+  ASSERT_TRUE(cuts.has_value());
+  std::string first;
+  putField(first, "tazmel cuts 1");
+  putNumber(first, cuts->size());
+  const auto putState = [&first](const FileState& state) {
+    putIdentity(first, state.identity);
+    putNumber(first, static_cast<std::uint64_t>(state.size));
+    putNumber(first, static_cast<std::uint64_t>(state.modified.seconds));
+    putNumber(first, static_cast<std::uint64_t>(state.modified.nanoseconds));
+  };
+  for (const RecordedCut& cut : *cuts) {
+    ASSERT_TRUE(cut.digest.has_value()) << cut.name;
+    putField(first, cut.name);
+    putState(cut.state);
+    putState(cut.source);
+  }
+  putField(first, "end");
+  const std::optional<CutRecord> read = decodeCutRecord(first);
+  ASSERT_TRUE(read.has_value());
+  ASSERT_EQ(read->size(), cuts->size());
+  EXPECT_FALSE(read->front().digest.has_value());
+  writeFile(record, first);
+  fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write);
+
+  const ProcessResult restored = runTazmel(restore(dir.path()));
+  EXPECT_EQ(restored.exitStatus, 0) << restored.err;
+  EXPECT_TRUE(snapshot(dir.path()) == originals);
 }
 
 // A cut can be made again only from the file it was cut from: once that is gone or changed, the
@@ -309,6 +423,22 @@ TEST(Restore, ARecordOfCutsWithAnImpossibleFieldIsRefused) {
        [](CutRecord record, const std::string&) {
          record.front().name = "../" + record.front().name;
          return encodeCutRecord(record);
+       }},
+      {"two digests of one cut",
+       [](CutRecord record, const std::string& bytes) {
+         const std::string digest = std::to_string(*record.front().digest);
+         std::string spoiled = bytes;
+         const std::string one = std::string("1", 2) + digest;
+         const std::size_t at = spoiled.find(one);
+         if (at != std::string::npos) spoiled.replace(at, one.size(), std::string("2", 2) + digest);
+         return spoiled;
+       }},
+      {"a digest that is no number",
+       [](CutRecord record, const std::string& bytes) {
+         const std::string digest = std::to_string(*record.front().digest);
+         std::string spoiled = bytes;
+         spoiled.replace(spoiled.find(digest), digest.size(), "x" + digest);
+         return spoiled;
        }},
       {"cut short",
        [](CutRecord, const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); }},

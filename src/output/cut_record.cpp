@@ -5,13 +5,16 @@
 #include <functional>
 #include <utility>
 
+#include "content_digest.h"
 #include "own_file.h"
 #include "text.h"
 
 namespace tazmel {
 namespace {
 
-constexpr std::string_view kMagic = "tazmel cuts 1";
+// Records of the first version keep no digests; they are still followed.
+constexpr std::string_view kMagic = "tazmel cuts 2";
+constexpr std::string_view kFirstMagic = "tazmel cuts 1";
 constexpr std::string_view kEndMark = "end";
 // Each in-place run adds five cuts of about 70 bytes, kept while their files are: room for tens
 // of thousands of runs, and a bound on what a file at this name can make a run read.
@@ -33,6 +36,9 @@ std::string encodeCutRecord(const CutRecord& record) {
     putField(out, cut.name);
     putState(cut.state);
     putState(cut.source);
+    // How many digests follow: one, or none where an older record kept none.
+    putNumber(out, cut.digest ? 1 : 0);
+    if (cut.digest) putNumber(out, *cut.digest);
   }
   putField(out, kEndMark);
   return out;
@@ -40,7 +46,9 @@ std::string encodeCutRecord(const CutRecord& record) {
 
 std::optional<CutRecord> decodeCutRecord(std::string_view bytes) {
   FieldReader fields(bytes);
-  if (fields.next() != kMagic) return std::nullopt;
+  const auto magic = fields.next();
+  const bool digests = magic == kMagic;
+  if (!digests && magic != kFirstMagic) return std::nullopt;
   const auto count = fields.number();
   if (!count) return std::nullopt;
   const auto state = [&fields]() -> std::optional<FileState> {
@@ -65,7 +73,16 @@ std::optional<CutRecord> decodeCutRecord(std::string_view bytes) {
     const auto made = state();
     const auto source = state();
     if (!made || !source) return std::nullopt;
-    record.push_back({std::string(*name), *made, *source});
+    RecordedCut cut{std::string(*name), *made, *source, std::nullopt};
+    if (digests) {
+      const auto digestCount = fields.number();
+      if (!digestCount || *digestCount > 1) return std::nullopt;
+      if (*digestCount == 1) {
+        cut.digest = fields.number();
+        if (!cut.digest) return std::nullopt;
+      }
+    }
+    record.push_back(std::move(cut));
   }
   if (fields.next() != kEndMark || !fields.atEnd()) return std::nullopt;
   return record;
@@ -96,12 +113,26 @@ Result<std::optional<FoundCutRecord>> readCutRecord(const Folder& folder) {
   return std::optional<FoundCutRecord>(std::move(found));
 }
 
-const RecordedCut* recordedCut(const CutRecord& record, const std::string& name,
-                               const FileStatus& now) {
-  for (const RecordedCut& cut : record) {
-    if (cut.name == name && sameContents(now, cut.state)) return &cut;
+Result<const RecordedCut*> recordedCut(const Folder& folder, const CutRecord& record,
+                                       const std::string& name, const FileStatus& now) {
+  const auto cut = std::find_if(record.begin(), record.end(), [&](const RecordedCut& entry) {
+    return entry.name == name && sameContents(now, entry.state);
+  });
+  if (cut == record.end()) return nullptr;
+  if (!cut->digest) return &*cut;
+  FileHandle file;
+  if (const int error = folder.openForReading(name, file)) {
+    return systemError("open", folder.displayName(name), error);
   }
-  return nullptr;
+  FileStatus opened;
+  if (const int error = file.status(opened)) {
+    return systemError("open", folder.displayName(name), error);
+  }
+  // Another file that took the name meanwhile is not the cut either.
+  if (opened.identity != now.identity || !sameContents(opened, cut->state)) return nullptr;
+  const Result<std::uint64_t> digest = contentDigest(file, folder.displayName(name));
+  if (!digest.ok()) return digest.error();
+  return digest.value() == *cut->digest ? &*cut : nullptr;
 }
 
 namespace {

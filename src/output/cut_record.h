@@ -3,6 +3,7 @@
 // in the folder, as a backup too, so that one put back is known again.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ struct RecordedCut {
   std::string name;  // the input's name that it took, in the record's folder
   FileState state;   // its identity, size and modification time then
   FileState source;  // the same of the file it was cut from, which alone can make it again
+  // Of its bytes, which tell an edit from the cut whatever the grain of the file system's clock;
+  // none in the record of a run that kept none.
+  std::optional<std::uint64_t> digest;
 };
 using CutRecord = std::vector<RecordedCut>;
 
@@ -34,9 +38,10 @@ struct FoundCutRecord {
 // own run wrote, and no one else may change, is an error.
 Result<std::optional<FoundCutRecord>> readCutRecord(const Folder& folder);
 
-// The entry of the cut that `name` holds, unchanged, as `now` shows it; none if it holds none.
-const RecordedCut* recordedCut(const CutRecord& record, const std::string& name,
-                               const FileStatus& now);
+// The entry of the cut that `name` in `folder` holds, unchanged, as `now` shows it and as its
+// bytes are; none if it holds none.
+Result<const RecordedCut*> recordedCut(const Folder& folder, const CutRecord& record,
+                                       const std::string& name, const FileStatus& now);
 
 // The entries whose files are still in `folder`, under their names or names that begin with them
 // (their backups).

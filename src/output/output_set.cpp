@@ -7,6 +7,7 @@
 #include <random>
 
 #include "abandoned.h"
+#include "content_digest.h"
 #include "name_switch.h"
 #include "own_file.h"
 #include "place.h"
@@ -461,7 +462,8 @@ Status OutputSet::planCutRecord() {
 }
 
 // The cuts as they take their names: the files' identities, sizes and modification times, which
-// no name change alters.
+// no name change alters, and the digests of their bytes, which tell an edit within the clock's
+// grain from the cut.
 Status OutputSet::writeCutRecord() {
   const OutputTarget* target = recordOfCuts();
   if (target == nullptr || target->removal) return {};
@@ -472,7 +474,10 @@ Status OutputSet::writeCutRecord() {
     if (const int error = outputs_[i].handle_.status(status)) {
       return systemError("write", outputs_[i].name(), error);
     }
-    record.push_back({targets_[i].final, stateOf(status), targets_[i].read.value_or(FileState())});
+    const Result<std::uint64_t> digest = contentDigest(outputs_[i].handle_, outputs_[i].name());
+    if (!digest.ok()) return digest.error();
+    record.push_back({targets_[i].final, stateOf(status), targets_[i].read.value_or(FileState()),
+                      digest.value()});
   }
   const OutputFile& output = outputs_[static_cast<std::size_t>(target - targets_.data())];
   // Only a record that no one else may change is followed.

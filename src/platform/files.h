@@ -158,10 +158,10 @@ class Folder {
 
   // A regular file, for reading; a symbolic link is refused (ELOOP) and a FIFO does not block.
   int openForReading(const std::string& name, FileHandle& out) const;
-  // A new file for writing; EEXIST when the name is taken.
+  // A new file for writing (and reading back); EEXIST when the name is taken.
   int createNew(const std::string& name, std::uint32_t permissions, FileHandle& out) const;
-  // A new file for writing that has no name and vanishes with the process; EOPNOTSUPP where the
-  // file system has none.
+  // A new file for writing (and reading back) that has no name and vanishes with the process;
+  // EOPNOTSUPP where the file system has none.
   int createUnnamed(std::uint32_t permissions, FileHandle& out) const;
   // Gives an unnamed file the name `name`; EEXIST when it is taken.
   int nameUnnamed(const FileHandle& file, const std::string& name) const;

@@ -160,11 +160,17 @@ Result<std::vector<Restored>> backupSet(const Folder& folder, const std::string&
       }
       // The backup itself under the name loses nothing when its backup name goes.
       if (live->identity != found[i].backup->identity) {
-        if (recordedCut(cuts, names[i], *live) == nullptr) {
+        const Result<const RecordedCut*> cut = recordedCut(folder, cuts, names[i], *live);
+        if (!cut.ok()) return cut.error();
+        if (cut.value() == nullptr) {
           inTheWay.emplace_back(liveShown, InTheWay::kNotACut);
           continue;
         }
-        if (recordedCut(remakeable, names[i], *live) == nullptr) {
+        const bool canBeMadeAgain =
+            std::any_of(remakeable.begin(), remakeable.end(), [&](const RecordedCut& entry) {
+              return entry.name == names[i] && sameContents(*live, entry.state);
+            });
+        if (!canBeMadeAgain) {
           inTheWay.emplace_back(liveShown, InTheWay::kCannotBeMadeAgain);
           continue;
         }

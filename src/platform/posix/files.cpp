@@ -303,13 +303,13 @@ int Folder::openForReading(const std::string& name, FileHandle& out) const {
 }
 
 int Folder::createNew(const std::string& name, std::uint32_t permissions, FileHandle& out) const {
-  return adopt(::openat(fdOf(handle_), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+  return adopt(::openat(fdOf(handle_), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
                         static_cast<mode_t>(permissions)),
                out);
 }
 
 int Folder::createUnnamed(std::uint32_t permissions, FileHandle& out) const {
-  const int error = adopt(::openat(fdOf(handle_), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC,
+  const int error = adopt(::openat(fdOf(handle_), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
                                    static_cast<mode_t>(permissions)),
                           out);
   const bool unsupported = error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
