@@ -465,3 +465,61 @@ TEST(InPlace, AnInputReplacedAfterItWasReadIsNeitherBackedUpNorReplaced) {
 
 }  // namespace
 }  // namespace tazmel::testing
+
+namespace tazmel::testing {
+namespace {
+
+// A journal removed by hand after a kill, as a refusal to follow another user's invites: the
+// killed run's temporary names no longer answer to any journal. Those that are second names of
+// files in the folder go; the others may hold the only copy of a file and are named by every
+// run, the dry run and the check alike, and left as they are.
+TEST(InPlace, TemporaryNamesOfARunWhoseJournalWasRemovedAreNamedOrGoWhenNothingIsLost) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  writeGenerated(dir.path());
+  const ProcessResult killed =
+      runTazmel(inPlace(dir.path(), kBlockOne),
+                underStrace(strace, {"-e", "inject=renameat2:signal=KILL:when=3"}));
+  ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+  ASSERT_TRUE(fs::remove(dir.path() / ".tazmel-journal"));
+  std::vector<std::string> onlyCopies, secondNames;
+  for (const std::string& name : listFolder(dir.path())) {
+    if (name.rfind(".tazmel-", 0) != 0 || name == ".tazmel-cuts") continue;
+    struct stat status {};
+    ASSERT_EQ(stat((dir.path() / name).c_str(), &status), 0) << name;
+    (status.st_nlink > 1 ? secondNames : onlyCopies).push_back(name);
+  }
+  ASSERT_FALSE(onlyCopies.empty());
+  ASSERT_FALSE(secondNames.empty());
+  std::string named;
+  for (const std::string& name : onlyCopies) {
+    named += (named.empty() ? "'" : ", '") + (dir.path() / name).string() + "'";
+  }
+  const std::string note = named +
+                           " were left by a run whose journal is gone: they may hold the only "
+                           "copies of files that it replaced; look at them, then move them away";
+
+  const auto before = snapshot(dir.path());
+  const ProcessResult checked = runTazmel({"--check", dir.str(), "0"});
+  EXPECT_EQ(checked.exitStatus, 1);
+  EXPECT_NE(checked.out.find("error: " + note + "\n"), std::string::npos) << checked.out;
+  const ProcessResult dry = runTazmel(inPlace(dir.path(), kNoPatches, {"-n"}));
+  EXPECT_EQ(dry.exitStatus, 0) << dry.err;
+  EXPECT_EQ(dry.err, "tazmel: warning: " + note + "\n");
+  EXPECT_TRUE(snapshot(dir.path()) == before);
+
+  for (int run = 0; run < 2; ++run) {
+    const ProcessResult copied = runTazmel({dir.str(), "0", "5600", "0", "5600", "0"});
+    EXPECT_EQ(copied.exitStatus, 0) << copied.err;
+    EXPECT_EQ(copied.err, "tazmel: warning: " + note + "\n");
+  }
+  for (const std::string& name : secondNames) EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
+  for (const auto& [name, bytes] : before) {
+    if (std::find(secondNames.begin(), secondNames.end(), name) != secondNames.end()) continue;
+    EXPECT_EQ(readFile(dir.path() / name), bytes) << name;
+  }
+}
+
+}  // namespace
+}  // namespace tazmel::testing

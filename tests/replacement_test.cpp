@@ -763,7 +763,8 @@ TEST(Replacement, AnythingButAJournalOfOursStopsTheRunAndIsLeftAlone) {
                               "left it, a run by " +
                               owner +
                               " finishes or undoes that run's replacement; removing it leaves "
-                              "the files it names as they are now\n"
+                              "the files it names as they are now, and the run's temporary "
+                              "files for the next run to name\n"
                         : "tazmel: '" + journal.string() +
                               "' is not a journal that tazmel wrote; remove it if no run of "
                               "tazmel left it\n")

@@ -1,9 +1,12 @@
 #include "abandoned.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "journal.h"
+#include "text.h"
 
 namespace tazmel {
 namespace {
@@ -16,7 +19,64 @@ bool hasSuffix(const std::string& name, std::string_view suffix) {
          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// A replacement's temporary name: the prefix, a token, and a number that says which file it
+// stands for, with ".old" where it holds the file replaced.
+bool isReplacementTemporary(const std::string& name) {
+  if (!hasPrefix(name, kTemporaryPrefix)) return false;
+  std::string_view rest(name);
+  rest.remove_prefix(kTemporaryPrefix.size());
+  if (rest.size() < kTokenLength + 2 || rest[kTokenLength] != '.') return false;
+  const bool tokenChars = std::all_of(rest.begin(), rest.begin() + kTokenLength, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+  rest.remove_prefix(kTokenLength + 1);
+  constexpr std::string_view kOld = ".old";
+  if (rest.size() > kOld.size() && rest.substr(rest.size() - kOld.size()) == kOld) {
+    rest.remove_suffix(kOld.size());
+  }
+  return tokenChars && !rest.empty() &&
+         std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
+
+std::vector<std::string> orphanedTemporaries(const Folder& folder, bool remove) {
+  // Only tidying: what cannot be listed or looked at now is left for a later run.
+  const Result<std::vector<std::string>> names = folder.entryNames();
+  if (!names.ok()) return {};
+  std::vector<std::pair<std::string, FileIdentity>> orphans;
+  std::vector<FileIdentity> others;
+  for (const std::string& name : names.value()) {
+    FileStatus status;
+    if (folder.status(name, status) != 0 || !status.regular()) continue;
+    if (isReplacementTemporary(name)) {
+      orphans.emplace_back(name, status.identity);
+    } else {
+      others.push_back(status.identity);
+    }
+  }
+  std::vector<std::string> left;
+  for (const auto& [name, identity] : orphans) {
+    const bool secondName = std::find(others.begin(), others.end(), identity) != others.end();
+    if (!secondName) {
+      left.push_back(name);
+    } else if (remove) {
+      folder.remove(name);
+    }
+  }
+  std::sort(left.begin(), left.end());
+  return left;
+}
+
+std::string orphanNote(const Folder& folder, const std::vector<std::string>& orphans) {
+  std::string names;
+  for (const std::string& name : orphans) {
+    names += (names.empty() ? "" : ", ") + quote(folder.displayName(name));
+  }
+  return names + (orphans.size() == 1 ? " was" : " were") +
+         " left by a run whose journal is gone: they may hold the only copies of files that it "
+         "replaced; look at them, then move them away";
+}
 
 void removeAbandoned(const Folder& folder, bool locked) {
   // Only tidying: what cannot be listed now is left for a later run.

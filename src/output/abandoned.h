@@ -1,6 +1,9 @@
 // The tool's temporary names that outlived the run that made them.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "files.h"
 
 namespace tazmel {
@@ -10,5 +13,14 @@ namespace tazmel {
 // name, and only a run that holds the folder's lock writes one: such names are removed only by
 // a run that holds that lock itself (`locked`).
 void removeAbandoned(const Folder& folder, bool locked);
+
+// The temporary names of replacements whose journal is gone, as when one was removed by hand,
+// found by a run that holds the folder's lock and finds no journal there. Those that are second
+// names of files that the folder holds under other names go (where `remove`); the others may
+// hold the only copy of a file that such a replacement displaced: they are returned, to be named
+// to the user and left alone.
+std::vector<std::string> orphanedTemporaries(const Folder& folder, bool remove);
+// What a run says of such names.
+std::string orphanNote(const Folder& folder, const std::vector<std::string>& orphans);
 
 }  // namespace tazmel

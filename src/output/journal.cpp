@@ -213,7 +213,8 @@ Result<std::optional<Journal>> readJournal(const Folder& folder) {
                      "a run by " +
                      user +
                      " finishes or undoes that run's replacement; removing it leaves the files "
-                     "it names as they are now");
+                     "it names as they are now, and the run's temporary files for the next "
+                     "run to name");
   };
   const Result<std::optional<std::string>> bytes =
       readOwnFile(folder, name, kLargestJournal, notOurs, othersFile);

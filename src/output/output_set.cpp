@@ -58,7 +58,10 @@ Result<OutputSet> OutputSet::open(const Folder& home, const Request& request, Te
     const Result<std::optional<Journal>> found = readJournal(*each);
     if (!found.ok()) {
       set.notice(found.error());
-    } else if (found.value()) {
+    } else if (!found.value()) {
+      const std::vector<std::string> orphans = orphanedTemporaries(*each, false);
+      if (!orphans.empty()) set.warn({orphanNote(*each, orphans)});
+    } else {
       const Result<bool> tidying = onlyTidyingLeft(*each, *found.value());
       if (!tidying.ok()) {
         set.notice(tidying.error());
@@ -121,7 +124,11 @@ Status OutputSet::repair(const Folder& folder) {
   removeAbandoned(folder, true);
   const Result<std::optional<Journal>> found = readJournal(folder);
   if (!found.ok()) return found.error();
-  if (!found.value()) return {};
+  if (!found.value()) {
+    const std::vector<std::string> orphans = orphanedTemporaries(folder, true);
+    if (!orphans.empty()) warn({orphanNote(folder, orphans)});
+    return {};
+  }
   const Journal& journal = *found.value();
 
   // Entries elsewhere are found again by their folder's path and identity.

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "abandoned.h"
 #include "block_list.h"
 #include "buffered_io.h"
 #include "byte_order.h"
@@ -596,7 +597,10 @@ Result<CheckReport> checkPatches(const std::string& directory, const std::string
   const Result<std::optional<Journal>> journal = readJournal(folder.value());
   if (!journal.ok()) {
     report.value().unfinished = journal.error().message;
-  } else if (journal.value()) {
+  } else if (!journal.value()) {
+    const std::vector<std::string> orphans = orphanedTemporaries(folder.value(), false);
+    if (!orphans.empty()) report.value().unfinished = orphanNote(folder.value(), orphans);
+  } else {
     const Result<bool> tidying = onlyTidyingLeft(folder.value(), *journal.value());
     if (!tidying.ok()) return tidying.error();
     report.value().unfinished =
