@@ -403,6 +403,8 @@ int main(int argc, char** argv) {
       {"shuffled sta data, keep all, rerun", shuffled, oneBlock, true},
       {"shuffled sta data, remove half", shuffled, half, false},
       {"sparse 2 GiB sta data, first entry far", sparse, oneBlock, false},
+      // Beside the row above: what reading each cut back for its digest costs.
+      {"sparse 2 GiB sta data, in place", sparse, oneBlock, false, {"--in-place"}},
       {"keep all, --sync, rerun", ordered, oneBlock, true, {"--sync"}},
       {"keep all, in place", ordered, oneBlock, false, {"--in-place"}},
       {"keep all, with --picture", ordered, oneBlock, false, {"--picture", picture}},

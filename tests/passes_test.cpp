@@ -11,6 +11,7 @@
 #include "fixture.h"
 #include "patch_files.h"
 #include "patch_generator.h"
+#include "patch_targets.h"
 #include "run_process.h"
 #include "selection.h"
 
@@ -22,8 +23,7 @@ Report runPasses(const TempDir& dir, const std::string& mapid, const BlockSelect
                  bool perBlock) {
   Result<Folder> folder = Folder::open(dir.str());
   if (!folder.ok()) throw std::runtime_error(folder.error().message);
-  const Request request;
-  Result<OutputSet> set = OutputSet::open(folder.value(), request, {});
+  Result<OutputSet> set = OutputSet::open(folder.value(), SetOptions{}, {});
   if (!set.ok()) throw std::runtime_error(set.error().message);
   Result<PatchFiles> in = openPatchFiles(folder.value(), mapid);
   if (!in.ok()) throw std::runtime_error(in.error().message);

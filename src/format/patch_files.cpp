@@ -106,37 +106,6 @@ Result<PatchFiles> openPatchFiles(const Folder& folder, const std::string& mapid
                     std::move(opened[3]), std::move(opened[4])};
 }
 
-std::vector<OutputTarget> copyTargets(const Folder& folder, const PatchFiles& in,
-                                      const std::string& mapid, CopyNames copyNames) {
-  std::vector<OutputTarget> targets, removals;
-  const std::vector<std::string> names = patchFileNames(mapid);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    OutputTarget target;
-    target.folder = &folder;
-    target.final = copyNames == CopyNames::kWithSuffix ? outputFileName(names[i]) : names[i];
-    const bool present = in.has(groupOfFile(i));
-    target.removal = !present;
-    (present ? targets : removals).push_back(std::move(target));
-  }
-  targets.insert(targets.end(), removals.begin(), removals.end());
-  return targets;
-}
-
-PatchCopies patchCopies(OutputSet& set, const PatchFiles& in) {
-  PatchCopies copies;
-  std::size_t next = 0;
-  if (in.has(PatchGroup::kMap)) {
-    copies.mapList = &set[next++];
-    copies.mapData = &set[next++];
-  }
-  if (in.has(PatchGroup::kSta)) {
-    copies.staList = &set[next++];
-    copies.staIndex = &set[next++];
-    copies.staData = &set[next++];
-  }
-  return copies;
-}
-
 std::optional<std::uint64_t> backupNumber(std::string_view suffix) {
   if (suffix.substr(0, kBackupSuffix.size()) != kBackupSuffix) return std::nullopt;
   suffix.remove_prefix(kBackupSuffix.size());
@@ -187,39 +156,6 @@ Result<std::string> freeBackupSuffix(const Folder& folder, const std::vector<std
                      ", which has the highest backup number");
   }
   return next;
-}
-
-Result<std::vector<OutputTarget>> replacementTargets(const Folder& folder, const PatchFiles& in,
-                                                     const std::string& mapid,
-                                                     const std::string& backupSuffix) {
-  const std::vector<std::string> names = patchFileNames(mapid);
-  const std::vector<const InputFile*> inputs = in.all();
-  std::vector<OutputTarget> targets;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const bool present = in.has(groupOfFile(i));
-    if (!present) continue;
-    FileStatus status;
-    if (folder.status(names[i], status) == 0 && status.kind == FileKind::kSymbolicLink) {
-      return fileError("cannot replace " + quote(folder.displayName(names[i])) +
-                       " in place: it is a symbolic link");
-    }
-    const FileStatus& read = inputs[targets.size()]->status();
-    // Each cut would replace the other's bytes, and backing up one changes the other.
-    for (const OutputTarget& earlier : targets) {
-      if (earlier.original != read.identity) continue;
-      return fileError("cannot replace " + quote(folder.displayName(names[i])) +
-                       " in place: it and " + quote(folder.displayName(earlier.final)) +
-                       " are two names of one file; make one of them a file of its own first");
-    }
-    OutputTarget target;
-    target.folder = &folder;
-    target.final = names[i];
-    target.keep = names[i] + backupSuffix;
-    target.original = read.identity;
-    target.read = stateOf(read);
-    targets.push_back(std::move(target));
-  }
-  return targets;
 }
 
 std::int64_t entryCount(const InputFile& blockList) {

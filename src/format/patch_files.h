@@ -11,7 +11,6 @@
 #include "byte_order.h"
 #include "error.h"
 #include "files.h"
-#include "output_set.h"
 
 namespace tazmel {
 
@@ -95,19 +94,6 @@ std::vector<std::string> groupFileNames(PatchGroup group, const std::string& map
 // What a run says of a group that is absent from `folder`, without the "tazmel: " prefix.
 std::string absentGroupNote(PatchGroup group, const Folder& folder, const std::string& mapid);
 
-// How the copies are named: beside the inputs they must not take the inputs' names; in a folder
-// of their own they are a set ready to use.
-enum class CopyNames { kWithSuffix, kAsInputs };
-
-// One output per input present, in `folder`, named like the input (with ".wfg" appended, for
-// kWithSuffix); and the removal of the copies that an earlier run left there of a group now
-// absent, so that the copies present after the run all come from it.
-std::vector<OutputTarget> copyTargets(const Folder& folder, const PatchFiles& in,
-                                      const std::string& mapid, CopyNames names);
-// The outputs of `set` for the files present, which begins with the targets above or those
-// below.
-PatchCopies patchCopies(OutputSet& set, const PatchFiles& in);
-
 inline constexpr std::string_view kBackupSuffix = ".bak";
 
 // Backup numbers have at most 18 digits, so that one more never overflows; no run makes more
@@ -135,13 +121,6 @@ Result<std::optional<FoundBackup>> highestBackup(const Folder& folder,
 // The suffix of a new backup set: ".bak" in a folder without backups of `names`, else ".bak.N"
 // with N one more than the highest in use, so that the latest set always has the highest.
 Result<std::string> freeBackupSuffix(const Folder& folder, const std::vector<std::string>& names);
-
-// One output per input present that takes the input's own name; each input, the very file that was
-// read, is kept under its name + `backupSuffix`. Inputs that are symbolic links are refused:
-// replacing one would replace the link, not the file.
-Result<std::vector<OutputTarget>> replacementTargets(const Folder& folder, const PatchFiles& in,
-                                                     const std::string& mapid,
-                                                     const std::string& backupSuffix);
 
 // Number of whole block numbers in a block list file, and the bytes after them.
 std::int64_t entryCount(const InputFile& blockList);

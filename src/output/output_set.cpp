@@ -29,11 +29,48 @@ std::string randomToken() {
   return token;
 }
 
+template <class... Kinds>
+struct Overloaded : Kinds... {
+  using Kinds::operator()...;
+};
+template <class... Kinds>
+Overloaded(Kinds...) -> Overloaded<Kinds...>;
+
+// The one file at the target's name that the set may displace, where it knows it.
+FileIdentity originalOf(const OutputTarget& target) {
+  return std::visit(Overloaded{[](const NewCopy&) { return FileIdentity(); },
+                               [](const Picture&) { return FileIdentity(); },
+                               [](const InPlaceCut& cut) { return cut.original; },
+                               [](const Removal& removal) { return removal.original; },
+                               [](const PutBack& back) {
+                                 return back.displaced ? back.displaced->identity : FileIdentity();
+                               },
+                               [](const RecordOfCuts& record) { return record.original; }},
+                    target.kind);
+}
+
+// That file as the run looked at it, where it did.
+std::optional<FileState> readOf(const OutputTarget& target) {
+  if (const auto* cut = std::get_if<InPlaceCut>(&target.kind)) return cut->read;
+  if (const auto* back = std::get_if<PutBack>(&target.kind)) return back->displaced;
+  return std::nullopt;
+}
+
+bool isRemoval(const OutputTarget& target) {
+  return std::holds_alternative<Removal>(target.kind);
+}
+bool isPicture(const OutputTarget& target) {
+  return std::holds_alternative<Picture>(target.kind);
+}
+const PutBack* putBackOf(const OutputTarget& target) {
+  return std::get_if<PutBack>(&target.kind);
+}
+
 }  // namespace
 
-Result<OutputSet> OutputSet::open(const Folder& home, const Request& request, Tell tell,
+Result<OutputSet> OutputSet::open(const Folder& home, SetOptions options, Tell tell,
                                   const Folder* source) {
-  OutputSet set(home, request, std::move(tell));
+  OutputSet set(home, options, std::move(tell));
   std::vector<const Folder*> folders = {&home};
   // One lock a folder: a second would wait for the first, which this run holds.
   if (source != nullptr && source != &home && source->identity() != home.identity()) {
@@ -43,14 +80,14 @@ Result<OutputSet> OutputSet::open(const Folder& home, const Request& request, Te
   // one lock and wait for the other.
   std::sort(folders.begin(), folders.end(),
             [](const Folder* a, const Folder* b) { return a->identity() < b->identity(); });
-  const auto mode = set.request_->dryRun ? FolderLock::Mode::kShared : FolderLock::Mode::kExclusive;
+  const auto mode = set.options_.dryRun ? FolderLock::Mode::kShared : FolderLock::Mode::kExclusive;
   for (const Folder* each : folders) {
     Result<FolderLock> locked = FolderLock::take(*each, mode, set.tell_);
     if (!locked.ok()) return locked.error();
     set.locks_.push_back(std::move(locked.value()));
   }
   for (const Folder* each : folders) {
-    if (!set.request_->dryRun) {
+    if (!set.options_.dryRun) {
       const Status repaired = set.repair(*each);
       if (!repaired.ok()) return repaired.error();
       continue;
@@ -78,7 +115,7 @@ Result<OutputSet> OutputSet::open(const Folder& home, const Request& request, Te
 
 OutputSet::OutputSet(OutputSet&& other) noexcept
     : home_(other.home_),
-      request_(other.request_),
+      options_(other.options_),
       tell_(std::move(other.tell_)),
       locks_(std::move(other.locks_)),
       targets_(std::move(other.targets_)),
@@ -181,11 +218,7 @@ Status OutputSet::repair(const Folder& folder) {
 }
 
 OutputTarget cutRecordTarget(const Folder& folder) {
-  OutputTarget target;
-  target.folder = &folder;
-  target.final = kCutRecordName;
-  target.cutRecord = true;
-  return target;
+  return OutputTarget{&folder, std::string(kCutRecordName), {}, RecordOfCuts{}};
 }
 
 Status OutputSet::create(const std::vector<OutputTarget>& targets) {
@@ -193,35 +226,38 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
   for (OutputTarget& target : targets_) {
     if (target.shown.empty()) target.shown = target.folder->displayName(target.final);
     // What a removal takes away is the file there now, not one that takes the name later.
-    if (target.removal && !target.original.known()) {
+    auto* removal = std::get_if<Removal>(&target.kind);
+    if (removal != nullptr && !removal->original.known()) {
       const auto there = Place(*target.folder).status(target.final);
-      if (there && !there->folder()) target.original = there->identity;
+      if (there && !there->folder()) removal->original = there->identity;
     }
   }
   if (const Status planned = planCutRecord(); !planned.ok()) return planned;
   // What would make the end of a run fail, found before any copying. A dry run only notes it,
   // unless it concerns a file that a dry run writes too.
   for (const OutputTarget& target : targets_) {
-    if (target.removal) continue;  // whatever is there goes, or stays if it is a folder
+    if (isRemoval(target)) continue;  // whatever is there goes, or stays if it is a folder
     const Folder& folder = *target.folder;
     Status status = folder.checkNameLength(target.final);
     if (!status.ok()) status = systemError("create", target.shown, ENAMETOOLONG);
-    if (status.ok() && !target.keep.empty()) status = folder.checkNameLength(target.keep);
+    if (const auto* cut = std::get_if<InPlaceCut>(&target.kind); cut != nullptr && status.ok()) {
+      status = folder.checkNameLength(cut->keep);
+    }
     const auto existing = Place(folder).status(target.final);
     if (status.ok() && existing && existing->folder()) {
       status = systemError("replace", target.shown, EISDIR);
     }
     // Replacing a device, a FIFO or a symbolic link is never what a picture is for.
-    if (status.ok() && target.picture && existing && !existing->regular()) {
+    if (status.ok() && isPicture(target) && existing && !existing->regular()) {
       status = fileError("cannot replace " + quote(target.shown) + ": not a regular file");
     }
-    if (!request_->dryRun || target.picture) {
+    if (!options_.dryRun || isPicture(target)) {
       if (!status.ok()) return status;
     } else {
       notice(status);
     }
   }
-  if (request_->dryRun && !targets_.empty()) {
+  if (options_.dryRun && !targets_.empty()) {
     if (const int error = home_->checkWritable()) {
       notice(systemError("create", targets_.front().shown, error));
     }
@@ -230,7 +266,7 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
   // A token whose names are all free; another run cannot take those in a folder whose lock
   // this run holds, and the random part keeps them apart elsewhere.
   const auto roleOf = [this](std::size_t i) {
-    return request_->dryRun ? std::string(kAloneRole) : std::to_string(i);
+    return options_.dryRun ? std::string(kAloneRole) : std::to_string(i);
   };
   for (int attempt = 0; attempt < kTokenAttempts && journal_.token.empty(); ++attempt) {
     const std::string token = randomToken();
@@ -242,7 +278,7 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
     }
     if (free) journal_.token = token;
   }
-  journal_.restore = request_->task == Task::kRestore;
+  journal_.restore = options_.restore;
   if (journal_.token.empty() && !targets_.empty()) {
     return systemError("create", targets_.front().shown, EEXIST);
   }
@@ -258,9 +294,9 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
     entry.final = target.final;
     entry.temp = temporaryName(journal_.token, roleOf(i));
     entry.aside = temporaryName(journal_.token, roleOf(i) + ".old");
-    entry.keep = target.keep;
-    entry.original = target.original;
-    entry.removal = target.removal;
+    if (const auto* cut = std::get_if<InPlaceCut>(&target.kind)) entry.keep = cut->keep;
+    entry.original = originalOf(target);
+    entry.removal = isRemoval(target);
     entry.heldKnown = true;
     if (const auto held = Place(*target.folder).status(target.final); held && !held->folder()) {
       entry.held = stateOf(*held);
@@ -275,8 +311,8 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
   bool anyNamed = false;
   for (const OutputTarget& target : targets_) {
     FileHandle file;
-    const bool written =
-        (!request_->dryRun || target.picture) && !target.removal && target.linked.empty();
+    const bool written = (!options_.dryRun || isPicture(target)) && !isRemoval(target) &&
+                         putBackOf(target) == nullptr;
     if (written) {
       const int error = target.folder->createUnnamed(kNewFileMode, file);
       if (error != 0 && error != EOPNOTSUPP) return systemError("create", target.shown, error);
@@ -288,8 +324,8 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
   for (std::size_t i = 0; i < targets_.size(); ++i) {
     outputs_.emplace_back(targets_[i].shown, std::move(files[i]));
   }
-  if (anyNamed && !request_->dryRun) {
-    const Status written = writeJournal(*home_, journal_, false, request_->sync);
+  if (anyNamed && !options_.dryRun) {
+    const Status written = writeJournal(*home_, journal_, false, options_.sync);
     if (!written.ok()) return written;
     journalWritten_ = true;
   }
@@ -303,9 +339,9 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
     }
   }
   for (std::size_t i = 0; i < targets_.size(); ++i) {
-    if (!targets_[i].picture) continue;
+    if (!isPicture(targets_[i])) continue;
     // Held until the run ends: no other run takes the picture's file for an abandoned one.
-    if (request_->dryRun) outputs_[i].handle_.lock(LockMode::kExclusive, false);
+    if (options_.dryRun) outputs_[i].handle_.lock(LockMode::kExclusive, false);
     // What a dry run killed while placing its picture left there.
     removeAbandoned(*targets_[i].folder, false);
   }
@@ -329,7 +365,7 @@ void OutputSet::discard() {
 
 Status OutputSet::commit() {
   // Whatever fails from here on, the destructor has nothing left to remove.
-  if (request_->dryRun) return commitAlone();
+  if (options_.dryRun) return commitAlone();
   return commitJournaled();
 }
 
@@ -337,13 +373,13 @@ Status OutputSet::commitJournaled() {
   if (const Status recorded = writeCutRecord(); !recorded.ok()) return recorded;
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
     OutputFile& output = outputs_[i];
-    if (targets_[i].removal) continue;
-    if (!targets_[i].linked.empty()) {
+    if (isRemoval(targets_[i])) continue;
+    if (putBackOf(targets_[i]) != nullptr) {
       const Status checked = checkLinked(i);
       if (!checked.ok()) return checked;
     } else {
       FileStatus status;
-      int error = request_->sync ? output.handle_.flush() : 0;
+      int error = options_.sync ? output.handle_.flush() : 0;
       if (error == 0) error = output.handle_.status(status);
       if (error != 0) return systemError("write", output.name(), error);
       journal_.entries[i].identity = status.identity;
@@ -363,7 +399,7 @@ Status OutputSet::commitJournaled() {
 
   SignalDeferral deferral;
   journal_.state = Journal::State::kSwitch;
-  Status status = writeJournal(*home_, journal_, journalWritten_, request_->sync);
+  Status status = writeJournal(*home_, journal_, journalWritten_, options_.sync);
   if (!status.ok()) return status;
   journalWritten_ = true;
   // A file in another folder is named before those here, so that a later run that cannot reach
@@ -378,8 +414,8 @@ Status OutputSet::commitJournaled() {
   for (const std::size_t i : order) {
     if (!status.ok()) break;
     OutputFile& output = outputs_[i];
-    if (targets_[i].removal) continue;
-    if (!targets_[i].linked.empty()) {
+    if (isRemoval(targets_[i])) continue;
+    if (putBackOf(targets_[i]) != nullptr) {
       status = linkExisting(i);
       continue;
     }
@@ -400,12 +436,12 @@ Status OutputSet::commitJournaled() {
   }
   std::vector<LiveEntry> live;
   for (const OutputTarget& target : targets_)
-    live.push_back({target.shown, target.picture, target.read});
+    live.push_back({target.shown, isPicture(target), readOf(target)});
   const Switch names(journal_, entryFolders(), std::move(live), inputs_);
   if (status.ok()) status = names.linkKept();
   if (status.ok()) status = names.placeAll();
   // A set that cannot be made durable is put back, as after any other failure.
-  if (status.ok() && request_->sync) status = flushFolders();
+  if (status.ok() && options_.sync) status = flushFolders();
   done_ = true;
   if (!status.ok()) {
     if (names.undo().ok()) {
@@ -436,8 +472,9 @@ Status OutputSet::commitJournaled() {
 // Reads the record of cuts under the set's lock: the cuts still in the folder stay recorded,
 // but for those that the set removes; with nothing left to record, the record goes.
 OutputTarget* OutputSet::recordOfCuts() {
-  const auto record = std::find_if(targets_.begin(), targets_.end(),
-                                   [](const OutputTarget& target) { return target.cutRecord; });
+  const auto record = std::find_if(
+      targets_.begin(), targets_.end(),
+      [](const OutputTarget& target) { return std::holds_alternative<RecordOfCuts>(target.kind); });
   return record == targets_.end() ? nullptr : &*record;
 }
 
@@ -446,25 +483,30 @@ Status OutputSet::planCutRecord() {
   if (record == nullptr) return {};
   const Result<std::optional<FoundCutRecord>> found = readCutRecord(*record->folder);
   if (!found.ok()) return found.error();
-  bool cuts = false;
-  for (const OutputTarget& target : targets_) {
-    cuts = cuts || target.recordAs == OutputTarget::RecordAs::kCut;
-  }
+  const bool cuts = std::any_of(targets_.begin(), targets_.end(), [](const OutputTarget& target) {
+    return std::holds_alternative<InPlaceCut>(target.kind);
+  });
+  FileIdentity there;
   if (found.value()) {
-    record->original = found.value()->identity;
-    const Result<CutRecord> there = cutsStillThere(*record->folder, found.value()->cuts);
-    if (!there.ok()) return there.error();
-    for (const RecordedCut& cut : there.value()) {
+    there = found.value()->identity;
+    const Result<CutRecord> still = cutsStillThere(*record->folder, found.value()->cuts);
+    if (!still.ok()) return still.error();
+    for (const RecordedCut& cut : still.value()) {
       const bool removed =
           std::any_of(targets_.begin(), targets_.end(), [&](const OutputTarget& target) {
-            return target.recordAs == OutputTarget::RecordAs::kRemovedCut &&
-                   target.final == cut.name && target.original == cut.state.identity;
+            const PutBack* back = putBackOf(target);
+            return back != nullptr && back->displacesCut && target.final == cut.name &&
+                   originalOf(target) == cut.state.identity;
           });
       if (!removed) cutsKept_.push_back(cut);
     }
   }
   // Without a record there, such a removal finds nothing that is its own to remove.
-  record->removal = !cuts && cutsKept_.empty();
+  if (!cuts && cutsKept_.empty()) {
+    record->kind = Removal{there};
+  } else {
+    record->kind = RecordOfCuts{there};
+  }
   return {};
 }
 
@@ -473,18 +515,18 @@ Status OutputSet::planCutRecord() {
 // grain from the cut.
 Status OutputSet::writeCutRecord() {
   const OutputTarget* target = recordOfCuts();
-  if (target == nullptr || target->removal) return {};
+  if (target == nullptr) return {};
   CutRecord record = cutsKept_;
   for (std::size_t i = 0; i < targets_.size(); ++i) {
-    if (targets_[i].recordAs != OutputTarget::RecordAs::kCut) continue;
+    const auto* cut = std::get_if<InPlaceCut>(&targets_[i].kind);
+    if (cut == nullptr) continue;
     FileStatus status;
     if (const int error = outputs_[i].handle_.status(status)) {
       return systemError("write", outputs_[i].name(), error);
     }
     const Result<std::uint64_t> digest = contentDigest(outputs_[i].handle_, outputs_[i].name());
     if (!digest.ok()) return digest.error();
-    record.push_back({targets_[i].final, stateOf(status), targets_[i].read.value_or(FileState()),
-                      digest.value()});
+    record.push_back({targets_[i].final, stateOf(status), cut->read, digest.value()});
   }
   const OutputFile& output = outputs_[static_cast<std::size_t>(target - targets_.data())];
   // Only a record that no one else may change is followed.
@@ -496,16 +538,17 @@ Status OutputSet::writeCutRecord() {
 
 Status OutputSet::checkLinked(std::size_t i) {
   const OutputTarget& target = targets_[i];
+  const PutBack& back = std::get<PutBack>(target.kind);
   const Place place(*target.folder);
-  const auto now = place.status(target.linked);
-  if (!now || !now->regular() || !sameState(*now, target.linkedState)) {
-    return fileError(quote(place.shown(target.linked)) + " changed during the run");
+  const auto now = place.status(back.backup);
+  if (!now || !now->regular() || !sameState(*now, back.backupState)) {
+    return fileError(quote(place.shown(back.backup)) + " changed during the run");
   }
-  if (request_->sync) {
+  if (options_.sync) {
     FileHandle file;
-    int error = target.folder->openForReading(target.linked, file);
+    int error = target.folder->openForReading(back.backup, file);
     if (error == 0) error = file.flush();
-    if (error != 0) return systemError("write", place.shown(target.linked), error);
+    if (error != 0) return systemError("write", place.shown(back.backup), error);
   }
   journal_.entries[i].identity = now->identity;
   return {};
@@ -513,15 +556,16 @@ Status OutputSet::checkLinked(std::size_t i) {
 
 Status OutputSet::linkExisting(std::size_t i) {
   const OutputTarget& target = targets_[i];
+  const PutBack& back = std::get<PutBack>(target.kind);
   const JournalEntry& entry = journal_.entries[i];
   const Place place(*target.folder);
-  if (const int error = place.link(target.linked, entry.temp)) {
-    return place.failure("link", target.linked, error);
+  if (const int error = place.link(back.backup, entry.temp)) {
+    return place.failure("link", back.backup, error);
   }
   named_[i] = true;
   // The name may have changed hands between the check and the link.
   if (!place.holds(entry.temp, entry.identity)) {
-    return fileError(quote(place.shown(target.linked)) + " changed during the run");
+    return fileError(quote(place.shown(back.backup)) + " changed during the run");
   }
   return {};
 }
@@ -533,7 +577,7 @@ Status OutputSet::commitAlone() {
     if (output.discards()) continue;
     const Place place(*targets_[i].folder);
     const JournalEntry& entry = journal_.entries[i];
-    if (request_->sync) {
+    if (options_.sync) {
       if (const int error = output.handle_.flush())
         return systemError("write", output.name(), error);
     }
@@ -566,7 +610,7 @@ Status OutputSet::commitAlone() {
     named_[i] = false;
     if (deferral.absorb()) warn({"asked to stop once the picture had its name: it stays"});
     deferral.holdUntilExit();
-    if (request_->sync) {
+    if (options_.sync) {
       if (const int error = place.folder().flush()) {
         return systemError("write", place.folder().path(), error);
       }

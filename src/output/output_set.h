@@ -12,54 +12,25 @@
 #include "files.h"
 #include "folder_lock.h"
 #include "journal.h"
-#include "request.h"
+#include "output_target.h"
 #include "tell.h"
 
 namespace tazmel {
 
-// Where one output of the set goes.
-struct OutputTarget {
-  const Folder* folder = nullptr;  // outlives the set
-  std::string final;               // its name there
-  std::string shown;               // what messages call it, if not the folder's path and name
-  std::string keep;                // where the file it replaces is kept; empty: removed
-  // In place: the file that was read, which alone may be replaced and kept, as it was read; in a
-  // restore, the cut that may be displaced, as it was looked at.
-  FileIdentity original;
-  std::optional<FileState> read;
-  // A picture replaces nothing but a regular file, and is written by a dry run too.
-  bool picture = false;
-  // No new file: the file at the name goes with the switch (a copy that an earlier run made of
-  // files now absent, a backup put back): `original`, or where that is not given, the file there
-  // when the set is created; another that takes the name later stays. Such a target has no
-  // output.
-  bool removal = false;
-  // No new file either: `linked`, a file of the same folder, takes the final name as a second
-  // link, with its identity, mode, owner and times (a backup put back). It must still be in
-  // the state `linkedState` when it is linked. Such a target has an output that writes nothing.
-  std::string linked;
-  FileState linkedState;
-  // Under an input's own name: the new file is recorded as a cut, which a restore may remove
-  // again (in place), or the cut that it displaces (`original`) goes, and its record with it
-  // (a backup put back).
-  enum class RecordAs { kUnchanged, kCut, kRemovedCut };
-  RecordAs recordAs = RecordAs::kUnchanged;
-  // The folder's record of cuts, which the set writes as the other targets' `recordAs` say,
-  // or removes once it records nothing.
-  bool cutRecord = false;
+// What the set needs to know of the run.
+struct SetOptions {
+  // Locks shared and checks as for a real run, but creates no copy: the outputs keep nothing but
+  // the picture, and what would stop a real run is only noted (see dryRunProblem).
+  bool dryRun = false;
+  bool sync = false;     // every file and folder the set changes reaches the disk
+  bool restore = false;  // the set puts back backups: its journal says so
 };
-
-// The target of the record of cuts in `folder`.
-OutputTarget cutRecordTarget(const Folder& folder);
 
 class OutputSet {
  public:
   // Takes the locks of the output folder `home`, and of a `source` folder that the run reads,
-  // then finishes or undoes whatever an interrupted run left in them. Reads the request's
-  // --sync, and its --dry-run: then it locks shared and checks as for a real run, but creates
-  // no copy: the outputs keep nothing but the picture, and what would stop a real run is only
-  // noted (see dryRunProblem). The request outlives the set.
-  static Result<OutputSet> open(const Folder& home, const Request& request, Tell tell,
+  // then finishes or undoes whatever an interrupted run left in them.
+  static Result<OutputSet> open(const Folder& home, SetOptions options, Tell tell,
                                 const Folder* source = nullptr);
   OutputSet(OutputSet&& other) noexcept;
   OutputSet& operator=(OutputSet&&) = delete;
@@ -89,8 +60,8 @@ class OutputSet {
   const std::optional<Repair>& repaired() const { return repaired_; }
 
  private:
-  OutputSet(const Folder& home, const Request& request, Tell tell)
-      : home_(&home), request_(&request), tell_(std::move(tell)) {}
+  OutputSet(const Folder& home, SetOptions options, Tell tell)
+      : home_(&home), options_(options), tell_(std::move(tell)) {}
   Status repair(const Folder& folder);
   Status commitJournaled();
   Status commitAlone();
@@ -106,7 +77,7 @@ class OutputSet {
   Status flushFolders() const;
 
   const Folder* home_;
-  const Request* request_;
+  SetOptions options_;
   Tell tell_;
   std::vector<FolderLock> locks_;
   std::vector<OutputTarget> targets_;

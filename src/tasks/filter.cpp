@@ -8,6 +8,7 @@
 #include "map_page.h"
 #include "output_set.h"
 #include "patch_files.h"
+#include "patch_targets.h"
 #include "picture.h"
 #include "process.h"
 #include "rectangle_counts.h"
@@ -62,7 +63,7 @@ std::int64_t entriesOffMap(const FileCounts& list, const std::vector<std::uint32
 // link to a file at a copy's name, replacing that file would lose the input's data.
 Status checkCopiesApart(const std::vector<OutputTarget>& targets, const PatchFiles& in) {
   for (const OutputTarget& target : targets) {
-    if (target.removal) continue;
+    if (std::holds_alternative<Removal>(target.kind)) continue;
     if (const InputFile* input = in.at(*target.folder, target.final)) {
       return fileError("cannot replace " + quote(target.folder->displayName(target.final)) +
                        ": it is the input " + quote(input->name()) + " itself");
@@ -89,7 +90,8 @@ Result<Report> filterPatches(const Request& request, const Tell& tell, const Ann
     }
   }
   const Folder& target = elsewhere ? *elsewhere : folder.value();
-  Result<OutputSet> set = OutputSet::open(target, request, tell, &folder.value());
+  Result<OutputSet> set = OutputSet::open(target, SetOptions{request.dryRun, request.sync, false},
+                                          tell, &folder.value());
   if (!set.ok()) return set.error();
   Result<PatchFiles> in = openPatchFiles(folder.value(), mapid);
   if (!in.ok()) return in.error();
@@ -107,7 +109,6 @@ Result<Report> filterPatches(const Request& request, const Tell& tell, const Ann
         replacementTargets(folder.value(), in.value(), mapid, report.backupSuffix);
     if (!replacements.ok()) return replacements.error();
     targets = std::move(replacements.value());
-    for (OutputTarget& replacement : targets) replacement.recordAs = OutputTarget::RecordAs::kCut;
     targets.push_back(cutRecordTarget(folder.value()));
   } else {
     targets = copyTargets(target, in.value(), mapid,
@@ -133,7 +134,7 @@ Result<Report> filterPatches(const Request& request, const Tell& tell, const Ann
                                                            : &picture->folder;
     drawn.final = picture->entry;
     drawn.shown = *request.picture;
-    drawn.picture = true;
+    drawn.kind = Picture{};
     targets.push_back(std::move(drawn));
   }
   if (request.picture || request.printsSummary()) {

@@ -188,27 +188,11 @@ Result<std::vector<Restored>> backupSet(const Folder& folder, const std::string&
 std::vector<OutputTarget> restoreTargets(const Folder& folder, const std::vector<Restored>& set) {
   std::vector<OutputTarget> targets, removals;
   for (const Restored& file : set) {
-    OutputTarget target;
-    target.folder = &folder;
-    target.final = file.name;
-    if (file.live) {
-      target.original = file.live->identity;
-      target.read = file.live;
-    }
-    target.linked = file.backup;
-    target.linkedState = file.backupState;
-    // A backup that is the live file already displaces nothing.
-    if (target.original.known() && target.original != file.backupState.identity) {
-      target.recordAs = OutputTarget::RecordAs::kRemovedCut;
-    }
-    targets.push_back(std::move(target));
-
-    OutputTarget removal;
-    removal.folder = &folder;
-    removal.final = file.backup;
-    removal.original = file.backupState.identity;
-    removal.removal = true;
-    removals.push_back(std::move(removal));
+    PutBack back{file.backup, file.backupState, file.live, false};
+    // A backup that is the live file already displaces no cut.
+    back.displacesCut = file.live && file.live->identity != file.backupState.identity;
+    targets.push_back(OutputTarget{&folder, file.name, {}, back});
+    removals.push_back(OutputTarget{&folder, file.backup, {}, Removal{file.backupState.identity}});
   }
   targets.insert(targets.end(), removals.begin(), removals.end());
   targets.push_back(cutRecordTarget(folder));
@@ -222,7 +206,8 @@ Result<RestoreReport> restoreBackups(const Request& request, const Tell& tell,
   const Result<Folder> folder = Folder::open(request.directory);
   if (!folder.ok()) return folder.error();
   // The lock first, and whatever a killed run left settled, so that the set found is whole.
-  Result<OutputSet> output = OutputSet::open(folder.value(), request, tell);
+  Result<OutputSet> output =
+      OutputSet::open(folder.value(), SetOptions{request.dryRun, request.sync, true}, tell);
   if (!output.ok()) return output.error();
   OutputSet& set = output.value();
 
