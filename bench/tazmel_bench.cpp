@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "content_digest.h"
+#include "files.h"
 #include "patch_generator.h"
 #include "whole_number.h"
 
@@ -310,6 +312,53 @@ Row measure(const Settings& settings, const Scenario& scenario) {
   return {t, c, peaks};
 }
 
+// What an in-place run and a restore pay for each cut's digest beyond writing or reading it: one
+// more read of the cut, timed on a file of 2 GiB (at the default size; smaller sets scale it
+// down) that the page cache holds, as it holds a cut just written.
+constexpr const char* kDigestFigure = "a cut's digest";
+void printDigestCost(const Settings& settings) {
+  const std::int64_t size = (std::int64_t{2} << 30) / 393216 * settings.entries;
+  const std::string name = "digest-data";
+  const fs::path path = fs::path(settings.scratch) / name;
+  if (!fs::exists(path) || static_cast<std::int64_t>(fs::file_size(path)) != size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<std::uint64_t> chunk(128 * 1024);
+    std::uint64_t state = 88172645463325252ULL;
+    for (std::int64_t written = 0; written < size;) {
+      for (std::uint64_t& word : chunk) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        word = state;
+      }
+      const std::int64_t bytes =
+          std::min<std::int64_t>(size - written, static_cast<std::int64_t>(chunk.size() * 8));
+      out.write(reinterpret_cast<const char*>(chunk.data()), bytes);
+      written += bytes;
+    }
+  }
+  const tazmel::Result<tazmel::Folder> folder = tazmel::Folder::open(settings.scratch);
+  tazmel::FileHandle file;
+  if (!folder.ok() || folder.value().openForReading(name, file) != 0) {
+    std::fprintf(stderr, "tazmel_bench: cannot open '%s'\n", path.c_str());
+    std::exit(1);
+  }
+  std::vector<double> seconds;
+  for (int i = 0; i <= settings.runs; ++i) {  // the first run warms the cache
+    const auto begin = std::chrono::steady_clock::now();
+    const tazmel::Result<std::uint64_t> digest = tazmel::contentDigest(file, path.string());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+    if (!digest.ok()) {
+      std::fprintf(stderr, "tazmel_bench: %s\n", digest.error().message.c_str());
+      std::exit(1);
+    }
+    if (i > 0) seconds.push_back(took.count());
+  }
+  const double t = median(seconds), mib = static_cast<double>(size) / (1024 * 1024);
+  std::printf(
+      "%s: reading a %.0f MiB file back from the page cache takes %.3f s "
+      "(%.0f MiB/s), median of %d\n",
+      kDigestFigure, mib, t, mib / t, settings.runs);
+}
+
 constexpr const char* kUsage =
     "Usage: tazmel_bench [--entries=N] [--runs=N] [--scratch=DIR] [--tazmel=PATH] [--large]"
     " [--only=TEXT]\n";
@@ -403,8 +452,6 @@ int main(int argc, char** argv) {
       {"shuffled sta data, keep all, rerun", shuffled, oneBlock, true},
       {"shuffled sta data, remove half", shuffled, half, false},
       {"sparse 2 GiB sta data, first entry far", sparse, oneBlock, false},
-      // Beside the row above: what reading each cut back for its digest costs.
-      {"sparse 2 GiB sta data, in place", sparse, oneBlock, false, {"--in-place"}},
       {"keep all, --sync, rerun", ordered, oneBlock, true, {"--sync"}},
       {"keep all, in place", ordered, oneBlock, false, {"--in-place"}},
       {"keep all, with --picture", ordered, oneBlock, false, {"--picture", picture}},
@@ -438,6 +485,12 @@ int main(int argc, char** argv) {
                                    return scenario.name.find(settings.only) == std::string::npos;
                                  }),
                   scenarios.end());
+  // The digest's figure follows the table, and may be asked for alone.
+  const bool digest = std::string(kDigestFigure).find(settings.only) != std::string::npos;
+  if (scenarios.empty() && digest) {
+    printDigestCost(settings);
+    return 0;
+  }
   if (scenarios.empty()) {
     std::cerr << "tazmel_bench: no row's name contains '" << settings.only << "'"
               << (settings.large ? "" : " (the 8x rows need --large)") << "\n";
@@ -482,5 +535,6 @@ int main(int argc, char** argv) {
   }
   std::printf("\n");
   printGrowth(rows);
+  if (digest) printDigestCost(settings);
   return 0;
 }
