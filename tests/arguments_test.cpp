@@ -398,21 +398,20 @@ TEST(ParseRegions, LinesComeOutWholeWhateverTheReadsAndTheBufferBoundaries) {
 }
 
 TEST(ParseRegions, StopsReadingAtALineTooLong) {
-  // Endless bytes without a newline, as /dev/zero gives; this reader stops a reader that
-  // does not stop by itself.
+  // Endless text without a newline; this reader stops a reader that does not stop by itself.
   constexpr std::size_t kFarTooMuch = std::size_t{64} << 20;
   std::size_t handedOut = 0;
-  const ReadSome zeros = [&handedOut](char* into, std::size_t room) -> Result<std::size_t> {
+  const ReadSome sevens = [&handedOut](char* into, std::size_t room) -> Result<std::size_t> {
     if (handedOut > kFarTooMuch) return commandLineError("read far past the first line");
-    std::fill(into, into + room, '\0');
+    std::fill(into, into + room, '7');
     handedOut += room;
     return room;
   };
   std::vector<Rectangle> rectangles;
-  const Status added = addRegions(zeros, "'/dev/zero'", 0, Unit::kCells, rectangles);
+  const Status added = addRegions(sevens, "'sevens'", 0, Unit::kCells, rectangles);
   ASSERT_FALSE(added.ok());
   EXPECT_EQ(added.error().status, ExitStatus::kBadCommandLine);
-  EXPECT_EQ(added.error().message, "'/dev/zero' line 1: line longer than 4096 bytes");
+  EXPECT_EQ(added.error().message, "'sevens' line 1: line longer than 4096 bytes");
 }
 
 TEST(ParseRegions, RefusesTheRectangleThatCrossesTheLimitCountingThoseBefore) {

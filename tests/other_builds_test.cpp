@@ -165,6 +165,10 @@ const std::vector<Case>& sharedCases() {
       {"check, text", {"--check", "DIR", "2"}, "2", Damage::kIndexCutShort},
       {"a corner off the map", {"DIR", "2", "0", "0", "2304", "10"}, "2"},
       {"a regions file", {"-v", "--regions", "PIC:regions.txt", "DIR", "2"}, "2"},
+      {"a regions file as PowerShell writes it, in UTF-16",
+       {"-v", "--regions", "PIC:regions-utf16.txt", "DIR", "2"},
+       "2"},
+      {"a regions file that is no text", {"--regions", "PIC:DIR/mapdif2.dif", "DIR", "2"}, "2"},
       {"a folder that is not there", {"-v", "DIR/none", "2", "0", "0", "1", "1"}, "2"},
       // The C libraries' option parsers, which differ at their edges.
       {"an argument to a flag", {"--help=x"}, "2"},
@@ -196,6 +200,12 @@ void expectSameAsLinux(const std::vector<std::string>& other, const std::vector<
       fs::create_directory(root / "OUT");
       writeSet(root / "DIR", c.mapid, setFor(c.mapid, c.damage));
       writeFile(root / "regions.txt", "# two rectangles\n0 0 99 99\n\n400 200 800 399\n");
+      // Little endian after its mark, with CRLF and a comment outside ASCII.
+      std::string utf16 = "\xFF\xFE";
+      for (const char c : std::string("# r\xE9gion\r\n0 0 99 99\r\n400 200 800 399\r\n")) {
+        utf16 += std::string{c, '\0'};
+      }
+      writeFile(root / "regions-utf16.txt", utf16);
       if (c.damage == Damage::kGroupIncomplete) {
         fs::remove(root / "DIR" / ("stadif" + c.mapid + ".dif"));
       }

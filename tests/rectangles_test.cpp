@@ -221,7 +221,7 @@ ProcessResult runBounded(const std::vector<std::string>& arguments, ProcessLimit
   return result.value_or(ProcessResult{});
 }
 
-TEST(RegionsFile, InputWithoutLineEndsIsRefusedAtItsFirstLine) {
+TEST(RegionsFile, EndlessZeroBytesAreRefusedAsNoTextAtOnce) {
   TempDir dir;
   const std::string sparse = dir.str() + "/sparse.txt";
   writeFile(sparse, "");
@@ -232,14 +232,15 @@ TEST(RegionsFile, InputWithoutLineEndsIsRefusedAtItsFirstLine) {
     std::string inputFile;  // standard input
     std::string err;
   };
-  const std::string tooLong = " line 1: line longer than 4096 bytes\n";
+  const std::string noText =
+      " is not text: byte 1 is zero; save the regions as UTF-8 or UTF-16 text\n";
   const std::vector<EndlessCase> cases = {
-      {{"--regions", "/dev/zero", "maps", "0"}, "", "tazmel: '/dev/zero'" + tooLong},
-      {{"--regions", sparse, "maps", "0"}, "", "tazmel: '" + sparse + "'" + tooLong},
-      {{"--regions", "-", "maps", "0"}, "/dev/zero", "tazmel: standard input" + tooLong},
+      {{"--regions", "/dev/zero", "maps", "0"}, "", "tazmel: '/dev/zero'" + noText},
+      {{"--regions", sparse, "maps", "0"}, "", "tazmel: '" + sparse + "'" + noText},
+      {{"--regions", "-", "maps", "0"}, "/dev/zero", "tazmel: standard input" + noText},
       {{"maps", "0", "0", "0", "0", "0", "--regions", "-"},
        sparse,
-       "tazmel: standard input" + tooLong},
+       "tazmel: standard input" + noText},
   };
   for (const EndlessCase& c : cases) {
     ProcessLimits limits;
@@ -252,10 +253,10 @@ TEST(RegionsFile, InputWithoutLineEndsIsRefusedAtItsFirstLine) {
   }
 }
 
-TEST(RegionsFile, RandomBytesAreRefusedAtTheFirstBadLineInOneLine) {
+TEST(RegionsFile, RandomBytesAreRefusedInOneLineNamingTheFile) {
   const ProcessResult result = runBounded({"--regions", "/dev/urandom", "maps", "0"}, {});
   EXPECT_EQ(result.exitStatus, 2);
-  const std::string start = "tazmel: '/dev/urandom' line ";
+  const std::string start = "tazmel: '/dev/urandom' ";
   EXPECT_EQ(result.err.substr(0, start.size()), start) << result.err;
   EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
 }

@@ -514,7 +514,8 @@ std::optional<std::int32_t> parseInt32(std::string_view text) {
 
 Status addRegions(const ReadSome& read, const std::string& source, std::int32_t MapID, Unit unit,
                   std::vector<Rectangle>& rectangles) {
-  LineReader lines(read, source);
+  const ReadSome text = decodedText(read, source);
+  LineReader lines(text, source);
   for (;;) {
     const Result<std::optional<std::string_view>> line = lines.next();
     if (!line.ok()) return line.error();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "error.h"
+#include "regions_text.h"
 #include "request.h"
 #include "selection.h"
 
@@ -50,12 +51,10 @@ inline constexpr std::size_t kMaxRegionsLineBytes = 4096;  // not counting the n
 // so this bound refuses nothing useful and keeps the rectangles to 16 MiB.
 inline constexpr std::size_t kMaxRectangles = 1024 * 1024;  // command line and files together
 
-// Puts up to `room` bytes of a regions file into `into`: how many, 0 at its end.
-using ReadSome = std::function<Result<std::size_t>(char* into, std::size_t room)>;
-
-// Appends the rectangles of a regions file: four numbers a line, blank lines and "#" comments
-// allowed, in `unit`, every corner on map MapID (a valid id); each is added in cells. The file
-// is read through a fixed buffer, never whole. Errors name `source` and the line.
+// Appends the rectangles of a regions file (of any text that decodedText reads): four numbers a
+// line, blank lines and "#" comments allowed, in `unit`, every corner on map MapID (a valid id);
+// each is added in cells. The file is read through a fixed buffer, never whole. Errors name
+// `source` and the line.
 Status addRegions(const ReadSome& read, const std::string& source, std::int32_t MapID, Unit unit,
                   std::vector<Rectangle>& rectangles);
 
