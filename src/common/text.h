@@ -1,6 +1,7 @@
 // Rendering of user-supplied text inside one-line messages.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +16,11 @@ std::string quote(std::string_view text);
 // Whether a backslash separates the names of a path on this system (Windows); each system's side
 // of the platform says.
 bool backslashSeparatesNames();
+
+// The columns that a terminal gives UTF-8 text: two for a wide character (CJK, Hangul, fullwidth
+// forms, most emoji), none for a combining mark or a zero-width one, one for anything else, a
+// byte that is not UTF-8 included.
+std::size_t displayWidth(std::string_view text);
 
 // "1 byte", "2 bytes": a count and its noun, singular for one.
 std::string counted(std::int64_t count, const std::string& one, const std::string& many);

@@ -17,12 +17,13 @@ constexpr std::array<const char*, kNumberColumns> kHeadings = {"entries in", "ke
 constexpr const char* kFileHeading = "file";
 constexpr const char* kColumnGap = "  ";
 
+// Widths are what a terminal shows: names outside ASCII take fewer or more columns than bytes.
 std::string padLeft(const std::string& text, std::size_t width) {
-  return std::string(width - std::min(width, text.size()), ' ') + text;
+  return std::string(width - std::min(width, displayWidth(text)), ' ') + text;
 }
 
 std::string padRight(const std::string& text, std::size_t width) {
-  return text + std::string(width - std::min(width, text.size()), ' ');
+  return text + std::string(width - std::min(width, displayWidth(text)), ' ');
 }
 
 constexpr const char* kRectangleHeading = "rectangle";
@@ -74,8 +75,8 @@ std::string formatRectangles(const Report& report) {
   }
   for (const Row& row : rows) {
     numberWidth = std::max(numberWidth, row.number.size());
-    cornersWidth = std::max(cornersWidth, row.corners.size());
-    blockCornersWidth = std::max(blockCornersWidth, row.blockCorners.size());
+    cornersWidth = std::max(cornersWidth, displayWidth(row.corners));
+    blockCornersWidth = std::max(blockCornersWidth, displayWidth(row.blockCorners));
     for (std::size_t c = 0; c < kRectangleColumns; ++c) {
       widths[c] = std::max(widths[c], row.numbers[c].size());
     }
@@ -123,7 +124,7 @@ std::string formatSummary(const Report& report) {
   std::array<std::size_t, kNumberColumns> widths{};
   for (std::size_t c = 0; c < kNumberColumns; ++c) widths[c] = std::string(kHeadings[c]).size();
   for (const Row& row : rows) {
-    nameWidth = std::max(nameWidth, row.name.size());
+    nameWidth = std::max(nameWidth, displayWidth(row.name));
     for (std::size_t c = 0; c < kNumberColumns; ++c) {
       widths[c] = std::max(widths[c], row.numbers[c].size());
     }
