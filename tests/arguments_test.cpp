@@ -115,6 +115,10 @@ TEST(ParseCommandLine, PositionalCountDecidesUsageAndHelpOrVersionWin) {
       {{"--he"}, Action::kHelp},
       {{"--version", "--help"}, Action::kVersion},
       {{"--", "--help", "0", "0", "0", "0", "0"}, Action::kRun},
+      // Windows' way of asking for help, alone; among other arguments it is a folder's name.
+      {{"/?"}, Action::kHelp},
+      {{"/?", "0"}, Action::kBadOption},
+      {{"/?", "0", "0", "0", "0", "0"}, Action::kRun},
   };
   for (const ActionCase& c : cases) {
     std::string line;

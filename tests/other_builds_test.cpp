@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -172,6 +174,7 @@ const std::vector<Case>& sharedCases() {
       {"a folder that is not there", {"-v", "DIR/none", "2", "0", "0", "1", "1"}, "2"},
       // The C libraries' option parsers, which differ at their edges.
       {"an argument to a flag", {"--help=x"}, "2"},
+      {"help asked for as Windows asks", {"/?"}, "2"},
       {"an option too short to tell", {"--ver"}, "2"},
       {"an option missing its argument", {"DIR", "2", "--unit"}, "2"},
       {"options among the rectangle", {"DIR", "2", "0", "-v", "0", "--dry", "9", "9"}, "2"},
@@ -240,6 +243,57 @@ TEST(OtherBuilds, WindowsUnderWineGivesWhatLinuxGives) {
   }
   if (!installed("wine")) GTEST_SKIP() << "Wine is not installed";
   expectSameAsLinux({"wine", exe}, sharedCases());
+}
+
+// The zip that Windows users download, beside the tazmel.exe it holds: the tool, the page, and
+// texts that Notepad shows well and a search reads whole.
+TEST(OtherBuilds, TheWindowsPackageHoldsTheToolThePageAndPlainTexts) {
+  const char* exe = std::getenv("TAZMEL_WINDOWS_BINARY");
+  if (exe == nullptr || !fs::exists(exe)) {
+    GTEST_SKIP() << "TAZMEL_WINDOWS_BINARY does not name a built tazmel.exe";
+  }
+  std::optional<fs::path> zip;
+  for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(exe).parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("tazmel-", 0) == 0 && name.size() > 4 &&
+        name.compare(name.size() - 4, 4, ".zip") == 0) {
+      zip = entry.path();
+    }
+  }
+  if (!zip) GTEST_SKIP() << "the Windows build has no zip beside its tazmel.exe";
+  TempDir dir;
+  ProcessLimits limits;
+  limits.workingDirectory = dir.path();
+  const ProcessResult unpacked = runProgram("cmake", {"-E", "tar", "xf", zip->string()}, limits);
+  ASSERT_EQ(unpacked.exitStatus, 0) << unpacked.err;
+  const std::vector<std::string> folders = listFolder(dir.path());
+  ASSERT_EQ(folders.size(), 1u);
+  const fs::path folder = dir.path() / folders.front();
+  EXPECT_EQ(listFolder(folder), (std::vector<std::string>{"LICENSE", "README.txt", "tazmel.exe",
+                                                          "tazmel.html", "tazmel.txt"}));
+  for (const char* name : {"LICENSE", "README.txt", "tazmel.txt"}) {
+    const std::string text = readFile(folder / name);
+    ASSERT_FALSE(text.empty()) << name;
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      ASSERT_LT(byte, 0x80) << name << ": byte " << i << " is not ASCII";
+      if (text[i] == '\n') {
+        ++lines;
+        ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << name << ": line " << lines << " ends in LF";
+        // A word split at the line's end is one a search misses.
+        const bool split = i > 2 && text[i - 2] == '-' && std::isalpha(text[i - 3]);
+        EXPECT_FALSE(split) << name << ": line " << lines << " splits a word";
+      }
+    }
+    EXPECT_EQ(text.back(), '\n') << name;
+  }
+  EXPECT_NE(readFile(folder / "LICENSE").find("Copyright (c) 2026 the tazmel authors"),
+            std::string::npos);
+  const std::string manual = readFile(folder / "tazmel.txt");
+  for (const char* words : {"--in-place", "--restore \"D:\\maps\" \"2\" \".bak\"", "/?"}) {
+    EXPECT_NE(manual.find(words), std::string::npos) << words;
+  }
 }
 
 TEST(OtherBuilds, WebAssemblyUnderNodeGivesWhatLinuxGives) {

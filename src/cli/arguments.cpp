@@ -559,6 +559,9 @@ Rectangle cellsOfBlocks(const Rectangle& blocks) {
 
 Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
   if (argc <= 1) return CommandLine{Action::kUsage, {}, {}};
+  // Windows' own way of asking a program for help, which Windows users type first; alone, it
+  // can be nothing else, as no command has a single positional argument.
+  if (argc == 2 && std::string_view(argv[1]) == "/?") return CommandLine{Action::kHelp, {}, {}};
   Scanned scanned;
   if (std::optional<CommandLine> finished = scanOptions(argc, argv, scanned)) return *finished;
   const std::vector<Positional>& positional = scanned.positional;
