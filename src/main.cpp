@@ -168,8 +168,8 @@ std::string oneLine(std::string text) {
 // Failures are values; an exception that still gets here (memory ran out) ends the run with
 // one line, as they do, and unwinds, so no half-written copy gets a name.
 int main(int argc, char** argv) {
+  const StandardStreams streams;
   try {
-    prepareStandardStreams();
     return run(commandLineArguments(argc, argv));
   } catch (const std::bad_alloc&) {
     return fail(fileError("out of memory"));

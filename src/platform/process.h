@@ -17,8 +17,18 @@ Quoting systemQuoting();
 // `path` from the root, by its text alone: no link is followed.
 std::string absoluteForm(const std::string& path);
 
-// Standard input, output and error carry the tool's bytes unchanged, and a console shows its
-// UTF-8 text as such.
-void prepareStandardStreams();
+// While this lives, standard input, output and error carry the tool's bytes unchanged, and a
+// console shows its UTF-8 text as such; then the console is set back as it was found, however
+// the process ends but by a kill.
+class StandardStreams {
+ public:
+  StandardStreams();
+  ~StandardStreams();
+  StandardStreams(const StandardStreams&) = delete;
+  StandardStreams& operator=(const StandardStreams&) = delete;
+};
+
+// Sets the console back as StandardStreams found it, for an end that does not return from main.
+void restoreConsole();
 
 }  // namespace tazmel

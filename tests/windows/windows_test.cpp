@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -165,6 +166,34 @@ TEST(Windows, ARunWaitsForTheLockThatAnotherProcessHolds) {
   const ChildResult done = run.wait();
   ASSERT_EQ(done.exitStatus, 0u) << done.err;
   EXPECT_EQ(filesOf(folder.path(), "1", ".wfg"), expectedCut(set, blocks[1], {0, 0, 63, 63}));
+}
+
+// The console is shared with the shell that started the run, which goes on in its own code
+// pages: a run, however it ends, leaves them as it found them.
+TEST(Windows, ARunLeavesTheConsolesCodePagesAsItFoundThem) {
+  if (GetConsoleOutputCP() == 0 && !AllocConsole()) {
+    // Wine gives one only in a terminal, where the suite runs this test once more.
+    if (std::getenv("TAZMEL_CONSOLE_REQUIRED") != nullptr) FAIL() << "no console in a terminal";
+    GTEST_SKIP() << "no console here (Wine without a terminal)";
+  }
+  const UINT output = GetConsoleOutputCP(), input = GetConsoleCP();
+  ASSERT_TRUE(SetConsoleOutputCP(850));
+  ASSERT_TRUE(SetConsoleCP(437));
+  const ScratchFolder folder;
+  writeSetTo(folder.path(), "2", setOf(2));
+  const std::vector<std::vector<std::string>> runs = {
+      {TAZMEL_BINARY, "-v", folder.utf8(), "2", "0", "0", "99", "99"},
+      {TAZMEL_BINARY, "--version"},
+      {TAZMEL_BINARY, "-x"},
+      {TAZMEL_BINARY, folder.utf8(), "9", "0", "0", "1", "1"},
+  };
+  for (const std::vector<std::string>& run : runs) {
+    runChild(run);
+    EXPECT_EQ(GetConsoleOutputCP(), 850u) << run[1];
+    EXPECT_EQ(GetConsoleCP(), 437u) << run[1];
+  }
+  SetConsoleOutputCP(output);
+  SetConsoleCP(input);
 }
 
 void setReadOnly(const fs::path& path, bool readOnly) {

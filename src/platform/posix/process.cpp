@@ -22,6 +22,9 @@ std::string absoluteForm(const std::string& path) {
   return std::filesystem::absolute(path).string();
 }
 
-void prepareStandardStreams() {}
+// A terminal takes bytes as they are: nothing to set, nor to set back.
+StandardStreams::StandardStreams() = default;
+StandardStreams::~StandardStreams() = default;
+void restoreConsole() {}
 
 }  // namespace tazmel

@@ -74,11 +74,19 @@ std::string absoluteForm(const std::string& path) {
   return taken;
 }
 
-void prepareStandardStreams() {
+StandardStreams::StandardStreams() {
   // One each for the whole process, as the streams themselves are.
   static StreamBuffer output(1), error(2);
   std::cout.rdbuf(&output);
   std::cerr.rdbuf(&error);
 }
+
+StandardStreams::~StandardStreams() {
+  std::cout.flush();
+  std::cerr.flush();
+}
+
+// No console of its own to set back.
+void restoreConsole() {}
 
 }  // namespace tazmel

@@ -6,7 +6,9 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdio>
+#include <iostream>
 
 #include "text.h"
 #include "wide_text.h"
@@ -43,13 +45,48 @@ std::string absoluteForm(const std::string& path) {
   return full.empty() ? path : narrow(full);
 }
 
-void prepareStandardStreams() {
+namespace {
+
+// The console's code pages as the run found them, 0 where there is nothing to set back. Static:
+// the console's handler runs on a thread of its own, and the process may end from any thread.
+std::atomic<UINT> foundInputCodePage{0};
+std::atomic<UINT> foundOutputCodePage{0};
+
+// Ctrl-C, Ctrl-Break or a closed window that the run does not hold back ends it as usual,
+// after the console is set back.
+BOOL WINAPI setBackOnControl(DWORD) {
+  restoreConsole();
+  return FALSE;
+}
+
+}  // namespace
+
+StandardStreams::StandardStreams() {
   // No line end is turned into CR LF, nor read back: the bytes are those of every other system.
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
-  SetConsoleOutputCP(CP_UTF8);
-  SetConsoleCP(CP_UTF8);
+  // The console is shared with the shell that started the run, which goes on in its own pages.
+  const UINT output = GetConsoleOutputCP(), input = GetConsoleCP();
+  if (output != 0 && output != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+    foundOutputCodePage.store(output);
+  }
+  if (input != 0 && input != CP_UTF8 && SetConsoleCP(CP_UTF8)) foundInputCodePage.store(input);
+  SetConsoleCtrlHandler(setBackOnControl, TRUE);
+}
+
+StandardStreams::~StandardStreams() {
+  // What is still buffered is shown in the pages it was written for.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  restoreConsole();
+  SetConsoleCtrlHandler(setBackOnControl, FALSE);
+}
+
+void restoreConsole() {
+  if (const UINT output = foundOutputCodePage.exchange(0)) SetConsoleOutputCP(output);
+  if (const UINT input = foundInputCodePage.exchange(0)) SetConsoleCP(input);
 }
 
 }  // namespace tazmel

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "process.h"
+
 namespace tazmel {
 namespace {
 
@@ -45,7 +47,10 @@ SignalDeferral::SignalDeferral() : held_(std::make_unique<Held>()) {
 SignalDeferral::~SignalDeferral() {
   if (deferrals.fetch_sub(1) != 1 || heldUntilExit.load()) return;
   SetEvent(switchDone);
-  if (arrived.exchange(false)) ExitProcess(kInterruptedStatus);
+  if (arrived.exchange(false)) {
+    restoreConsole();
+    ExitProcess(kInterruptedStatus);
+  }
   SetConsoleCtrlHandler(onControl, FALSE);
 }
 
