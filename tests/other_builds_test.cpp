@@ -121,7 +121,6 @@ Outcome runIn(const std::vector<std::string>& program, const fs::path& root,
     if (!fs::exists(folder)) continue;
     for (const auto& [name, bytes] : snapshot(folder)) {
       const std::string key = folder.filename().string() + "/" + name;
-      if (name == ".tazmel-lock") continue;  // the Windows build's stand-in for a folder lock
       // The record of cuts holds file identities, which differ from any folder to another.
       if (name == ".tazmel-cuts") {
         outcome.files[key] = "a record of cuts";
@@ -243,6 +242,48 @@ TEST(OtherBuilds, WindowsUnderWineGivesWhatLinuxGives) {
   }
   if (!installed("wine")) GTEST_SKIP() << "Wine is not installed";
   expectSameAsLinux({"wine", exe}, sharedCases());
+}
+
+// In a folder that cannot be written, each build's dry run says what its real run then fails
+// at, naming the first copy, and neither leaves anything there.
+TEST(OtherBuilds, InAFolderThatCannotBeWrittenTheDryRunSaysWhatTheRealRunSays) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a folder read-only needs root";
+  std::vector<std::pair<std::string, std::vector<std::string>>> builds = {
+      {"Linux", {TAZMEL_BINARY}}};
+  const char* exe = std::getenv("TAZMEL_WINDOWS_BINARY");
+  if (exe != nullptr && fs::exists(exe) && installed("wine")) {
+    builds.push_back({"Windows", {"wine", exe}});
+  }
+  for (const auto& [system, program] : builds) {
+    SCOPED_TRACE(system);
+    TempDir root;
+    const fs::path folder = root.path() / "DIR";
+    fs::create_directory(folder);
+    writeSet(folder, "2", setFor("2", Damage::kNone));
+    ASSERT_EQ(runProgram("mount", {"--bind", folder.string(), folder.string()}).exitStatus, 0);
+    const ProcessResult readOnly =
+        runProgram("mount", {"-o", "remount,bind,ro", folder.string(), folder.string()});
+    const auto before = snapshot(folder);
+    const Outcome dry = runIn(program, root.path(), {"-n", "DIR", "2", "0", "0", "9", "9"});
+    const Outcome real = runIn(program, root.path(), {"DIR", "2", "0", "0", "9", "9"});
+    const Outcome inPlace = runIn(program, root.path(), {"-i", "DIR", "2", "0", "0", "9", "9"});
+    const Outcome looking = runIn(program, root.path(), {"-n", "DIR", "2"});
+    const auto after = snapshot(folder);
+    runProgram("umount", {folder.string()});
+    ASSERT_EQ(readOnly.exitStatus, 0) << readOnly.err;
+
+    const std::string cannot = "cannot create 'ROOT/DIR/mapdifl2.dif.wfg': ";
+    EXPECT_EQ(real.status, 1);
+    EXPECT_EQ(real.err.rfind("tazmel: " + cannot, 0), 0u) << real.err;
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_EQ(dry.err, real.err);
+    EXPECT_EQ(inPlace.status, 1);
+    EXPECT_EQ(inPlace.err.rfind("tazmel: cannot create 'ROOT/DIR/mapdifl2.dif': ", 0), 0u)
+        << inPlace.err;
+    EXPECT_EQ(looking.status, 0) << looking.err;
+    EXPECT_EQ(looking.err, "tazmel: note: " + real.err.substr(std::string("tazmel: ").size()));
+    EXPECT_TRUE(after == before);
+  }
 }
 
 // The zip that Windows users download, beside the tazmel.exe it holds: the tool, the page, and

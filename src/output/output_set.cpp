@@ -257,9 +257,12 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
       notice(status);
     }
   }
-  if (options_.dryRun && !targets_.empty()) {
+  // A folder that this user may not write: the dry run and the real run name the same file.
+  if (!targets_.empty()) {
     if (const int error = home_->checkWritable()) {
-      notice(systemError("create", targets_.front().shown, error));
+      const Error cannot = systemError("create", targets_.front().shown, error);
+      if (!options_.dryRun) return cannot;
+      notice(cannot);
     }
   }
 

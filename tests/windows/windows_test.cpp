@@ -84,12 +84,12 @@ std::vector<std::string> filesOf(const fs::path& folder, const std::string& mapi
   return files;
 }
 
-// What is in a folder but the lock's file and the record of cuts, which stay by design.
+// The tool's names in a folder but the record of cuts, which stays while it records a cut.
 std::vector<std::string> strayNames(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().u8string();
-    if (name.rfind(".tazmel-", 0) == 0 && name != ".tazmel-lock" && name != ".tazmel-cuts") {
+    if (name.rfind(".tazmel-", 0) == 0 && name != ".tazmel-cuts") {
       names.push_back(name);
     }
   }
@@ -194,6 +194,32 @@ TEST(Windows, ARunLeavesTheConsolesCodePagesAsItFoundThem) {
   }
   SetConsoleOutputCP(output);
   SetConsoleCP(input);
+}
+
+// A folder's lock is a file only while runs hold it: none is left in the folders a run locked,
+// whatever it did there and however it ended.
+TEST(Windows, NoRunLeavesItsLockFileBehind) {
+  const ScratchFolder folder, out;
+  writeSetTo(folder.path(), "2", setOf(2));
+  // Left by a build that kept it: the next run takes it away too.
+  writeFile(folder.path() / ".tazmel-lock", "");
+  const std::string in = folder.utf8(), to = out.utf8();
+  const std::vector<std::vector<std::string>> runs = {
+      {"-v", in, "2", "0", "0", "99", "99"},
+      {"-n", "--picture", in + "\\map.html", in, "2"},
+      {"-o", to, in, "2", "0", "0", "99", "99"},
+      {"-i", in, "2", "0", "0", "99", "99"},
+      {"--restore", in, "2"},
+      {"--check", in, "2"},
+      {in, "2", "0", "0", "99999", "0"},  // refused
+  };
+  for (std::vector<std::string> run : runs) {
+    run.insert(run.begin(), TAZMEL_BINARY);
+    const ChildResult done = runChild(run);
+    EXPECT_NE(done.exitStatus, 3u) << run[1];
+    EXPECT_EQ(strayNames(folder.path()), std::vector<std::string>()) << run[1];
+    EXPECT_EQ(strayNames(out.path()), std::vector<std::string>()) << run[1];
+  }
 }
 
 void setReadOnly(const fs::path& path, bool readOnly) {

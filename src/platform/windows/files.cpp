@@ -187,6 +187,21 @@ int lockHandle(HANDLE handle, LockMode mode, bool wait) {
 }
 
 constexpr char kLockName[] = ".tazmel-lock";
+constexpr DWORD kPendingRetryMilliseconds = 20;
+
+int openLockFile(const std::wstring& path, FileHandle& out) {
+  return openFile(
+      path, GENERIC_READ | GENERIC_WRITE | DELETE, OPEN_ALWAYS,
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_FLAG_DELETE_ON_CLOSE, out);
+}
+
+// A file whose last handle with FILE_FLAG_DELETE_ON_CLOSE was closed, while others are still
+// open, can be neither opened nor looked at until they close; one that is not there, or that
+// this user may not open, is seen as such.
+bool removalPending(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+         GetLastError() == ERROR_ACCESS_DENIED;
+}
 
 }  // namespace
 
@@ -345,8 +360,10 @@ Result<std::vector<std::string>> Folder::entryNames() const {
 }
 
 int Folder::checkWritable() const {
-  // The access list would have to be read and applied as the system does: a real run finds out.
-  return 0;
+  // The system applies the folder's access list as it creates a file: the lock's file, which
+  // goes again as it closes unless a run holds it.
+  FileHandle file;
+  return openLockFile(systemPath(displayName(kLockName)), file);
 }
 
 int Folder::flush() const {
@@ -355,18 +372,27 @@ int Folder::flush() const {
 }
 
 int Folder::lock(LockMode mode, bool wait, FileHandle& held) const {
-  // A folder cannot be locked itself: a file in it stands for it, and stays for the next run.
+  // A folder cannot be locked itself: a file in it stands for it while runs hold it open, and
+  // the last of them to close it takes it away, so that no run leaves it behind.
   const std::wstring path = systemPath(displayName(kLockName));
   FileHandle file;
-  int error = openFile(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, file);
-  if (error != 0 && mode == LockMode::kShared) {
-    // A folder that this user may only read, or a lock file that another program holds: a run
-    // that only reads there locks what it can.
+  int error = 0;
+  for (;;) {
+    error = openLockFile(path, file);
+    if (error != EACCES || !removalPending(path)) break;
+    // Its last holder closed it, and it goes once the runs that opened it meanwhile close it:
+    // one of them may hold the lock now.
+    if (!wait) return EWOULDBLOCK;
+    Sleep(kPendingRetryMilliseconds);
+  }
+  if (error != 0) {
+    // A folder that this user may not write, where this run can change nothing and says so
+    // at the first file it would write; or a lock file that another program holds: the run
+    // keeps to the lock of a run that has it, where it can.
     error = openFile(path, GENERIC_READ, OPEN_EXISTING, 0, file);
     if (error == ENOENT || error == EACCES || error == EBUSY) return 0;
+    if (error != 0) return error;
   }
-  if (error != 0) return error;
   if (const int locked = lockHandle(handleOf(file), mode, wait)) return locked;
   held = std::move(file);
   return 0;
