@@ -13,6 +13,7 @@
 
 #include "options.h"
 #include "patch_files.h"
+#include "process.h"
 #include "text.h"
 
 namespace tazmel {
@@ -209,6 +210,24 @@ Result<std::optional<Rectangle>> parseRegionsLine(std::string_view line, std::in
     return corners.error();
   }
   return std::optional<Rectangle>(inCells(rectangle, unit));
+}
+
+// No Windows name holds '"': one in an argument there is a closing quote that the backslash
+// before it kept, as in "M:\maps\", after which the rest of the line goes into the same
+// argument. Elsewhere a name may hold one.
+std::optional<std::string> quoteKeptByABackslash(int argc, const char* const* argv) {
+  if (systemQuoting() != Quoting::kWindows) return std::nullopt;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    const std::size_t at = argument.find('"');
+    if (at == std::string_view::npos) continue;
+    const std::string name(argument.substr(0, at));
+    return quote(argument) +
+           " was taken as one argument: a backslash just before a closing quote keeps the "
+           "quote, and the rest of the line with it; end the name without that backslash (\"" +
+           name + "\") or with two (\"" + name + "\\\\\")";
+  }
+  return std::nullopt;
 }
 
 std::string regionsSource(const std::string& name) {
@@ -562,6 +581,9 @@ Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
   // Windows' own way of asking a program for help, which Windows users type first; alone, it
   // can be nothing else, as no command has a single positional argument.
   if (argc == 2 && std::string_view(argv[1]) == "/?") return CommandLine{Action::kHelp, {}, {}};
+  if (std::optional<std::string> kept = quoteKeptByABackslash(argc, argv)) {
+    return commandLineError(*kept);
+  }
   Scanned scanned;
   if (std::optional<CommandLine> finished = scanOptions(argc, argv, scanned)) return *finished;
   const std::vector<Positional>& positional = scanned.positional;

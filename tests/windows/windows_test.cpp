@@ -222,6 +222,45 @@ TEST(Windows, NoRunLeavesItsLockFileBehind) {
   }
 }
 
+// Names as Windows means them: a bare drive is its current folder, as in `dir R:`; separators
+// typed at a folder's end are not shown doubled; and a quoted folder that ends in a backslash,
+// which keeps the closing quote, is shown as it was taken, with what to type instead.
+TEST(Windows, FolderNamesAreTakenAsWindowsMeansThem) {
+  const ScratchFolder folder;
+  const gen::PatchSet set = setOf(2);
+  writeSetTo(folder.path(), "2", set);
+  const std::string typed = folder.utf8();
+  const std::vector<std::string> cut = expectedCut(set, blocks[2], {0, 0, 799, 399});
+
+  const std::string drive = typed.substr(0, 2);
+  ASSERT_EQ(drive[1], ':') << typed;
+  const fs::path before = fs::current_path();
+  fs::current_path(folder.path());
+  const ChildResult bare = runChild({TAZMEL_BINARY, "-v", drive, "2", "0", "0", "799", "399"});
+  fs::current_path(before);
+  ASSERT_EQ(bare.exitStatus, 0u) << bare.err;
+  EXPECT_NE(bare.out.find("'" + drive + "mapdifl2.dif'"), std::string::npos) << bare.out;
+  EXPECT_EQ(filesOf(folder.path(), "2", ".wfg"), cut);
+  fs::remove(patchFile(folder.path(), 0, "2", ".wfg"));
+
+  for (const std::string& ending : {std::string("\\"), std::string("\\\\"), std::string("/")}) {
+    const ChildResult run =
+        runChild({TAZMEL_BINARY, "-v", typed + ending, "2", "0", "0", "799", "399"});
+    ASSERT_EQ(run.exitStatus, 0u) << ending << ": " << run.err;
+    EXPECT_NE(run.out.find("'" + typed + "\\mapdifl2.dif'"), std::string::npos) << run.out;
+    EXPECT_EQ(filesOf(folder.path(), "2", ".wfg"), cut) << ending;
+  }
+
+  Child quoted(TAZMEL_BINARY, widen("tazmel \"" + typed + "\\\" 2 0 0 799 399"));
+  const ChildResult taken = quoted.wait();
+  EXPECT_EQ(taken.exitStatus, 2u);
+  EXPECT_EQ(taken.err, "tazmel: '" + typed +
+                           "\" 2 0 0 799 399' was taken as one argument: a backslash just before "
+                           "a closing quote keeps the quote, and the rest of the line with it; end "
+                           "the name without that backslash (\"" +
+                           typed + "\") or with two (\"" + typed + "\\\\\")\n");
+}
+
 void setReadOnly(const fs::path& path, bool readOnly) {
   const DWORD attributes = GetFileAttributesW(path.wstring().c_str());
   ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << path;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -299,7 +300,16 @@ std::string Folder::displayName(const std::string& entry) const {
   // The separator that the folder was typed with, and the system's own otherwise.
   const bool forward =
       path_.find('/') != std::string::npos && path_.find('\\') == std::string::npos;
-  return path_ + (forward ? "/" : "\\") + entry;
+  // Separators typed at the folder's end are not shown again ('M:\base\' names
+  // 'M:\base\x'); a bare drive ('R:') stands for its current folder, as in `dir R:`, so that a
+  // name follows it directly ('R:x'), where a separator would lead to its root.
+  std::string folder = path_;
+  const bool endsInSeparator = !folder.empty() && isSeparator(folder.back());
+  while (!folder.empty() && isSeparator(folder.back())) folder.pop_back();
+  const bool bareDrive =
+      folder.size() == 2 && folder[1] == ':' && std::isalpha(static_cast<unsigned char>(folder[0]));
+  if (bareDrive && !endsInSeparator) return folder + entry;
+  return folder + (forward ? "/" : "\\") + entry;
 }
 
 Result<std::string> Folder::absolutePath() const {
