@@ -8,9 +8,11 @@
 #include "arguments.h"
 #include "check.h"
 #include "error.h"
+#include "files.h"
 #include "filter.h"
 #include "help.h"
 #include "json_report.h"
+#include "map_pages.h"
 #include "process.h"
 #include "request.h"
 #include "restore.h"
@@ -119,7 +121,49 @@ int filter(const Request& request) {
   return exitWith(ExitStatus::kDone);
 }
 
+// The pages of the maps of a folder dropped on the tool, opened in the browser; they are drawn
+// where the user's temporary files go, never into the folder.
+int showDroppedFolder(const std::string& folder) {
+  const Result<std::vector<MapPage>> pages = writeMapPages(folder, temporaryFolder(), tellLine);
+  ExitStatus status = ExitStatus::kDone;
+  if (!pages.ok()) {
+    std::cerr << "tazmel: " << pages.error().message << '\n';
+    status = pages.error().status;
+  } else if (pages.value().empty()) {
+    std::cerr << "tazmel: no map's patch files in " << quote(folder) << '\n';
+    status = ExitStatus::kFileFailure;
+  }
+  for (const MapPage& page : pages.ok() ? pages.value() : std::vector<MapPage>()) {
+    if (const Status opened = openInBrowser(page.page); !opened.ok()) {
+      std::cerr << "tazmel: " << opened.error().message << '\n';
+      status = ExitStatus::kFileFailure;
+    } else {
+      std::cout << "opened the map page of map " << page.mapid << " of " << quote(folder)
+                << " in the browser: " << quote(page.page) << '\n';
+    }
+  }
+  waitForAKey(kPressAKey);
+  return afterPrinting(status);
+}
+
+// A window that Explorer opened for the tool closes as the run ends: without arguments it shows
+// how to begin, and a folder dropped on it shows that folder's maps, each until a key is pressed.
+// From a shell nothing of this happens.
+std::optional<int> startedFromExplorer(const std::vector<std::string>& arguments) {
+  if (!aloneOnItsConsole()) return std::nullopt;
+  if (arguments.size() == 1) {
+    std::cout << firstStepsGuide();
+    waitForAKey(kPressAKey);
+    return afterPrinting(ExitStatus::kDone);
+  }
+  if (arguments.size() == 2 && arguments[1].rfind('-', 0) != 0 && Folder::open(arguments[1]).ok()) {
+    return showDroppedFolder(arguments[1]);
+  }
+  return std::nullopt;
+}
+
 int run(const std::vector<std::string>& arguments) {
+  if (const std::optional<int> shown = startedFromExplorer(arguments)) return *shown;
   std::vector<const char*> argv;
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
   argv.push_back(nullptr);

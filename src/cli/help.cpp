@@ -51,4 +51,23 @@ std::string helpText() {
          '\n' + mapSizes() + "\nOptions:\n" + optionsHelp() + '\n' + kNumbers + '\n' + kExitStatus;
 }
 
+std::string firstStepsGuide() {
+  return "tazmel cuts patches out of a tiled map: beside each of a map's five patch files it\n"
+         "writes a copy without the patches of the blocks that rectangles of cells touch.\n"
+         "\n"
+         "It runs from a command line. In cmd.exe, from the folder of tazmel.exe:\n"
+         "  tazmel --dry-run --picture \"%USERPROFILE%\\Desktop\\map.html\" \"D:\\maps\" 2\n"
+         "  tazmel -v \"D:\\maps\" 2 0 0 799 399\n"
+         "In PowerShell:\n"
+         "  .\\tazmel --dry-run --picture \"$HOME\\Desktop\\map.html\" \"D:\\maps\" 2\n"
+         "  .\\tazmel -v \"D:\\maps\" 2 0 0 799 399\n"
+         "The first command changes nothing: it draws where the patches of map 2 lie. The second\n"
+         "writes the copies without the blocks of cells (0, 0) to (799, 399). 'tazmel --help'\n"
+         "lists every option; tazmel.txt, beside tazmel.exe, is the manual.\n"
+         "\n"
+         "Without a command line: open tazmel.html, beside tazmel.exe, in a browser, which cuts\n"
+         "as tazmel does; or drop a folder of maps on tazmel.exe to see its maps.\n"
+         "\n";
+}
+
 }  // namespace tazmel

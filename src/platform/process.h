@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "error.h"
+
 namespace tazmel {
 
 // The arguments as typed, in UTF-8, the program's name first; nothing expands wildcards in them.
@@ -30,5 +32,16 @@ class StandardStreams {
 
 // Sets the console back as StandardStreams found it, for an end that does not return from main.
 void restoreConsole();
+
+// Whether the process is alone on its console, as when Explorer started it (a double-click, a
+// folder dropped on it) rather than a shell: its window closes as soon as it ends.
+bool aloneOnItsConsole();
+// Writes `prompt` and waits for a key, or for standard input to end, so that such a window
+// stays open to be read.
+void waitForAKey(const std::string& prompt);
+// Opens the page at `path` in the user's default browser.
+Status openInBrowser(const std::string& path);
+// The folder of the user's temporary files.
+std::string temporaryFolder();
 
 }  // namespace tazmel

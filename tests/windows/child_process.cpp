@@ -48,22 +48,28 @@ std::wstring commandLineOf(const std::vector<std::string>& arguments) {
   return line;
 }
 
-Child::Child(const std::vector<std::string>& arguments, DWORD creationFlags) {
-  start(widen(arguments.front()), commandLineOf(arguments), creationFlags);
+Child::Child(const std::vector<std::string>& arguments, DWORD creationFlags, bool pipedInput) {
+  start(widen(arguments.front()), commandLineOf(arguments), creationFlags, pipedInput);
 }
 
 Child::Child(const std::string& program, std::wstring commandLine) {
-  start(widen(program), std::move(commandLine), 0);
+  start(widen(program), std::move(commandLine), 0, false);
 }
 
-void Child::start(const std::wstring& program, std::wstring line, DWORD creationFlags) {
-  HANDLE outRead = nullptr, errRead = nullptr;
+void Child::start(const std::wstring& program, std::wstring line, DWORD creationFlags,
+                  bool pipedInput) {
+  HANDLE outRead = nullptr, errRead = nullptr, inRead = nullptr;
   HANDLE outWrite = inheritablePipe(outRead);
   HANDLE errWrite = inheritablePipe(errRead);
+  if (pipedInput) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    CreatePipe(&inRead, &input_, &inherit, 0);
+    SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdInput = pipedInput ? inRead : GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = outWrite;
   startup.hStdError = errWrite;
   PROCESS_INFORMATION started{};
@@ -71,6 +77,7 @@ void Child::start(const std::wstring& program, std::wstring line, DWORD creation
                                  creationFlags, nullptr, nullptr, &startup, &started);
   CloseHandle(outWrite);
   CloseHandle(errWrite);
+  if (inRead != nullptr) CloseHandle(inRead);
   if (!ok) {
     CloseHandle(outRead);
     CloseHandle(errRead);
@@ -82,7 +89,18 @@ void Child::start(const std::wstring& program, std::wstring line, DWORD creation
   errReader_ = std::thread([this, errRead] { drain(errRead, err_); });
 }
 
+void Child::writeInput(const std::string& bytes) {
+  DWORD written = 0;
+  WriteFile(input_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+std::string Child::outSoFar() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return out_;
+}
+
 Child::~Child() {
+  if (input_ != nullptr) CloseHandle(input_);
   if (outReader_.joinable()) {
     TerminateProcess(process_, 1);
     wait();

@@ -24,7 +24,9 @@ std::wstring commandLineOf(const std::vector<std::string>& arguments);
 // A started process whose standard output and error are read as it runs.
 class Child {
  public:
-  Child(const std::vector<std::string>& arguments, DWORD creationFlags = 0);
+  // With `pipedInput`, standard input is a pipe that writeInput() fills, else the caller's.
+  Child(const std::vector<std::string>& arguments, DWORD creationFlags = 0,
+        bool pipedInput = false);
   // `program` run with a command line as a shell would pass it on, `program` first.
   Child(const std::string& program, std::wstring commandLine);
   ~Child();
@@ -32,14 +34,17 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   HANDLE process() const { return process_; }
+  std::string outSoFar();
   std::string errSoFar();
+  void writeInput(const std::string& bytes);
   ChildResult wait();
 
  private:
-  void start(const std::wstring& program, std::wstring line, DWORD creationFlags);
+  void start(const std::wstring& program, std::wstring line, DWORD creationFlags, bool pipedInput);
   void drain(HANDLE pipe, std::string& into);
 
   HANDLE process_ = nullptr;
+  HANDLE input_ = nullptr;  // the writing end of a piped standard input
   std::thread outReader_, errReader_;
   std::mutex mutex_;
   std::string out_, err_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -82,6 +83,15 @@ std::vector<std::string> filesOf(const fs::path& folder, const std::string& mapi
     files.push_back(fs::exists(path) ? readFile(path) : "<none>");
   }
   return files;
+}
+
+std::vector<std::string> listFolderNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().u8string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // The tool's names in a folder but the record of cuts, which stays while it records a cut.
@@ -168,14 +178,97 @@ TEST(Windows, ARunWaitsForTheLockThatAnotherProcessHolds) {
   EXPECT_EQ(filesOf(folder.path(), "1", ".wfg"), expectedCut(set, blocks[1], {0, 0, 63, 63}));
 }
 
+// Whether this process has a console, as the tests that start tazmel on one need. Wine gives
+// one only in a terminal, where the suite runs those tests once more and they may not skip.
+bool haveAConsole() {
+  return GetConsoleOutputCP() != 0 || AllocConsole();
+}
+#define REQUIRE_A_CONSOLE()                                                                      \
+  if (!haveAConsole()) {                                                                         \
+    if (std::getenv("TAZMEL_CONSOLE_REQUIRED") != nullptr) FAIL() << "no console in a terminal"; \
+    GTEST_SKIP() << "no console here (Wine without a terminal)";                                 \
+  }
+
+// Waits until the child has asked for a key, and checks that it waits for one.
+void expectWaitingForAKey(Child& child) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (child.outSoFar().find("Press a key") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(child.outSoFar().find("Press a key to close this window."), std::string::npos)
+      << child.outSoFar() << child.errSoFar();
+  EXPECT_EQ(WaitForSingleObject(child.process(), 300), static_cast<DWORD>(WAIT_TIMEOUT));
+  child.writeInput("x");
+}
+
+// Started from Explorer, on a console of its own that closes with it, the tool without
+// arguments shows how to begin and waits for a key; from a shell, the usage line, at once.
+TEST(Windows, OnAConsoleOfItsOwnTheToolAloneShowsAGuideAndWaitsForAKey) {
+  REQUIRE_A_CONSOLE();
+  Child alone({TAZMEL_BINARY}, CREATE_NEW_CONSOLE, true);
+  expectWaitingForAKey(alone);
+  const ChildResult guided = alone.wait();
+  EXPECT_EQ(guided.exitStatus, 0u);
+  EXPECT_NE(guided.out.find("  tazmel -v \"D:\\maps\" 2 0 0 799 399\n"), std::string::npos)
+      << guided.out;
+  EXPECT_NE(guided.out.find("  .\\tazmel -v \"D:\\maps\" 2 0 0 799 399\n"), std::string::npos);
+  EXPECT_NE(guided.out.find("open tazmel.html"), std::string::npos);
+  EXPECT_EQ(guided.err, "");
+
+  const ChildResult fromAShell = runChild({TAZMEL_BINARY});
+  EXPECT_EQ(fromAShell.exitStatus, 2u);
+  EXPECT_EQ(fromAShell.out.rfind("Usage: tazmel [OPTION]...", 0), 0u) << fromAShell.out;
+  EXPECT_EQ(fromAShell.out.find('\n'), fromAShell.out.size() - 1);
+}
+
+// A folder dropped on the tool: the page of each of its maps is drawn where the user's
+// temporary files go, never into the folder, and handed to the browser, and the window waits.
+// Under Wine the browser may be missing: the run then names each page it could not open.
+TEST(Windows, OnAConsoleOfItsOwnADroppedFolderOpensThePagesOfItsMaps) {
+  REQUIRE_A_CONSOLE();
+  const ScratchFolder maps("dropped maps"), temporary;
+  writeSetTo(maps.path(), "2", setOf(2));
+  writeSetTo(maps.path(), "3", setOf(3));
+  const std::vector<std::string> before = listFolderNames(maps.path());
+  const auto variable = [](const wchar_t* name) {
+    std::wstring value(32768, L'\0');
+    value.resize(GetEnvironmentVariableW(name, value.data(), 32768));
+    return value;
+  };
+  const std::wstring temp = variable(L"TEMP"), tmp = variable(L"TMP");
+  SetEnvironmentVariableW(L"TEMP", temporary.path().wstring().c_str());
+  SetEnvironmentVariableW(L"TMP", temporary.path().wstring().c_str());
+  Child dropped({TAZMEL_BINARY, maps.utf8()}, CREATE_NEW_CONSOLE, true);
+  expectWaitingForAKey(dropped);
+  const ChildResult shown = dropped.wait();
+  SetEnvironmentVariableW(L"TEMP", temp.c_str());
+  SetEnvironmentVariableW(L"TMP", tmp.c_str());
+
+  bool allOpened = true;
+  for (const char* mapid : {"2", "3"}) {
+    const fs::path page =
+        temporary.path() / fs::u8path(std::string("tazmel map ") + mapid + " of " +
+                                      maps.path().filename().u8string() + ".html");
+    ASSERT_TRUE(fs::exists(page)) << page.u8string() << "\n" << shown.err;
+    EXPECT_EQ(readFile(page).rfind("<!DOCTYPE html>", 0), 0u);
+    const std::string quoted = "'" + page.u8string() + "'";
+    const bool opened =
+        shown.out.find("opened the map page of map " + std::string(mapid) + " of '" + maps.utf8() +
+                       "' in the browser: " + quoted + "\n") != std::string::npos;
+    const bool refused =
+        shown.err.find("tazmel: cannot open " + quoted + " in the browser: ") != std::string::npos;
+    EXPECT_NE(opened, refused) << shown.out << shown.err;
+    allOpened = allOpened && opened;
+  }
+  EXPECT_EQ(shown.exitStatus, allOpened ? 0u : 1u);
+  EXPECT_EQ(listFolderNames(maps.path()), before);
+}
+
 // The console is shared with the shell that started the run, which goes on in its own code
 // pages: a run, however it ends, leaves them as it found them.
 TEST(Windows, ARunLeavesTheConsolesCodePagesAsItFoundThem) {
-  if (GetConsoleOutputCP() == 0 && !AllocConsole()) {
-    // Wine gives one only in a terminal, where the suite runs this test once more.
-    if (std::getenv("TAZMEL_CONSOLE_REQUIRED") != nullptr) FAIL() << "no console in a terminal";
-    GTEST_SKIP() << "no console here (Wine without a terminal)";
-  }
+  REQUIRE_A_CONSOLE();
   const UINT output = GetConsoleOutputCP(), input = GetConsoleCP();
   ASSERT_TRUE(SetConsoleOutputCP(850));
   ASSERT_TRUE(SetConsoleCP(437));

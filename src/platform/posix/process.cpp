@@ -1,7 +1,10 @@
 #include "process.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
+#include "files.h"
 #include "text.h"
 
 namespace tazmel {
@@ -26,5 +29,18 @@ std::string absoluteForm(const std::string& path) {
 StandardStreams::StandardStreams() = default;
 StandardStreams::~StandardStreams() = default;
 void restoreConsole() {}
+
+// A terminal stays open after the run: nothing here is started as from Explorer.
+bool aloneOnItsConsole() {
+  return false;
+}
+void waitForAKey(const std::string&) {}
+Status openInBrowser(const std::string& path) {
+  return systemError("open", path, ENOSYS);
+}
+std::string temporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
 
 }  // namespace tazmel

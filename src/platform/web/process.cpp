@@ -1,10 +1,12 @@
 #include "process.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <streambuf>
 
+#include "files.h"
 #include "system_calls.h"
 #include "text.h"
 
@@ -86,7 +88,17 @@ StandardStreams::~StandardStreams() {
   std::cerr.flush();
 }
 
-// No console of its own to set back.
+// No console of its own to set back, nor windows to keep open.
 void restoreConsole() {}
+bool aloneOnItsConsole() {
+  return false;
+}
+void waitForAKey(const std::string&) {}
+Status openInBrowser(const std::string& path) {
+  return systemError("open", path, ENOSYS);
+}
+std::string temporaryFolder() {
+  return "/tmp";
+}
 
 }  // namespace tazmel

@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
@@ -82,6 +83,52 @@ StandardStreams::~StandardStreams() {
   std::fflush(nullptr);
   restoreConsole();
   SetConsoleCtrlHandler(setBackOnControl, FALSE);
+}
+
+bool aloneOnItsConsole() {
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
+void waitForAKey(const std::string& prompt) {
+  std::cout << prompt << std::flush;
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(input, &mode)) {
+    char byte = 0;
+    DWORD read = 0;
+    ReadFile(input, &byte, 1, &read, nullptr);
+    return;
+  }
+  // A key is enough, not a whole line.
+  SetConsoleMode(input, 0);
+  INPUT_RECORD record{};
+  DWORD read = 0;
+  while (ReadConsoleInputW(input, &record, 1, &read) && read == 1 &&
+         !(record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown)) {
+  }
+  SetConsoleMode(input, mode);
+}
+
+Status openInBrowser(const std::string& path) {
+  // The program that the user chose for pages, as a double-click would start it.
+  const auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", widen(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (result > 32) return {};
+  const std::string why = result == SE_ERR_NOASSOC         ? "no program is set to open pages"
+                          : result == SE_ERR_ACCESSDENIED  ? "access denied"
+                          : result == ERROR_FILE_NOT_FOUND ? "no such file"
+                                                           : "the browser could not be started";
+  return fileError("cannot open " + quote(path) + " in the browser: " + why + " (" +
+                   std::to_string(result) + ")");
+}
+
+std::string temporaryFolder() {
+  wchar_t path[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, path);
+  std::wstring folder(path, length);
+  while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+  return narrow(folder);
 }
 
 void restoreConsole() {
