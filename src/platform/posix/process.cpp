@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "files.h"
 #include "text.h"
 
 namespace tazmel {
@@ -36,7 +35,7 @@ bool aloneOnItsConsole() {
 }
 void waitForAKey(const std::string&) {}
 Status openInBrowser(const std::string& path) {
-  return systemError("open", path, ENOSYS);
+  return fileError("cannot open " + quote(path) + " in a browser from here");
 }
 std::string temporaryFolder() {
   const char* folder = std::getenv("TMPDIR");

@@ -6,7 +6,6 @@
 #include <iostream>
 #include <streambuf>
 
-#include "files.h"
 #include "system_calls.h"
 #include "text.h"
 
@@ -95,7 +94,7 @@ bool aloneOnItsConsole() {
 }
 void waitForAKey(const std::string&) {}
 Status openInBrowser(const std::string& path) {
-  return systemError("open", path, ENOSYS);
+  return fileError("cannot open " + quote(path) + " in a browser from here");
 }
 std::string temporaryFolder() {
   return "/tmp";
