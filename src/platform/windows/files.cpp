@@ -396,12 +396,17 @@ int Folder::lock(LockMode mode, bool wait, FileHandle& held) const {
     Sleep(kPendingRetryMilliseconds);
   }
   if (error != 0) {
-    // A folder that this user may not write, where this run can change nothing and says so
-    // at the first file it would write; or a lock file that another program holds: the run
-    // keeps to the lock of a run that has it, where it can.
+    // The lock of a run that holds it, where this user may only read it.
+    const int created = error;
     error = openFile(path, GENERIC_READ, OPEN_EXISTING, 0, file);
-    if (error == ENOENT || error == EACCES || error == EBUSY) return 0;
-    if (error != 0) return error;
+    // None there, in a folder that this user may not write: this run can change nothing there,
+    // and says so at the first file it would write.
+    if (error == ENOENT && created == EACCES) return 0;
+    // A run that only reads locks what it can, even where another program holds the file.
+    if (mode == LockMode::kShared && (error == ENOENT || error == EACCES || error == EBUSY)) {
+      return 0;
+    }
+    if (error != 0) return created;
   }
   if (const int locked = lockHandle(handleOf(file), mode, wait)) return locked;
   held = std::move(file);
