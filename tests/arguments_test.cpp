@@ -363,16 +363,6 @@ TEST(ParseRegions, RefusesABadLineNamingTheFileAndLine) {
   }
 }
 
-// Hands out a text at most `piece` bytes at a time, as a pipe may.
-ReadSome inPieces(const std::string& text, std::size_t piece) {
-  return [&text, piece, at = std::size_t{0}](char* into, std::size_t room) mutable {
-    const std::size_t count = std::min({room, piece, text.size() - at});
-    text.copy(into, count, at);
-    at += count;
-    return Result<std::size_t>(count);
-  };
-}
-
 TEST(ParseRegions, LinesComeOutWholeWhateverTheReadsAndTheBufferBoundaries) {
   // Lines of many lengths, up to the longest allowed, so that they straddle every boundary of
   // the read buffer; some end in CRLF and the last has no newline.

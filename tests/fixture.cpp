@@ -186,6 +186,15 @@ gen::PatchFileBytes expectedCopies(const gen::PatchSet& set,
   return copies;
 }
 
+ReadSome inPieces(const std::string& bytes, std::size_t piece) {
+  return [&bytes, piece, at = std::size_t{0}](char* into, std::size_t room) mutable {
+    const std::size_t count = std::min({room, piece, bytes.size() - at});
+    bytes.copy(into, count, at);
+    at += count;
+    return Result<std::size_t>(count);
+  };
+}
+
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());

@@ -14,6 +14,7 @@
 #include "journal.h"
 #include "patch_generator.h"
 #include "picture.h"
+#include "regions_text.h"
 
 namespace tazmel::testing {
 
@@ -36,6 +37,9 @@ std::set<std::int32_t> blocksTouched(std::int32_t XBlock, std::int32_t YBlock,
 gen::PatchFileBytes expectedCopies(const gen::PatchSet& set, const std::set<std::int32_t>& removed);
 
 std::string readFile(const std::filesystem::path& path);
+
+// Hands out `bytes` at most `piece` bytes at a time, as a pipe may; `bytes` must outlive it.
+ReadSome inPieces(const std::string& bytes, std::size_t piece);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 
 // Every entry of a folder: file contents, or "-> target" for a symbolic link, or a mark for a

@@ -171,6 +171,13 @@ std::vector<QuotedCase> cases() {
        regions("# the harbour\n0 0 7 7\n0 0 7\n"),
        2,
        ""},
+      {"tazmel: 'r.txt' is not text: byte 9 is zero; save the regions as UTF-8 or UTF-16 text",
+       {"--regions", "r.txt", "maps", "0"},
+       [](const fs::path& maps) {
+         writeFile(maps.parent_path() / "r.txt", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+       },
+       2,
+       ""},
       {"tazmel: 'cuts.txt' line 3: line longer than 4096 bytes",
        {"--regions", "cuts.txt", "maps", "0"},
        regions("# the harbour\n0 0 7 7\n0 0 7 7 # " + std::string(4096, '-') + "\n"),

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "fixture.h"
 
 namespace tazmel::testing {
 namespace {
@@ -19,15 +20,6 @@ std::string utf16(const std::u16string& text, bool little) {
     bytes += little ? std::string{low, high} : std::string{high, low};
   }
   return bytes;
-}
-
-ReadSome inPieces(const std::string& bytes, std::size_t piece) {
-  return [&bytes, piece, at = std::size_t{0}](char* into, std::size_t room) mutable {
-    const std::size_t count = std::min({room, piece, bytes.size() - at});
-    bytes.copy(into, count, at);
-    at += count;
-    return Result<std::size_t>(count);
-  };
 }
 
 TEST(RegionsText, WhatWindowsEditorsWriteIsReadAsItsTextAndBytesThatAreNoTextAreNamed) {

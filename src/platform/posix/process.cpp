@@ -27,16 +27,7 @@ std::string absoluteForm(const std::string& path) {
 // A terminal takes bytes as they are: nothing to set, nor to set back.
 StandardStreams::StandardStreams() = default;
 StandardStreams::~StandardStreams() = default;
-void restoreConsole() {}
 
-// A terminal stays open after the run: nothing here is started as from Explorer.
-bool aloneOnItsConsole() {
-  return false;
-}
-void waitForAKey(const std::string&) {}
-Status openInBrowser(const std::string& path) {
-  return fileError("cannot open " + quote(path) + " in a browser from here");
-}
 std::string temporaryFolder() {
   const char* folder = std::getenv("TMPDIR");
   return folder != nullptr && *folder != '\0' ? folder : "/tmp";

@@ -87,15 +87,6 @@ StandardStreams::~StandardStreams() {
   std::cerr.flush();
 }
 
-// No console of its own to set back, nor windows to keep open.
-void restoreConsole() {}
-bool aloneOnItsConsole() {
-  return false;
-}
-void waitForAKey(const std::string&) {}
-Status openInBrowser(const std::string& path) {
-  return fileError("cannot open " + quote(path) + " in a browser from here");
-}
 std::string temporaryFolder() {
   return "/tmp";
 }
