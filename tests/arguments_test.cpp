@@ -23,6 +23,8 @@ void PrintTo(const Rectangle& r, std::ostream* out) {
 
 namespace {
 
+using testing::inPieces;
+
 struct NumberCase {
   std::string text;
   std::optional<std::int32_t> expected;  // nullopt: refused
