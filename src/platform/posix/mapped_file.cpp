@@ -1,11 +1,14 @@
 #include "mapped_file.h"
 
+#include <limits.h>  // IOV_MAX
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -185,12 +188,17 @@ void MappedFile::populate(const Piece* pieces, std::size_t count) {
   advise();
 }
 
-std::optional<std::int64_t> MappedFile::gather(const Piece* pieces, std::size_t count,
-                                               unsigned char* out) {
+std::optional<std::int64_t> MappedFile::pastEnd(const Piece* pieces, std::size_t count) const {
   for (std::size_t i = 0; i < count; ++i) {
     const std::int64_t end = pieces[i].source + pieces[i].length;
     if (end > static_cast<std::int64_t>(length_)) return end;
   }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> MappedFile::gather(const Piece* pieces, std::size_t count,
+                                               unsigned char* out) {
+  if (const std::optional<std::int64_t> end = pastEnd(pieces, count)) return end;
   populate(pieces, count);
 
   struct sigaction ours {};
@@ -218,6 +226,40 @@ std::optional<std::int64_t> MappedFile::gather(const Piece* pieces, std::size_t 
     if (pieces[i].source <= missing && missing < end) return end;
   }
   return missing + 1;
+}
+
+MappedWrite MappedFile::writeTo(const FileHandle& out, const Piece* pieces, std::size_t count) {
+  if (const std::optional<std::int64_t> end = pastEnd(pieces, count)) return {0, end};
+  populate(pieces, count);
+  const int fd = static_cast<int>(out.native());
+  std::size_t next = 0;  // the first piece not wholly written
+  std::size_t skip = 0;  // its bytes that are
+  iovec vectors[IOV_MAX];
+  while (next < count) {
+    int used = 0;
+    for (std::size_t i = next; i < count && used < IOV_MAX; ++i, ++used) {
+      const std::size_t from = i == next ? skip : 0;
+      vectors[used].iov_base = bytes_ + pieces[i].source + from;
+      vectors[used].iov_len = pieces[i].length - from;
+    }
+    const ssize_t written = writev(fd, vectors, used);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      // The system copies up to the first byte that is gone, so the piece that it stopped in
+      // is the one cut short.
+      if (errno == EFAULT) return {0, pieces[next].source + pieces[next].length};
+      return {errno, std::nullopt};
+    }
+    if (written == 0) return {ENOSPC, std::nullopt};
+    auto left = static_cast<std::size_t>(written);
+    while (next < count && left >= pieces[next].length - skip) {
+      left -= pieces[next].length - skip;
+      ++next;
+      skip = 0;
+    }
+    skip += left;
+  }
+  return {};
 }
 
 }  // namespace tazmel
