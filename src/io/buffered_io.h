@@ -78,7 +78,7 @@ class Reader {
 };
 
 // Appends to an output file through a buffer; long ranges of an input file are copied inside
-// the kernel where it can.
+// the kernel where it can, and runs of a mapped input written from the mapping.
 class Writer {
  public:
   explicit Writer(std::size_t bufferSize) : buffer_(bufferSize) {}
@@ -122,9 +122,9 @@ enum class PieceReads {
 // Copies pieces of one input file to one writer, in the order given. Pieces are collected into
 // batches; pieces that follow one another in the input merge into one range. Long ranges are
 // copied by the kernel. The rest of a batch in rising order is written straight from a mapping
-// of the file; that of a batch in scattered order is gathered from the mapping into a buffer and
-// written. Where the file cannot be mapped, both are read through the reader's window, a
-// scattered batch in one rising sweep.
+// of the file, unless its pieces are too short to be worth it; that of a batch in scattered order
+// is gathered from the mapping into a buffer and written. Where the file cannot be mapped, both are
+// read through the reader's window, a scattered batch in one rising sweep.
 class PieceCopier {
  public:
   // A batch holds at most `gatherSize` bytes in at most `maxPieces` pieces.
