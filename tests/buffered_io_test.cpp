@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -175,6 +177,49 @@ TEST(PieceCopier, RunsInRisingOrderAreCopiedWholeAndInOrder) {
       copyAndCheck(c.ranges, kInput, c.gather, c.maxPieces, 4096, how + c.name, reads);
     }
   }
+}
+
+// The "RssFile:" figure of this process in KiB: the pages of files it has mapped.
+long mappedFileKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("RssFile:", 0) == 0) return std::atol(line.c_str() + 8);
+  }
+  return -1;
+}
+
+TEST(PieceCopier, PagesWrittenFromTheMappingAreLetGoBatchByBatch) {
+  // Runs of 50,000 bytes every 100,000 through 32 MiB, in batches of 2 MiB. Kept mapped, the
+  // pages would add up to the whole file in the resident set (the gaps are short enough that
+  // they are read in too); let go after each batch, about a batch stays.
+  constexpr std::int64_t kInput = 32 << 20;
+  constexpr long kMostGrowthKiB = 8 * 1024;
+  TempDir dir;
+  writeFile(dir.path() / "in", std::string(kInput, 'x'));
+  Result<InputFile> in = InputFile::open((dir.path() / "in").string());
+  ASSERT_TRUE(in.ok());
+  OutputFile out = plainOutput(dir.path() / "out");
+  Reader reader(4096);
+  Writer writer(4096);
+  PieceCopier copier(2 << 20, 1024);
+  reader.attach(in.value());
+  writer.attach(out);
+  copier.attach(reader, writer);
+
+  const long before = mappedFileKiB();
+  if (before < 0) GTEST_SKIP() << "no RssFile in /proc/self/status";
+  std::uintmax_t copied = 0;
+  for (std::int64_t offset = 0; offset < kInput; offset += 100000) {
+    const std::int64_t length = std::min<std::int64_t>(50000, kInput - offset);
+    ASSERT_TRUE(copier.add(offset, length).ok());
+    copied += static_cast<std::uintmax_t>(length);
+  }
+  ASSERT_TRUE(copier.flush().ok());
+  const long after = mappedFileKiB();  // the mapping still made
+  ASSERT_TRUE(writer.flush().ok());
+  EXPECT_LT(after - before, kMostGrowthKiB);
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "out"), copied);
 }
 
 TEST(PieceCopier, FileThatCannotBeMappedIsReadThroughTheWindow) {

@@ -52,6 +52,7 @@ class MappedFile {
   MappedFile(unsigned char* bytes, std::size_t length);
   void populate(const Piece* pieces, std::size_t count);
   std::optional<std::int64_t> pastEnd(const Piece* pieces, std::size_t count) const;
+  void release(const Piece* pieces, std::size_t count);
 
   unsigned char* bytes_;
   std::size_t length_;
