@@ -359,6 +359,54 @@ void printDigestCost(const Settings& settings) {
       kDigestFigure, mib, t, mib / t, settings.runs);
 }
 
+// The ratios of each cut's time and cpu time to those of a cut that keeps all, from runs of the
+// two in turn, so that both meet the same load: less is written, so less time is owed.
+struct Pairs {
+  std::vector<double> time, cpu;  // one ratio per pair
+};
+
+Pairs measurePairs(const Settings& settings, const Scenario& keepAll, const Scenario& cut) {
+  const fs::path folder = ensureSet(settings, cut.set);
+  const auto command = [&](const Scenario& scenario) {
+    std::vector<std::string> tazmel = {settings.tazmel, folder.string(), "0"};
+    tazmel.insert(tazmel.end(), scenario.region.begin(), scenario.region.end());
+    return tazmel;
+  };
+  const auto timed = [&](const Scenario& scenario) {
+    removeCopies(folder);
+    sync();
+    return run(command(scenario));
+  };
+  timed(keepAll);  // the page cache warm for both
+  timed(cut);
+  Pairs pairs;
+  for (int i = 0; i < settings.runs; ++i) {
+    const Timing all = timed(keepAll);
+    const Timing part = timed(cut);
+    pairs.time.push_back(part.seconds / all.seconds);
+    pairs.cpu.push_back(part.cpuSeconds / all.cpuSeconds);
+  }
+  removeCopies(folder);
+  sync();
+  return pairs;
+}
+
+void printCutRatios(const Settings& settings, const Scenario& keepAll,
+                    const std::vector<Scenario>& cuts) {
+  std::printf(
+      "each cut against '%s', run in turn, %d %s: the cut's time / keep all's (cpu: user and "
+      "system time)\n",
+      keepAll.name.c_str(), settings.runs, settings.runs == 1 ? "pair" : "pairs");
+  std::printf("%-38s %9s %9s %9s %9s\n", "scenario", "median", "lowest", "highest", "cpu");
+  for (const Scenario& cut : cuts) {
+    const Pairs pairs = measurePairs(settings, keepAll, cut);
+    std::printf("%-38s %9.2f %9.2f %9.2f %9.2f\n", cut.name.c_str(), median(pairs.time),
+                *std::min_element(pairs.time.begin(), pairs.time.end()),
+                *std::max_element(pairs.time.begin(), pairs.time.end()), median(pairs.cpu));
+    std::fflush(stdout);
+  }
+}
+
 constexpr const char* kUsage =
     "Usage: tazmel_bench [--entries=N] [--runs=N] [--scratch=DIR] [--tazmel=PATH] [--large]"
     " [--only=TEXT]\n";
@@ -442,12 +490,20 @@ int main(int argc, char** argv) {
   const std::string page = (fs::path(settings.scratch) / "bench.html").string();
   const std::vector<std::string> half = {"0", "0", "6143", "2047"};  // rows 0-255 of every column
   const std::vector<std::string> leftHalf = {"0", "0", "3071", "4095"};  // columns 0-383
-  std::vector<Scenario> scenarios = {
-      {"keep all but one block", ordered, oneBlock, false},
-      {"keep all but one block, rerun", ordered, oneBlock, true},
+  const Scenario keepAll = {"keep all but one block", ordered, oneBlock, false};
+  // Blocks are numbered column by column: the rows' half leaves 768 kept runs of 256 entries,
+  // the columns' half one run of all the kept entries.
+  const std::vector<Scenario> halfCuts = {
       {"remove half (rows 0-255)", ordered, half, false},
+      {"remove half (columns 0-383)", ordered, leftHalf, false}};
+  // Its own name for --only; the rows of the table it compares are chosen apart.
+  const std::string cutRatios = "half cuts against keep all";
+  std::vector<Scenario> scenarios = {
+      keepAll,
+      {"keep all but one block, rerun", ordered, oneBlock, true},
+      halfCuts[0],
       {"remove half, rerun", ordered, half, true},
-      {"remove half (columns 0-383)", ordered, leftHalf, false},
+      halfCuts[1],
       {"shuffled sta data, keep all", shuffled, oneBlock, false},
       {"shuffled sta data, keep all, rerun", shuffled, oneBlock, true},
       {"shuffled sta data, remove half", shuffled, half, false},
@@ -485,13 +541,10 @@ int main(int argc, char** argv) {
                                    return scenario.name.find(settings.only) == std::string::npos;
                                  }),
                   scenarios.end());
-  // The digest's figure follows the table, and may be asked for alone.
+  const bool compareCuts = cutRatios.find(settings.only) != std::string::npos;
+  // The digest's figure follows the tables, and may be asked for alone.
   const bool digest = std::string(kDigestFigure).find(settings.only) != std::string::npos;
-  if (scenarios.empty() && digest) {
-    printDigestCost(settings);
-    return 0;
-  }
-  if (scenarios.empty()) {
+  if (scenarios.empty() && !compareCuts && !digest) {
     std::cerr << "tazmel_bench: no row's name contains '" << settings.only << "'"
               << (settings.large ? "" : " (the 8x rows need --large)") << "\n";
     return 2;
@@ -512,8 +565,10 @@ int main(int argc, char** argv) {
       "sampled every %lld us in %d more runs)\n",
       static_cast<long long>(kSampleInterval.count()), kSampledRuns);
   std::printf("cpu: the same ratio for user and system time, which other load disturbs less\n");
-  std::printf("%-38s %9s %9s %6s %6s %9s %8s\n", "scenario", "tazmel s", "dd s", "ratio", "cpu",
-              "resident", "private");
+  if (!scenarios.empty()) {
+    std::printf("%-38s %9s %9s %6s %6s %9s %8s\n", "scenario", "tazmel s", "dd s", "ratio", "cpu",
+                "resident", "private");
+  }
   std::map<int, Peaks> largest;  // by scale
   std::map<std::string, Row> rows;
   for (const Scenario& scenario : scenarios) {
@@ -529,12 +584,16 @@ int main(int argc, char** argv) {
     group.residentKiB = std::max(group.residentKiB, row.peaks.residentKiB);
     group.privateKiB = std::max(group.privateKiB, row.peaks.privateKiB);
   }
-  std::printf("largest peaks in MiB, resident / private:");
-  for (const auto& [scale, peaks] : largest) {
-    std::printf(" %dx %.2f / %.2f;", scale, peaks.residentKiB / 1024.0, peaks.privateKiB / 1024.0);
+  if (!largest.empty()) {
+    std::printf("largest peaks in MiB, resident / private:");
+    for (const auto& [scale, peaks] : largest) {
+      std::printf(" %dx %.2f / %.2f;", scale, peaks.residentKiB / 1024.0,
+                  peaks.privateKiB / 1024.0);
+    }
+    std::printf("\n");
   }
-  std::printf("\n");
   printGrowth(rows);
+  if (compareCuts) printCutRatios(settings, keepAll, halfCuts);
   if (digest) printDigestCost(settings);
   return 0;
 }

@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,7 @@ struct Range {
 // Copies `ranges` of a file of `inputSize` random bytes and checks the result byte for byte.
 void copyAndCheck(const std::vector<Range>& ranges, std::size_t inputSize, std::size_t gather,
                   std::size_t maxPieces, std::size_t window, const std::string& label,
-                  ScatteredReads scattered = ScatteredReads::kMapped) {
+                  PieceReads reads = PieceReads::kMapped) {
   TempDir dir;
   gen::Random random(inputSize + ranges.size());
   std::string bytes(inputSize, '\0');
@@ -43,7 +45,7 @@ void copyAndCheck(const std::vector<Range>& ranges, std::size_t inputSize, std::
     OutputFile out = plainOutput(dir.path() / "out");
     Reader reader(window);
     Writer writer(window);
-    PieceCopier copier(gather, maxPieces, scattered);
+    PieceCopier copier(gather, maxPieces, reads);
     reader.attach(in.value());
     writer.attach(out);
     copier.attach(reader, writer);
@@ -112,9 +114,9 @@ TEST(PieceCopier, CopiesPiecesInTheOrderGivenAcrossEveryBatchAndPageBoundary) {
       {"a piece merged into its neighbour in a scattered batch", {{100, 10}, {0, 10}, {10, 10}}},
   };
   // Gather of 128 bytes, at most 8 pieces in a batch, a 64-byte window.
-  for (const ScatteredReads scattered : {ScatteredReads::kMapped, ScatteredReads::kWindowed}) {
-    const std::string how = scattered == ScatteredReads::kMapped ? "mapped: " : "windowed: ";
-    for (const Case& c : cases) copyAndCheck(c.ranges, kInput, 128, 8, 64, how + c.name, scattered);
+  for (const PieceReads reads : {PieceReads::kMapped, PieceReads::kWindowed}) {
+    const std::string how = reads == PieceReads::kMapped ? "mapped: " : "windowed: ";
+    for (const Case& c : cases) copyAndCheck(c.ranges, kInput, 128, 8, 64, how + c.name, reads);
   }
 }
 
@@ -137,6 +139,87 @@ TEST(PieceCopier, LongRangesAreCopiedWholeAndInOrder) {
        2001 * kRecord},
   };
   for (const Case& c : cases) copyAndCheck(c.ranges, c.inputSize, 2 << 20, 256, 1 << 16, c.name);
+}
+
+TEST(PieceCopier, RunsInRisingOrderAreCopiedWholeAndInOrder) {
+  // Runs long enough to be written straight from the mapping, alone and between ranges long
+  // enough for the kernel's copy.
+  constexpr std::int64_t kInput = 3 << 20;
+  std::vector<Range> runs;  // of 600 bytes, beginning and ending anywhere in a page
+  for (std::int64_t offset = 7; offset + 600 <= 1 << 20; offset += 1000)
+    runs.push_back({offset, 600});
+  std::vector<Range> betweenLong = {{0, 600},      {1000, 600},      {2000, 300000}, {400000, 600},
+                                    {401000, 600}, {500000, 300000}, {900000, 600}};
+  // Short pieces wait in the write buffer when the next batch is written from the mapping.
+  std::vector<Range> afterBuffered;
+  for (std::int64_t i = 0; i < 8; ++i) afterBuffered.push_back({i * 100, 20});
+  for (std::int64_t i = 0; i < 8; ++i) afterBuffered.push_back({10000 + i * 1000, 600});
+  for (std::int64_t i = 0; i < 8; ++i) afterBuffered.push_back({50000 + i * 30, 20});
+
+  struct Case {
+    const char* name;
+    std::vector<Range> ranges;
+    std::size_t gather, maxPieces;
+  };
+  const std::vector<Case> cases = {
+      {"more runs in a batch than one system call takes", runs, 2 << 20, 4096},
+      {"a batch for every few runs", runs, 4096, 8},
+      {"runs between long ranges", betweenLong, 2 << 20, 256},
+      {"the file's last bytes",
+       {{100, 600}, {kInput - 1000, 400}, {kInput - 600, 600}},
+       2 << 20,
+       256},
+      {"short pieces still buffered", afterBuffered, 8192, 8},
+  };
+  for (const PieceReads reads : {PieceReads::kMapped, PieceReads::kWindowed}) {
+    const std::string how = reads == PieceReads::kMapped ? "mapped: " : "windowed: ";
+    for (const Case& c : cases) {
+      copyAndCheck(c.ranges, kInput, c.gather, c.maxPieces, 4096, how + c.name, reads);
+    }
+  }
+}
+
+// The "RssFile:" figure of this process in KiB: the pages of files it has mapped.
+long mappedFileKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("RssFile:", 0) == 0) return std::atol(line.c_str() + 8);
+  }
+  return -1;
+}
+
+TEST(PieceCopier, PagesWrittenFromTheMappingAreLetGoBatchByBatch) {
+  // Runs of 50,000 bytes every 100,000 through 32 MiB, in batches of 2 MiB. Kept mapped, the
+  // pages would add up to the whole file in the resident set (the gaps are short enough that
+  // they are read in too); let go after each batch, about a batch stays.
+  constexpr std::int64_t kInput = 32 << 20;
+  constexpr long kMostGrowthKiB = 8 * 1024;
+  TempDir dir;
+  writeFile(dir.path() / "in", std::string(kInput, 'x'));
+  Result<InputFile> in = InputFile::open((dir.path() / "in").string());
+  ASSERT_TRUE(in.ok());
+  OutputFile out = plainOutput(dir.path() / "out");
+  Reader reader(4096);
+  Writer writer(4096);
+  PieceCopier copier(2 << 20, 1024);
+  reader.attach(in.value());
+  writer.attach(out);
+  copier.attach(reader, writer);
+
+  const long before = mappedFileKiB();
+  if (before < 0) GTEST_SKIP() << "no RssFile in /proc/self/status";
+  std::uintmax_t copied = 0;
+  for (std::int64_t offset = 0; offset < kInput; offset += 100000) {
+    const std::int64_t length = std::min<std::int64_t>(50000, kInput - offset);
+    ASSERT_TRUE(copier.add(offset, length).ok());
+    copied += static_cast<std::uintmax_t>(length);
+  }
+  ASSERT_TRUE(copier.flush().ok());
+  const long after = mappedFileKiB();  // the mapping still made
+  ASSERT_TRUE(writer.flush().ok());
+  EXPECT_LT(after - before, kMostGrowthKiB);
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "out"), copied);
 }
 
 TEST(PieceCopier, FileThatCannotBeMappedIsReadThroughTheWindow) {
@@ -167,43 +250,65 @@ TEST(PieceCopier, FileThatCannotBeMappedIsReadThroughTheWindow) {
 void doNothing(int) {}
 
 TEST(PieceCopier, InputThatShrinksUnderTheMappingIsAnErrorAndTheHandlerIsPutBack) {
-  TempDir dir;
-  const std::filesystem::path name = dir.path() / "in";
-  writeFile(name, std::string(64 * 1024, 'x'));
-  Result<InputFile> in = InputFile::open(name.string());
-  ASSERT_TRUE(in.ok());
-  OutputFile out = plainOutput(dir.path() / "out");
-  Reader reader(4096);
-  Writer writer(4096);
-  PieceCopier copier(128, 8);
-  reader.attach(in.value());
-  writer.attach(out);
-  copier.attach(reader, writer);
+  // A first batch maps the file; cut short to 1000 bytes after that, the next batch meets pages
+  // that are gone. The page that holds the new end still reads (as zeros past it): the piece
+  // named is the first that reaches a page beyond.
+  struct Case {
+    const char* name;
+    std::vector<Range> before, after;
+    std::int64_t end;  // the byte that the error names
+  };
+  const std::vector<Case> cases = {
+      {"gathered in scattered order",
+       {{5000, 10}, {100, 10}},
+       {{900, 10}, {60000, 10}, {20, 10}},
+       60010},
+      {"written in rising order",
+       {{0, 600}, {1000, 600}},
+       {{900, 600}, {2000, 600}, {5000, 4000}, {20000, 600}},
+       9000},
+      {"written in rising order, stopped inside a piece",
+       {{0, 600}, {1000, 600}},
+       {{900, 600}, {3000, 4000}, {20000, 600}},
+       7000},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::filesystem::path name = dir.path() / "in";
+    writeFile(name, std::string(64 * 1024, 'x'));
+    Result<InputFile> in = InputFile::open(name.string());
+    ASSERT_TRUE(in.ok());
+    OutputFile out = plainOutput(dir.path() / "out");
+    Reader reader(4096);
+    Writer writer(4096);
+    PieceCopier copier(8192, 8);
+    reader.attach(in.value());
+    writer.attach(out);
+    copier.attach(reader, writer);
 
-  struct sigaction original {};
-  struct sigaction mine {};
-  mine.sa_handler = doNothing;
-  sigemptyset(&mine.sa_mask);
-  ASSERT_EQ(sigaction(SIGBUS, &mine, &original), 0);
+    struct sigaction original {};
+    struct sigaction mine {};
+    mine.sa_handler = doNothing;
+    sigemptyset(&mine.sa_mask);
+    ASSERT_EQ(sigaction(SIGBUS, &mine, &original), 0);
 
-  // The first batch in scattered order maps the file; cut short after that, the next faults.
-  ASSERT_TRUE(copier.add(5000, 10).ok());
-  ASSERT_TRUE(copier.add(100, 10).ok());
-  ASSERT_TRUE(copier.flush().ok());
-  std::filesystem::resize_file(name, 1000);
-  ASSERT_TRUE(copier.add(900, 10).ok());
-  ASSERT_TRUE(copier.add(60000, 10).ok());
-  ASSERT_TRUE(copier.add(20, 10).ok());
-  const Status failed = copier.flush();
+    for (const Range& range : c.before) ASSERT_TRUE(copier.add(range.offset, range.length).ok());
+    const Status first = copier.flush();
+    std::filesystem::resize_file(name, 1000);
+    for (const Range& range : c.after) ASSERT_TRUE(copier.add(range.offset, range.length).ok());
+    const Status failed = copier.flush();
 
-  struct sigaction after {};
-  sigaction(SIGBUS, &original, &after);
-  EXPECT_EQ(after.sa_handler, doNothing);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().status, ExitStatus::kFileFailure);
-  EXPECT_EQ(failed.error().message, "'" + name.string() +
-                                        "' changed while it was read: it ends before byte 60010, "
-                                        "but had 65536 bytes when opened");
+    struct sigaction after {};
+    sigaction(SIGBUS, &original, &after);
+    EXPECT_EQ(after.sa_handler, doNothing) << c.name;
+    EXPECT_TRUE(first.ok()) << c.name;
+    ASSERT_FALSE(failed.ok()) << c.name;
+    EXPECT_EQ(failed.error().status, ExitStatus::kFileFailure) << c.name;
+    EXPECT_EQ(failed.error().message,
+              "'" + name.string() + "' changed while it was read: it ends before byte " +
+                  std::to_string(c.end) + ", but had 65536 bytes when opened")
+        << c.name;
+  }
 }
 
 TEST(Reader, InputThatShrinksWhileReadIsAnErrorNotAnEndOfFile) {

@@ -207,30 +207,48 @@ TEST(Faults, WriteThatFailsPartWayLeavesNoHalfCopy) {
 }
 
 TEST(Faults, DataFileCutShortWhileMappedIsAChangedInputNotACrash) {
-  // Scattered sta data are copied from a mapping of their file. The run is paused right after it
-  // maps the file, which is cut short there: the copy meets pages that are gone.
-  TempDir dir;
-  const PatchFileBytes in = writeSetWithOldCopies(dir, 2000, true);
-  const std::string data = fileName(dir.str(), "/stadif", "0");
+  // Scattered sta data are gathered from a mapping of their file, and kept runs of map records
+  // written straight from one. The run is paused right after it maps the file, which is cut
+  // short there: the copy meets pages that are gone.
+  struct Case {
+    const char* name;
+    bool shuffled;
+    const char* prefix;  // of the file cut short
+    std::vector<std::string> region;
+  };
+  const std::vector<Case> cases = {
+      {"scattered sta data", true, "/stadif", region()},
+      // Block rows 0-255 of columns 0-3 go: runs of 256 records, the first at byte 50176.
+      {"kept runs of map records", false, "/mapdif", {"0", "0", "31", "2047"}},
+  };
   constexpr std::size_t kCutTo = 100;
-  auto expected = snapshot(dir.path());
-  expected["stadif0.dif"] = in.staData.substr(0, kCutTo);
+  for (const Case& c : cases) {
+    TempDir dir;
+    const PatchFileBytes in = writeSetWithOldCopies(dir, 2000, c.shuffled);
+    const std::string data = fileName(dir.str(), c.prefix, "0");
+    const std::string& bytes = c.shuffled ? in.staData : in.mapData;
+    auto expected = snapshot(dir.path());
+    expected[std::filesystem::path(data).filename().string()] = bytes.substr(0, kCutTo);
 
-  ProcessLimits limits;
-  limits.pauseAfterMapping = data;
-  limits.whilePaused = [&] { std::filesystem::resize_file(data, kCutTo); };
-  const ProcessResult result = runOn(dir, limits);
-  if (result.exitStatus == 126) GTEST_SKIP() << "cannot trace a process here";
-  ASSERT_TRUE(result.paused) << "the run never mapped " << data << ": " << result.err;
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.exitStatus, 1);
-  const std::string start =
-      "tazmel: '" + data + "' changed while it was read: it ends before byte ";
-  const std::string end = ", but had " + std::to_string(in.staData.size()) + " bytes when opened\n";
-  ASSERT_GT(result.err.size(), start.size() + end.size()) << result.err;
-  EXPECT_EQ(result.err.substr(0, start.size()), start) << result.err;
-  EXPECT_EQ(result.err.substr(result.err.size() - end.size()), end) << result.err;
-  EXPECT_EQ(snapshot(dir.path()), expected);
+    ProcessLimits limits;
+    limits.pauseAfterMapping = data;
+    limits.whilePaused = [&] { std::filesystem::resize_file(data, kCutTo); };
+    std::vector<std::string> arguments = {dir.str(), "0"};
+    arguments.insert(arguments.end(), c.region.begin(), c.region.end());
+    const ProcessResult result = runTazmel(arguments, limits);
+    if (result.exitStatus == 126) GTEST_SKIP() << "cannot trace a process here";
+    ASSERT_TRUE(result.paused) << c.name << ": the run never mapped " << data << ": " << result.err;
+    EXPECT_EQ(result.signal, 0) << c.name;
+    EXPECT_EQ(result.exitStatus, 1) << c.name;
+    const std::string start =
+        "tazmel: '" + data + "' changed while it was read: it ends before byte ";
+    const std::string end = ", but had " + std::to_string(bytes.size()) + " bytes when opened\n";
+    ASSERT_GT(result.err.size(), start.size() + end.size()) << c.name << ": " << result.err;
+    EXPECT_EQ(result.err.substr(0, start.size()), start) << c.name << ": " << result.err;
+    EXPECT_EQ(result.err.substr(result.err.size() - end.size()), end)
+        << c.name << ": " << result.err;
+    EXPECT_EQ(snapshot(dir.path()), expected) << c.name;
+  }
 }
 
 // The number of the rt_sigaction call, counted from 1, by which the run puts the gather's

@@ -26,6 +26,10 @@ constexpr std::size_t kPageSize = 4 * KiB;
 // passes over the bytes in user space.
 constexpr std::int64_t kKernelCopyThreshold = 256 * KiB;
 
+// Below this, on average over a batch in rising order, pieces go through the buffers; above it
+// they are written straight from a mapping of the input.
+constexpr std::size_t kShortestMappedPiece = 512;
+
 // Reads up to `length` bytes from `offset`, stopping short only at the end of the file.
 Result<std::size_t> readUpTo(const InputFile& file, unsigned char* out, std::size_t length,
                              std::int64_t offset) {
@@ -155,11 +159,22 @@ Status Writer::copyRange(Reader& reader, std::int64_t offset, std::int64_t lengt
   return {};
 }
 
-PieceCopier::PieceCopier(std::size_t gatherSize, std::size_t maxPieces, ScatteredReads scattered)
+Status Writer::appendMapped(MappedFile& mapping, const InputFile& input, const Piece* pieces,
+                            std::size_t count) {
+  if (discards()) return {};
+  const Status flushed = flush();
+  if (!flushed.ok()) return flushed;
+  const MappedWrite written = mapping.writeTo(file_->handle(), pieces, count);
+  if (written.cutShort) return inputChanged(input, *written.cutShort);
+  if (written.error != 0) return systemError("write", file_->name(), written.error);
+  return {};
+}
+
+PieceCopier::PieceCopier(std::size_t gatherSize, std::size_t maxPieces, PieceReads reads)
     : gather_(std::max(gatherSize, maxPieces * sizeof(Piece))),
       pieces_(new Piece[maxPieces]),
       maxPieces_(maxPieces),
-      scattered_(scattered) {}
+      reads_(reads) {}
 
 void PieceCopier::sortByPage() {
   // A stable radix sort on the page number, a few bits at a time. Order within a page does
@@ -209,11 +224,34 @@ void PieceCopier::attach(Reader& reader, Writer& writer) {
 }
 
 MappedFile* PieceCopier::mapping() {
-  if (!mappingTried_ && scattered_ == ScatteredReads::kMapped) {
+  if (!mappingTried_ && reads_ == PieceReads::kMapped) {
     mapping_ = MappedFile::map(reader_->file());
     mappingTried_ = true;
   }
   return mapping_ ? &*mapping_ : nullptr;
+}
+
+Status PieceCopier::copyInOrder() {
+  // Runs between long ranges go out in one gathered write each, straight from the mapping: the
+  // system copies each byte once, where the reader's window and the writer's buffer copy it
+  // three times. Pieces so short that the system's walk over them costs more than that still
+  // go through the buffers.
+  const bool fromMapping = batchBytes_ >= kShortestMappedPiece * count_ && mapping() != nullptr;
+  std::size_t unwritten = 0;  // the first piece of the run not yet written
+  for (std::size_t i = 0; i < count_; ++i) {
+    const Piece& piece = pieces_[i];
+    if (fromMapping && piece.length < kKernelCopyThreshold) continue;
+    if (unwritten < i) {
+      const Status written =
+          writer_->appendMapped(*mapping_, reader_->file(), &pieces_[unwritten], i - unwritten);
+      if (!written.ok()) return written;
+    }
+    const Status copied = writer_->copyRange(*reader_, piece.source, piece.length);
+    if (!copied.ok()) return copied;
+    unwritten = i + 1;
+  }
+  if (unwritten == count_) return {};
+  return writer_->appendMapped(*mapping_, reader_->file(), &pieces_[unwritten], count_ - unwritten);
 }
 
 Status PieceCopier::addAfterFlush(std::int64_t offset, std::int64_t length) {
@@ -232,9 +270,7 @@ Status PieceCopier::flush() {
   if (writer_->discards()) {
     // Nothing to read for an output that keeps nothing.
   } else if (ascending_) {
-    for (std::size_t i = 0; i < count_ && status.ok(); ++i) {
-      status = writer_->copyRange(*reader_, pieces_[i].source, pieces_[i].length);
-    }
+    status = copyInOrder();
   } else if (MappedFile* mapped = mapping()) {
     if (const std::optional<std::int64_t> cutShort =
             mapped->gather(pieces_.get(), count_, gather_.data())) {

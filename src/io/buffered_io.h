@@ -78,7 +78,7 @@ class Reader {
 };
 
 // Appends to an output file through a buffer; long ranges of an input file are copied inside
-// the kernel where it can.
+// the kernel where it can, and runs of a mapped input written from the mapping.
 class Writer {
  public:
   explicit Writer(std::size_t bufferSize) : buffer_(bufferSize) {}
@@ -94,6 +94,9 @@ class Writer {
   }
   // Appends `length` bytes of the reader's file from `offset`.
   Status copyRange(Reader& reader, std::int64_t offset, std::int64_t length);
+  // Appends pieces of `input`, in the order given, straight from its mapping.
+  Status appendMapped(MappedFile& mapping, const InputFile& input, const Piece* pieces,
+                      std::size_t count);
   Status flush();
   // True when attached to an output that keeps nothing (a dry run): nothing is read for it.
   bool discards() const { return file_->discards(); }
@@ -110,22 +113,23 @@ class Writer {
   bool kernelCopyWorks_ = true;
 };
 
-// How a batch of pieces in scattered order is read.
-enum class ScatteredReads {
+// How a copier reads the pieces that it does not leave to the kernel's copy.
+enum class PieceReads {
   kMapped,    // from a mapping of the file, where one can be made; else as kWindowed
-  kWindowed,  // sorted, in one rising sweep through the reader's window
+  kWindowed,  // through the reader's window, a batch in scattered order sorted into one sweep
 };
 
 // Copies pieces of one input file to one writer, in the order given. Pieces are collected into
-// batches; pieces that follow one another in the input merge into one range. A batch in rising
-// order is read through the reader's window, one in scattered order from a mapping of the file
-// (or, where it cannot be mapped, by one rising sweep through the window per batch), and written
-// in the order given.
+// batches; pieces that follow one another in the input merge into one range. Long ranges are
+// copied by the kernel. The rest of a batch in rising order is written straight from a mapping
+// of the file, unless its pieces are too short to be worth it; that of a batch in scattered order
+// is gathered from the mapping into a buffer and written. Where the file cannot be mapped, both are
+// read through the reader's window, a scattered batch in one rising sweep.
 class PieceCopier {
  public:
   // A batch holds at most `gatherSize` bytes in at most `maxPieces` pieces.
   PieceCopier(std::size_t gatherSize, std::size_t maxPieces,
-              ScatteredReads scattered = ScatteredReads::kMapped);
+              PieceReads reads = PieceReads::kMapped);
   void attach(Reader& reader, Writer& writer);
 
   Status add(std::int64_t offset, std::int64_t length) {
@@ -159,6 +163,7 @@ class PieceCopier {
   }
   void sortByPage();
   Status readByPage();
+  Status copyInOrder();
   MappedFile* mapping();
 
   Buffer gather_;
@@ -169,8 +174,8 @@ class PieceCopier {
   bool ascending_ = true;
   Reader* reader_ = nullptr;
   Writer* writer_ = nullptr;
-  ScatteredReads scattered_;
-  std::optional<MappedFile> mapping_;  // of the reader's file, made at its first scattered batch
+  PieceReads reads_;
+  std::optional<MappedFile> mapping_;  // of the reader's file, made when a batch first needs it
   bool mappingTried_ = false;
 };
 

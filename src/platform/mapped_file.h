@@ -1,8 +1,9 @@
 // Pieces of an input file copied from a read-only mapping of it. For pieces that lie scattered
 // over the file this costs one memory access a piece, where reading through a window costs a
-// sweep over the file per batch. The mapped pages are the kernel's page cache, shared with it and
-// not memory of this process, though they count in its resident set; only the stretches of the
-// file that pieces lie in are read in, so that far-apart pieces cost their own pages, not the
+// sweep over the file per batch; pieces in rising order are written to the output from it, with
+// no copy of this process's own between. The mapped pages are the kernel's page cache, shared with
+// it and not memory of this process, though they count in its resident set; only the stretches of
+// the file that pieces lie in are read in, so that far-apart pieces cost their own pages, not the
 // span between them.
 #pragma once
 
@@ -22,6 +23,12 @@ struct Piece {
   std::uint32_t target;  // offset within the batch
 };
 
+// What writing pieces out of a mapping came to.
+struct MappedWrite {
+  int error = 0;                         // the output's, an errno value
+  std::optional<std::int64_t> cutShort;  // as gather() says it
+};
+
 class MappedFile {
  public:
   // Nothing where the file cannot be mapped (an empty file, a file system without mappings): the
@@ -35,10 +42,17 @@ class MappedFile {
   // wholly in the file: one that lies past its size, or that a fault found cut short when the
   // file shrank under the mapping.
   std::optional<std::int64_t> gather(const Piece* pieces, std::size_t count, unsigned char* out);
+  // Appends the pieces, in the order given, to `out` straight from the mapping: each byte is
+  // copied once, by the system, where reading into a buffer and writing that out copies it
+  // twice. A page that is gone fails the write (it raises no signal there) and shows in
+  // `cutShort`.
+  MappedWrite writeTo(const FileHandle& out, const Piece* pieces, std::size_t count);
 
  private:
   MappedFile(unsigned char* bytes, std::size_t length);
   void populate(const Piece* pieces, std::size_t count);
+  std::optional<std::int64_t> pastEnd(const Piece* pieces, std::size_t count) const;
+  void release(const Piece* pieces, std::size_t count);
 
   unsigned char* bytes_;
   std::size_t length_;

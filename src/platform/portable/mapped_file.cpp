@@ -34,4 +34,8 @@ std::optional<std::int64_t> MappedFile::gather(const Piece*, std::size_t, unsign
   return std::nullopt;  // never made: map() gives none
 }
 
+MappedWrite MappedFile::writeTo(const FileHandle&, const Piece*, std::size_t) {
+  return {};  // never made: map() gives none
+}
+
 }  // namespace tazmel

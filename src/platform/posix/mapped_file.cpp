@@ -1,11 +1,14 @@
 #include "mapped_file.h"
 
+#include <limits.h>  // IOV_MAX
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -28,6 +31,10 @@ constexpr std::uint64_t kNearbyBytes = 64 * 1024;
 
 void setBit(std::vector<std::uint64_t>& bits, std::uint64_t index) {
   bits[index / kGranulesPerWord] |= std::uint64_t{1} << (index % kGranulesPerWord);
+}
+
+void clearBit(std::vector<std::uint64_t>& bits, std::uint64_t index) {
+  bits[index / kGranulesPerWord] &= ~(std::uint64_t{1} << (index % kGranulesPerWord));
 }
 
 bool anyBitSet(const std::vector<std::uint64_t>& bits, std::uint64_t begin, std::uint64_t end) {
@@ -87,6 +94,39 @@ void copyPieces(const unsigned char* bytes, const Piece* pieces, std::size_t cou
     }
     std::memcpy(out + pieces[i].target, bytes + pieces[i].source, pieces[i].length);
   }
+}
+
+// Writes the pieces from the mapping at `bytes`, in gathered writes.
+MappedWrite writePieces(int fd, const unsigned char* bytes, const Piece* pieces,
+                        std::size_t count) {
+  std::size_t next = 0;  // the first piece not wholly written
+  std::size_t skip = 0;  // its bytes that are
+  iovec vectors[IOV_MAX];
+  while (next < count) {
+    int used = 0;
+    for (std::size_t i = next; i < count && used < IOV_MAX; ++i, ++used) {
+      const std::size_t from = i == next ? skip : 0;
+      vectors[used].iov_base = const_cast<unsigned char*>(bytes + pieces[i].source + from);
+      vectors[used].iov_len = pieces[i].length - from;
+    }
+    const ssize_t written = writev(fd, vectors, used);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      // The system copies up to the first byte that is gone, so the piece that it stopped in
+      // is the one cut short.
+      if (errno == EFAULT) return {0, pieces[next].source + pieces[next].length};
+      return {errno, std::nullopt};
+    }
+    if (written == 0) return {ENOSPC, std::nullopt};
+    auto left = static_cast<std::size_t>(written);
+    while (next < count && left >= pieces[next].length - skip) {
+      left -= pieces[next].length - skip;
+      ++next;
+      skip = 0;
+    }
+    skip += left;
+  }
+  return {};
 }
 
 }  // namespace
@@ -185,12 +225,17 @@ void MappedFile::populate(const Piece* pieces, std::size_t count) {
   advise();
 }
 
-std::optional<std::int64_t> MappedFile::gather(const Piece* pieces, std::size_t count,
-                                               unsigned char* out) {
+std::optional<std::int64_t> MappedFile::pastEnd(const Piece* pieces, std::size_t count) const {
   for (std::size_t i = 0; i < count; ++i) {
     const std::int64_t end = pieces[i].source + pieces[i].length;
     if (end > static_cast<std::int64_t>(length_)) return end;
   }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> MappedFile::gather(const Piece* pieces, std::size_t count,
+                                               unsigned char* out) {
+  if (const std::optional<std::int64_t> end = pastEnd(pieces, count)) return end;
   populate(pieces, count);
 
   struct sigaction ours {};
@@ -218,6 +263,36 @@ std::optional<std::int64_t> MappedFile::gather(const Piece* pieces, std::size_t 
     if (pieces[i].source <= missing && missing < end) return end;
   }
   return missing + 1;
+}
+
+MappedWrite MappedFile::writeTo(const FileHandle& out, const Piece* pieces, std::size_t count) {
+  if (const std::optional<std::int64_t> end = pastEnd(pieces, count)) return {0, end};
+  populate(pieces, count);
+  const MappedWrite written = writePieces(static_cast<int>(out.native()), bytes_, pieces, count);
+  release(pieces, count);
+  return written;
+}
+
+void MappedFile::release(const Piece* pieces, std::size_t count) {
+  // Pages written from are let go once written: pieces in order seldom come back to them, and
+  // kept, they would count in the resident set until the whole file had been written. The file
+  // stays in the page cache. Only granules wholly inside the batch's span go, marked to be made
+  // again; one at an edge, which the next batch may share, stays.
+  std::uint64_t begin = length_, end = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    begin = std::min<std::uint64_t>(begin, static_cast<std::uint64_t>(pieces[i].source));
+    end = std::max<std::uint64_t>(end,
+                                  static_cast<std::uint64_t>(pieces[i].source) + pieces[i].length);
+  }
+  const std::uint64_t granule = std::uint64_t{1} << granuleShift_;
+  const std::uint64_t first = (begin + granule - 1) >> granuleShift_;
+  const std::uint64_t beyond =
+      end == length_ ? ((end - 1) >> granuleShift_) + 1 : end >> granuleShift_;
+  if (first >= beyond) return;
+  const std::uint64_t from = first << granuleShift_;
+  const std::uint64_t to = std::min<std::uint64_t>(beyond << granuleShift_, length_);
+  madvise(bytes_ + from, static_cast<std::size_t>(to - from), MADV_DONTNEED);
+  for (std::uint64_t index = first; index < beyond; ++index) clearBit(populated_, index);
 }
 
 }  // namespace tazmel
