@@ -442,20 +442,28 @@ TEST(Replacement, WithoutUnnamedFilesTheNextRunRemovesWhatAKilledRunLeft) {
   struct Case {
     const char* signal;
     int write;  // the write call that gets the signal; 0: none
+    // No unnamed file at all, the journal's included, rather than none for the first copy.
+    bool none = false;
   };
   // The first write is the journal's, under a temporary name until whole; later ones are the
   // copies'.
-  const std::vector<Case> cases = {{"KILL", 0}, {"KILL", 1}, {"KILL", 2},
-                                   {"KILL", 3}, {"TERM", 2}, {"INT", 3}};
+  const std::vector<Case> cases = {{"KILL", 0}, {"KILL", 1}, {"KILL", 2},       {"KILL", 3},
+                                   {"TERM", 2}, {"INT", 3},  {"KILL", 0, true}, {"KILL", 1, true}};
   constexpr int kJournalWrite = 1;
+  // The five copies' unnamed files, then the journal's, one call after another.
+  constexpr int kUnnamedFiles = 6;
   for (const Case& c : cases) {
-    const std::string label = std::string(c.signal) + " at write #" + std::to_string(c.write);
+    const std::string label = std::string(c.signal) + " at write #" + std::to_string(c.write) +
+                              (c.none ? ", no unnamed files at all" : "");
     TempDir dir;
     const SetWithCopies folder(dir.path(), 2000);
     const int unnamed = firstUnnamedFileCall(strace, folder);
     ASSERT_GT(unnamed, 0) << "no unnamed file was made";
-    ProcessLimits traced = underStrace(
-        strace, {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed)});
+    const std::string calls =
+        std::to_string(unnamed) +
+        (c.none ? ".." + std::to_string(unnamed + kUnnamedFiles - 1) : std::string());
+    ProcessLimits traced =
+        underStrace(strace, {"-e", "inject=openat:error=EOPNOTSUPP:when=" + calls});
     if (c.write > 0) {
       traced.wrapper.insert(traced.wrapper.end(),
                             {"-e", "inject=write:signal=" + std::string(c.signal) +
@@ -472,9 +480,11 @@ TEST(Replacement, WithoutUnnamedFilesTheNextRunRemovesWhatAKilledRunLeft) {
     }
     EXPECT_NE(result.signal, 0) << label;
     EXPECT_TRUE(folder.copies() == earlier) << label;
-    // Killed while its journal was written, the run had named nothing yet.
+    // Killed while its journal was written, the run had named nothing yet but, without unnamed
+    // files, that journal's temporary.
     EXPECT_EQ(leftJournal, c.write != kJournalWrite) << label;
-    EXPECT_EQ(folder.strays().empty(), !leftJournal) << label;
+    const bool journalTemporary = c.none && c.write == kJournalWrite;
+    EXPECT_EQ(folder.strays().empty(), !leftJournal && !journalTemporary) << label;
 
     const ProcessResult next = runTazmel(arguments(folder.folder(), kEarlier));
     EXPECT_EQ(next.exitStatus, 0) << label << ": " << next.err;
