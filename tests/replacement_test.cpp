@@ -495,6 +495,50 @@ TEST(Replacement, WithoutUnnamedFilesTheNextRunRemovesWhatAKilledRunLeft) {
   }
 }
 
+// A run removes a temporary name of the tool's only when a run of this user's provably made it:
+// a file that another user owns, or that others may write to, could be anyone's, and stays.
+TEST(Replacement, OnlyTemporaryNamesThatAnEarlierRunOfThisUserMadeAreRemoved) {
+  constexpr int kNobody = 65534;
+  struct Case {
+    const char* name;
+    std::string file;
+    mode_t mode;
+    int owner;  // -1: the runner
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"a journal's temporary that the group may write to", ".tazmel-abcdefgh.j", 0620, -1, false},
+      {"a journal's temporary that anyone may write to", ".tazmel-bcdefghi.j", 0602, -1, false},
+      {"another user's journal temporary", ".tazmel-cdefghij.j", 0600, kNobody, false},
+      {"a picture's temporary that the group may write to", ".tazmel-defghijk.new", 0620, -1,
+       false},
+      {"another user's picture temporary", ".tazmel-efghijkl.new", 0600, kNobody, false},
+      {"this user's own journal temporary", ".tazmel-fghijklm.j", 0600, -1, true},
+      {"this user's own picture temporary", ".tazmel-ghijklmn.new", 0600, -1, true},
+  };
+  TempDir dir;
+  const SetWithCopies folder(dir.path());
+  for (const Case& c : cases) {
+    const fs::path path = fs::path(folder.folder()) / c.file;
+    writeFile(path, c.name);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0) << c.name;
+    if (c.owner >= 0 && chown(path.c_str(), c.owner, c.owner) != 0) {
+      GTEST_SKIP() << "cannot give files away";
+    }
+  }
+  const ProcessResult result = runTazmel(arguments(folder.folder(), kUnderTest));
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(folder.copies() == folder.copiesWithout(1));
+  for (const Case& c : cases) {
+    const fs::path path = fs::path(folder.folder()) / c.file;
+    EXPECT_EQ(!fs::exists(path), c.removed) << c.name;
+    if (!c.removed && fs::exists(path)) {
+      EXPECT_EQ(readFile(path), c.name) << c.name;
+    }
+  }
+}
+
 TEST(Replacement, SyncFlushesEveryCopyTheJournalTheFoldersAndThePicture) {
   const std::string strace = stracePath();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
