@@ -463,5 +463,26 @@ TEST(InPlace, AnInputReplacedAfterItWasReadIsNeitherBackedUpNorReplaced) {
   }
 }
 
+// A umask that lets the group write makes every new file so, the record of cuts too unless it
+// is given its own mode: the next run would then refuse it as a record that anyone may have
+// written.
+TEST(InPlace, UnderAUmaskThatLetsTheGroupWriteASecondRunAndTheRestoresFollowTheRecord) {
+  TempDir dir;
+  const gen::PatchSet set = writeGenerated(dir.path());
+  const std::vector<std::string> original = contents(dir.path());
+  ProcessLimits limits;
+  limits.umask = 002;
+  for (const auto& region : {kBlockOne, kBlockTwo}) {
+    const ProcessResult cut = runTazmel(inPlace(dir.path(), region), limits);
+    ASSERT_EQ(cut.exitStatus, 0) << cut.err;
+  }
+  const ProcessResult first = runTazmel({"--restore", dir.str(), "0"}, limits);
+  ASSERT_EQ(first.exitStatus, 0) << first.err;
+  EXPECT_TRUE(contents(dir.path()) == asList(expectedCopies(set, {1})));
+  const ProcessResult second = runTazmel({"--restore", dir.str(), "0"}, limits);
+  ASSERT_EQ(second.exitStatus, 0) << second.err;
+  EXPECT_TRUE(contents(dir.path()) == original);
+}
+
 }  // namespace
 }  // namespace tazmel::testing
