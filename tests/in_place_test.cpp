@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -433,16 +434,37 @@ TEST(InPlace, AnInputReplacedAfterItWasReadIsNeitherBackedUpNorReplaced) {
   struct Case {
     const char* pausedAt;  // the run holds still at its first such call
     bool byRename;         // a new file moved in, or the same file written to
+    // Else the first call whose line names this.
+    const char* naming = nullptr;
+    // Names cannot be exchanged, so nothing but the run's own look tells a write after the
+    // backup's link.
+    bool noExchange = false;
   };
   // fchmod: the attributes are set once the copies are written, before any name changes;
   // renameat2: the first exchange, that of mapdifl0.dif, after the backups are linked.
-  const Case cases[] = {{"fchmod", true}, {"renameat2", true}, {"fchmod", false}};
+  const Case cases[] = {{"fchmod", true},
+                        {"renameat2", true},
+                        {"fchmod", false},
+                        {"linkat", false, "\"mapdifl0.dif.bak\"", true}};
   for (const Case& c : cases) {
-    const std::string label = std::string(c.pausedAt) + (c.byRename ? ", moved in" : ", written");
+    const std::string label =
+        std::string(c.pausedAt) + (c.naming ? std::string(" of ") + c.naming : "") +
+        (c.byRename ? ", moved in" : ", written") + (c.noExchange ? ", no exchange" : "");
+    int when = 1;
+    if (c.naming != nullptr) {
+      TempDir scratch;
+      writeGenerated(scratch.path());
+      when = firstCallWhere(
+          strace, c.pausedAt, inPlace(scratch.path(), kBlockOne),
+          [&](const std::string& line) { return line.find(c.naming) != std::string::npos; });
+      ASSERT_GT(when, 0) << label;
+    }
+    std::vector<std::string> options;
+    if (c.noExchange) options = {"-e", "inject=renameat2:error=EINVAL"};
     TempDir dir;
     writeGenerated(dir.path());
     const std::vector<std::string> original = contents(dir.path());
-    auto run = startPaused(strace, c.pausedAt, inPlace(dir.path(), kBlockOne));
+    auto run = startPaused(strace, c.pausedAt, inPlace(dir.path(), kBlockOne), when, options);
     std::vector<std::string> expected = original;
     if (c.byRename) {
       writeFile(dir.path() / "update", "moved in");
