@@ -506,5 +506,46 @@ TEST(InPlace, UnderAUmaskThatLetsTheGroupWriteASecondRunAndTheRestoresFollowTheR
   EXPECT_TRUE(contents(dir.path()) == original);
 }
 
+// After a kill part way through the exchanges, a file that another program then moved onto an
+// input is that program's: the next run puts back what the killed run replaced, as far as that
+// file lets it, leaves the file, and says that it undid the run.
+TEST(InPlace, AFileMovedOntoAnInputAfterAKillStaysAndTheRestIsUndone) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* name;
+    std::size_t input;  // in the order of inputNames()
+  };
+  // Killed at its third exchange: mapdifl0.dif and mapdif0.dif are cut, the others not yet.
+  const Case cases[] = {{"an input not yet replaced", 4}, {"an input already replaced", 0}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeGenerated(dir.path());
+    const std::vector<std::string> original = contents(dir.path());
+    const ProcessResult killed =
+        runTazmel(inPlace(dir.path(), kBlockOne),
+                  underStrace(strace, {"-e", "inject=renameat2:signal=KILL:when=3"}));
+    ASSERT_EQ(killed.signal, SIGKILL) << c.name << ": " << killed.err;
+    const fs::path input = dir.path() / inputNames()[c.input];
+    writeFile(dir.path() / "update", "moved in");
+    fs::rename(dir.path() / "update", input);
+
+    // A run of a map without files: it settles the folder, then stops.
+    const ProcessResult next = runTazmel({dir.str(), "00", "0", "0", "7", "7"});
+    EXPECT_EQ(next.err.rfind("tazmel: warning: undid the unfinished replacement of an "
+                             "interrupted run in '" +
+                                 dir.str() + "'\n",
+                             0),
+              0u)
+        << c.name << ": " << next.err;
+    std::vector<std::string> expected = original;
+    expected[c.input] = "moved in";
+    EXPECT_TRUE(contents(dir.path()) == expected) << c.name;
+    for (const std::string& name : listFolder(dir.path())) {
+      EXPECT_NE(name.rfind(".tazmel-", 0), 0u) << c.name << ": " << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tazmel::testing
