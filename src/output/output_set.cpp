@@ -512,8 +512,9 @@ Status OutputSet::linkExisting(std::size_t i) {
     return place.failure("link", target.linked, error);
   }
   named_[i] = true;
-  // The name may have changed hands between the check and the link.
-  if (!place.holds(entry.temp, entry.identity)) {
+  // The name may have changed hands, or the file been written to, between the check and the link.
+  const auto linked = place.status(entry.temp);
+  if (!linked || !sameContents(*linked, target.linkedState)) {
     return fileError(quote(place.shown(target.linked)) + " changed during the run");
   }
   return {};
