@@ -547,5 +547,28 @@ TEST(InPlace, AFileMovedOntoAnInputAfterAKillStaysAndTheRestIsUndone) {
   }
 }
 
+// The record of cuts has the tool's own name, yet a file that another program renames over it
+// while the names change is that program's, and stays.
+TEST(InPlace, AFileRenamedOverTheRecordOfCutsDuringTheSwitchIsNotRemoved) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  for (const bool recordBefore : {true, false}) {
+    const std::string label = recordBefore ? "a second run" : "the first run";
+    TempDir dir;
+    writeGenerated(dir.path());
+    if (recordBefore) {
+      ASSERT_EQ(runTazmel(inPlace(dir.path(), kBlockOne)).exitStatus, 0);
+    }
+    const std::vector<std::string> before = contents(dir.path());
+    auto run = startPaused(strace, "renameat2", inPlace(dir.path(), kBlockTwo));
+    writeFile(dir.path() / "update", "someone else's");
+    fs::rename(dir.path() / "update", dir.path() / ".tazmel-cuts");
+    const ProcessResult result = run->wait();
+    EXPECT_EQ(result.exitStatus, 1) << label << ": " << result.err;
+    EXPECT_EQ(readFile(dir.path() / ".tazmel-cuts"), "someone else's") << label;
+    EXPECT_TRUE(contents(dir.path()) == before) << label;
+  }
+}
+
 }  // namespace
 }  // namespace tazmel::testing
