@@ -52,18 +52,29 @@ Child::Child(const std::vector<std::string>& arguments, DWORD creationFlags) {
   start(widen(arguments.front()), commandLineOf(arguments), creationFlags);
 }
 
+Child::Child(const std::vector<std::string>& arguments, const std::string& input) {
+  start(widen(arguments.front()), commandLineOf(arguments), 0, &input);
+}
+
 Child::Child(const std::string& program, std::wstring commandLine) {
   start(widen(program), std::move(commandLine), 0);
 }
 
-void Child::start(const std::wstring& program, std::wstring line, DWORD creationFlags) {
+void Child::start(const std::wstring& program, std::wstring line, DWORD creationFlags,
+                  const std::string* input) {
   HANDLE outRead = nullptr, errRead = nullptr;
   HANDLE outWrite = inheritablePipe(outRead);
   HANDLE errWrite = inheritablePipe(errRead);
+  HANDLE inRead = nullptr, inWrite = nullptr;
+  if (input != nullptr) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    if (!CreatePipe(&inRead, &inWrite, &inherit, 0)) throw std::runtime_error("CreatePipe");
+    SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdInput = input != nullptr ? inRead : GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = outWrite;
   startup.hStdError = errWrite;
   PROCESS_INFORMATION started{};
@@ -71,6 +82,12 @@ void Child::start(const std::wstring& program, std::wstring line, DWORD creation
                                  creationFlags, nullptr, nullptr, &startup, &started);
   CloseHandle(outWrite);
   CloseHandle(errWrite);
+  if (input != nullptr) {
+    CloseHandle(inRead);
+    DWORD written = 0;
+    if (ok) WriteFile(inWrite, input->data(), static_cast<DWORD>(input->size()), &written, nullptr);
+    CloseHandle(inWrite);
+  }
   if (!ok) {
     CloseHandle(outRead);
     CloseHandle(errRead);

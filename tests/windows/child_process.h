@@ -25,6 +25,9 @@ std::wstring commandLineOf(const std::vector<std::string>& arguments);
 class Child {
  public:
   Child(const std::vector<std::string>& arguments, DWORD creationFlags = 0);
+  // Standard input a pipe that holds `input` and is then closed: reading past it fails with
+  // ERROR_BROKEN_PIPE, as at the end of any pipe. At most a pipe's buffer, written at once.
+  Child(const std::vector<std::string>& arguments, const std::string& input);
   // `program` run with a command line as a shell would pass it on, `program` first.
   Child(const std::string& program, std::wstring commandLine);
   ~Child();
@@ -36,7 +39,8 @@ class Child {
   ChildResult wait();
 
  private:
-  void start(const std::wstring& program, std::wstring line, DWORD creationFlags);
+  void start(const std::wstring& program, std::wstring line, DWORD creationFlags,
+             const std::string* input = nullptr);
   void drain(HANDLE pipe, std::string& into);
 
   HANDLE process_ = nullptr;
