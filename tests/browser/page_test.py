@@ -559,15 +559,18 @@ def main():
         agrees_with_dry_run("after an edit")
         undo()
         failures.equal(corners(2), moved_corners, "Ctrl+Z undoes the whole edit")
-        # A row with a corner off the map has no number; those after it take the run's.
-        field = driver.find_elements(By.CSS_SELECTOR, "#rectangle-rows tr[data-index='0'] input")[0]
-        field.send_keys(Keys.CONTROL, "a")
-        field.send_keys("99999")
-        numbers = [r["number"] for r in page_rows()]
-        failures.equal(numbers, [None, 1, 2], "an invalid row is not numbered")
-        agrees_with_dry_run("with an invalid row")
-        undo()
-        failures.equal([r["number"] for r in page_rows()], [1, 2, 3], "undone: numbered again")
+        # A row with a corner off the map has no number; those after it take the run's. The map's
+        # width in cells is the first x off it.
+        for off_map in ("99999", str(demo.columns * CELLS_PER_BLOCK)):
+            field = driver.find_elements(By.CSS_SELECTOR, "#rectangle-rows tr[data-index='0'] input")[0]
+            field.send_keys(Keys.CONTROL, "a")
+            field.send_keys(off_map)
+            numbers = [r["number"] for r in page_rows()]
+            failures.equal(numbers, [None, 1, 2], "x1 %s: an invalid row is not numbered" % off_map)
+            agrees_with_dry_run("with an invalid row, x1 " + off_map)
+            undo()
+            failures.equal([r["number"] for r in page_rows()], [1, 2, 3],
+                           "x1 %s undone: numbered again" % off_map)
         # A row added by typing its corners.
         for name, value in zip(("x1", "y1", "x2", "y2"), (100, 1300, 415, 1500)):
             driver.find_element(By.ID, "add-" + name).send_keys(str(value))
