@@ -903,8 +903,15 @@ TEST(Replacement, PictureAndCopiesChangeTogetherWhateverStopsTheRun) {
       return names;
     };
 
+    // Every run starts from a copy of one folder prepared once: the set's copies and the
+    // earlier picture are the same whichever run made them.
+    TempDir pristine;
+    prepare(pristine.path());
+    const auto copyOfPristine = [&](const fs::path& root) {
+      fs::copy(pristine.path(), root, fs::copy_options::recursive);
+    };
     TempDir reference;
-    prepare(reference.path());
+    copyOfPristine(reference.path());
     const std::vector<std::string> before = members(reference.path());
     ASSERT_EQ(runTazmel(command(reference.path(), kUnderTest, true)).exitStatus, 0);
     const std::vector<std::string> wanted = members(reference.path());
@@ -919,7 +926,7 @@ TEST(Replacement, PictureAndCopiesChangeTogetherWhateverStopsTheRun) {
                                   std::to_string(when) + " " + step.injected +
                                   (step.extra.empty() ? "" : " without exchange");
         TempDir dir;
-        prepare(dir.path());
+        copyOfPristine(dir.path());
         ASSERT_TRUE(members(dir.path()) == before) << label;
         std::vector<std::string> options = {"-e", "inject=" + std::string(step.syscall) + ":" +
                                                       step.injected +
