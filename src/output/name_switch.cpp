@@ -274,8 +274,6 @@ Status Switch::placeNew(const Place& place, const JournalEntry& entry,
       } else if (regularOnly && displaced && !displaced->regular()) {
         refused =
             fileError("cannot replace " + quote(place.shown(entry.final)) + ": not a regular file");
-      } else if (live != nullptr && putSince(entry)) {
-        refused = takenMeanwhile(place, entry);
       } else if (checked && !place.holds(entry.temp, entry.original)) {
         refused = place.changed(entry.final);
       } else if (live != nullptr && live->read && displaced &&
