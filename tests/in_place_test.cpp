@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -433,16 +434,37 @@ TEST(InPlace, AnInputReplacedAfterItWasReadIsNeitherBackedUpNorReplaced) {
   struct Case {
     const char* pausedAt;  // the run holds still at its first such call
     bool byRename;         // a new file moved in, or the same file written to
+    // Else the first call whose line names this.
+    const char* naming = nullptr;
+    // Names cannot be exchanged, so nothing but the run's own look tells a write after the
+    // backup's link.
+    bool noExchange = false;
   };
   // fchmod: the attributes are set once the copies are written, before any name changes;
   // renameat2: the first exchange, that of mapdifl0.dif, after the backups are linked.
-  const Case cases[] = {{"fchmod", true}, {"renameat2", true}, {"fchmod", false}};
+  const Case cases[] = {{"fchmod", true},
+                        {"renameat2", true},
+                        {"fchmod", false},
+                        {"linkat", false, "\"mapdifl0.dif.bak\"", true}};
   for (const Case& c : cases) {
-    const std::string label = std::string(c.pausedAt) + (c.byRename ? ", moved in" : ", written");
+    const std::string label =
+        std::string(c.pausedAt) + (c.naming ? std::string(" of ") + c.naming : "") +
+        (c.byRename ? ", moved in" : ", written") + (c.noExchange ? ", no exchange" : "");
+    int when = 1;
+    if (c.naming != nullptr) {
+      TempDir scratch;
+      writeGenerated(scratch.path());
+      when = firstCallWhere(
+          strace, c.pausedAt, inPlace(scratch.path(), kBlockOne),
+          [&](const std::string& line) { return line.find(c.naming) != std::string::npos; });
+      ASSERT_GT(when, 0) << label;
+    }
+    std::vector<std::string> options;
+    if (c.noExchange) options = {"-e", "inject=renameat2:error=EINVAL"};
     TempDir dir;
     writeGenerated(dir.path());
     const std::vector<std::string> original = contents(dir.path());
-    auto run = startPaused(strace, c.pausedAt, inPlace(dir.path(), kBlockOne));
+    auto run = startPaused(strace, c.pausedAt, inPlace(dir.path(), kBlockOne), when, options);
     std::vector<std::string> expected = original;
     if (c.byRename) {
       writeFile(dir.path() / "update", "moved in");
@@ -460,6 +482,91 @@ TEST(InPlace, AnInputReplacedAfterItWasReadIsNeitherBackedUpNorReplaced) {
     std::vector<std::string> onlyTheInputs = inputNames();
     std::sort(onlyTheInputs.begin(), onlyTheInputs.end());
     EXPECT_EQ(listFolder(dir.path()), onlyTheInputs) << label;
+  }
+}
+
+// A umask that lets the group write makes every new file so, the record of cuts too unless it
+// is given its own mode: the next run would then refuse it as a record that anyone may have
+// written.
+TEST(InPlace, UnderAUmaskThatLetsTheGroupWriteASecondRunAndTheRestoresFollowTheRecord) {
+  TempDir dir;
+  const gen::PatchSet set = writeGenerated(dir.path());
+  const std::vector<std::string> original = contents(dir.path());
+  ProcessLimits limits;
+  limits.umask = 002;
+  for (const auto& region : {kBlockOne, kBlockTwo}) {
+    const ProcessResult cut = runTazmel(inPlace(dir.path(), region), limits);
+    ASSERT_EQ(cut.exitStatus, 0) << cut.err;
+  }
+  const ProcessResult first = runTazmel({"--restore", dir.str(), "0"}, limits);
+  ASSERT_EQ(first.exitStatus, 0) << first.err;
+  EXPECT_TRUE(contents(dir.path()) == asList(expectedCopies(set, {1})));
+  const ProcessResult second = runTazmel({"--restore", dir.str(), "0"}, limits);
+  ASSERT_EQ(second.exitStatus, 0) << second.err;
+  EXPECT_TRUE(contents(dir.path()) == original);
+}
+
+// After a kill part way through the exchanges, a file that another program then moved onto an
+// input is that program's: the next run puts back what the killed run replaced, as far as that
+// file lets it, leaves the file, and says that it undid the run.
+TEST(InPlace, AFileMovedOntoAnInputAfterAKillStaysAndTheRestIsUndone) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* name;
+    std::size_t input;  // in the order of inputNames()
+  };
+  // Killed at its third exchange: mapdifl0.dif and mapdif0.dif are cut, the others not yet.
+  const Case cases[] = {{"an input not yet replaced", 4}, {"an input already replaced", 0}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeGenerated(dir.path());
+    const std::vector<std::string> original = contents(dir.path());
+    const ProcessResult killed =
+        runTazmel(inPlace(dir.path(), kBlockOne),
+                  underStrace(strace, {"-e", "inject=renameat2:signal=KILL:when=3"}));
+    ASSERT_EQ(killed.signal, SIGKILL) << c.name << ": " << killed.err;
+    const fs::path input = dir.path() / inputNames()[c.input];
+    writeFile(dir.path() / "update", "moved in");
+    fs::rename(dir.path() / "update", input);
+
+    // A run of a map without files: it settles the folder, then stops.
+    const ProcessResult next = runTazmel({dir.str(), "00", "0", "0", "7", "7"});
+    EXPECT_EQ(next.err.rfind("tazmel: warning: undid the unfinished replacement of an "
+                             "interrupted run in '" +
+                                 dir.str() + "'\n",
+                             0),
+              0u)
+        << c.name << ": " << next.err;
+    std::vector<std::string> expected = original;
+    expected[c.input] = "moved in";
+    EXPECT_TRUE(contents(dir.path()) == expected) << c.name;
+    for (const std::string& name : listFolder(dir.path())) {
+      EXPECT_NE(name.rfind(".tazmel-", 0), 0u) << c.name << ": " << name;
+    }
+  }
+}
+
+// The record of cuts has the tool's own name, yet a file that another program renames over it
+// while the names change is that program's, and stays.
+TEST(InPlace, AFileRenamedOverTheRecordOfCutsDuringTheSwitchIsNotRemoved) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  for (const bool recordBefore : {true, false}) {
+    const std::string label = recordBefore ? "a second run" : "the first run";
+    TempDir dir;
+    writeGenerated(dir.path());
+    if (recordBefore) {
+      ASSERT_EQ(runTazmel(inPlace(dir.path(), kBlockOne)).exitStatus, 0);
+    }
+    const std::vector<std::string> before = contents(dir.path());
+    auto run = startPaused(strace, "renameat2", inPlace(dir.path(), kBlockTwo));
+    writeFile(dir.path() / "update", "someone else's");
+    fs::rename(dir.path() / "update", dir.path() / ".tazmel-cuts");
+    const ProcessResult result = run->wait();
+    EXPECT_EQ(result.exitStatus, 1) << label << ": " << result.err;
+    EXPECT_EQ(readFile(dir.path() / ".tazmel-cuts"), "someone else's") << label;
+    EXPECT_TRUE(contents(dir.path()) == before) << label;
   }
 }
 

@@ -442,20 +442,28 @@ TEST(Replacement, WithoutUnnamedFilesTheNextRunRemovesWhatAKilledRunLeft) {
   struct Case {
     const char* signal;
     int write;  // the write call that gets the signal; 0: none
+    // No unnamed file at all, the journal's included, rather than none for the first copy.
+    bool none = false;
   };
   // The first write is the journal's, under a temporary name until whole; later ones are the
   // copies'.
-  const std::vector<Case> cases = {{"KILL", 0}, {"KILL", 1}, {"KILL", 2},
-                                   {"KILL", 3}, {"TERM", 2}, {"INT", 3}};
+  const std::vector<Case> cases = {{"KILL", 0}, {"KILL", 1}, {"KILL", 2},       {"KILL", 3},
+                                   {"TERM", 2}, {"INT", 3},  {"KILL", 0, true}, {"KILL", 1, true}};
   constexpr int kJournalWrite = 1;
+  // The five copies' unnamed files, then the journal's, one call after another.
+  constexpr int kUnnamedFiles = 6;
   for (const Case& c : cases) {
-    const std::string label = std::string(c.signal) + " at write #" + std::to_string(c.write);
+    const std::string label = std::string(c.signal) + " at write #" + std::to_string(c.write) +
+                              (c.none ? ", no unnamed files at all" : "");
     TempDir dir;
     const SetWithCopies folder(dir.path(), 2000);
     const int unnamed = firstUnnamedFileCall(strace, folder);
     ASSERT_GT(unnamed, 0) << "no unnamed file was made";
-    ProcessLimits traced = underStrace(
-        strace, {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed)});
+    const std::string calls =
+        std::to_string(unnamed) +
+        (c.none ? ".." + std::to_string(unnamed + kUnnamedFiles - 1) : std::string());
+    ProcessLimits traced =
+        underStrace(strace, {"-e", "inject=openat:error=EOPNOTSUPP:when=" + calls});
     if (c.write > 0) {
       traced.wrapper.insert(traced.wrapper.end(),
                             {"-e", "inject=write:signal=" + std::string(c.signal) +
@@ -472,9 +480,11 @@ TEST(Replacement, WithoutUnnamedFilesTheNextRunRemovesWhatAKilledRunLeft) {
     }
     EXPECT_NE(result.signal, 0) << label;
     EXPECT_TRUE(folder.copies() == earlier) << label;
-    // Killed while its journal was written, the run had named nothing yet.
+    // Killed while its journal was written, the run had named nothing yet but, without unnamed
+    // files, that journal's temporary.
     EXPECT_EQ(leftJournal, c.write != kJournalWrite) << label;
-    EXPECT_EQ(folder.strays().empty(), !leftJournal) << label;
+    const bool journalTemporary = c.none && c.write == kJournalWrite;
+    EXPECT_EQ(folder.strays().empty(), !leftJournal && !journalTemporary) << label;
 
     const ProcessResult next = runTazmel(arguments(folder.folder(), kEarlier));
     EXPECT_EQ(next.exitStatus, 0) << label << ": " << next.err;
@@ -482,6 +492,50 @@ TEST(Replacement, WithoutUnnamedFilesTheNextRunRemovesWhatAKilledRunLeft) {
         << label << ": " << next.err;
     EXPECT_TRUE(folder.copies() == folder.copiesWithout(0)) << label;
     EXPECT_EQ(folder.strays(), std::vector<std::string>{}) << label;
+  }
+}
+
+// A run removes a temporary name of the tool's only when a run of this user's provably made it:
+// a file that another user owns, or that others may write to, could be anyone's, and stays.
+TEST(Replacement, OnlyTemporaryNamesThatAnEarlierRunOfThisUserMadeAreRemoved) {
+  constexpr int kNobody = 65534;
+  struct Case {
+    const char* name;
+    std::string file;
+    mode_t mode;
+    int owner;  // -1: the runner
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"a journal's temporary that the group may write to", ".tazmel-abcdefgh.j", 0620, -1, false},
+      {"a journal's temporary that anyone may write to", ".tazmel-bcdefghi.j", 0602, -1, false},
+      {"another user's journal temporary", ".tazmel-cdefghij.j", 0600, kNobody, false},
+      {"a picture's temporary that the group may write to", ".tazmel-defghijk.new", 0620, -1,
+       false},
+      {"another user's picture temporary", ".tazmel-efghijkl.new", 0600, kNobody, false},
+      {"this user's own journal temporary", ".tazmel-fghijklm.j", 0600, -1, true},
+      {"this user's own picture temporary", ".tazmel-ghijklmn.new", 0600, -1, true},
+  };
+  TempDir dir;
+  const SetWithCopies folder(dir.path());
+  for (const Case& c : cases) {
+    const fs::path path = fs::path(folder.folder()) / c.file;
+    writeFile(path, c.name);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0) << c.name;
+    if (c.owner >= 0 && chown(path.c_str(), c.owner, c.owner) != 0) {
+      GTEST_SKIP() << "cannot give files away";
+    }
+  }
+  const ProcessResult result = runTazmel(arguments(folder.folder(), kUnderTest));
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(folder.copies() == folder.copiesWithout(1));
+  for (const Case& c : cases) {
+    const fs::path path = fs::path(folder.folder()) / c.file;
+    EXPECT_EQ(!fs::exists(path), c.removed) << c.name;
+    if (!c.removed && fs::exists(path)) {
+      EXPECT_EQ(readFile(path), c.name) << c.name;
+    }
   }
 }
 
@@ -850,8 +904,15 @@ TEST(Replacement, PictureAndCopiesChangeTogetherWhateverStopsTheRun) {
       return names;
     };
 
+    // Every run starts from a copy of one folder prepared once: the set's copies and the
+    // earlier picture are the same whichever run made them.
+    TempDir pristine;
+    prepare(pristine.path());
+    const auto copyOfPristine = [&](const fs::path& root) {
+      fs::copy(pristine.path(), root, fs::copy_options::recursive);
+    };
     TempDir reference;
-    prepare(reference.path());
+    copyOfPristine(reference.path());
     const std::vector<std::string> before = members(reference.path());
     ASSERT_EQ(runTazmel(command(reference.path(), kUnderTest, true)).exitStatus, 0);
     const std::vector<std::string> wanted = members(reference.path());
@@ -866,7 +927,7 @@ TEST(Replacement, PictureAndCopiesChangeTogetherWhateverStopsTheRun) {
                                   std::to_string(when) + " " + step.injected +
                                   (step.extra.empty() ? "" : " without exchange");
         TempDir dir;
-        prepare(dir.path());
+        copyOfPristine(dir.path());
         ASSERT_TRUE(members(dir.path()) == before) << label;
         std::vector<std::string> options = {"-e", "inject=" + std::string(step.syscall) + ":" +
                                                       step.injected +

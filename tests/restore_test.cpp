@@ -853,21 +853,44 @@ TEST(Restore, AFileReplacedDuringTheRunStopsItWithNothingRestored) {
     std::string replaced;  // moved in, or with `appended`, written to
     std::string expected;  // the message, after the folder
     bool appended = false;
+    // Else at its first call: at the call that names this for the second time.
+    const char* namingTwice = nullptr;
   };
+  // The second look at the record of cuts comes once the backups were found, before the run
+  // checks them again to link them.
+  const char* const kBeforeTheCheck = "\".tazmel-cuts\"";
   const std::vector<Case> cases = {
       {"a cut input", "linkat", "mapdifl0.dif", "/mapdifl0.dif' changed while it was read"},
       {"a backup", "linkat", "stadif0.dif.bak", "/stadif0.dif.bak' changed during the run"},
+      {"a backup written to", "linkat", "stadif0.dif.bak",
+       "/stadif0.dif.bak' changed during the run", true},
+      {"a backup before its check", "openat", "stadif0.dif.bak",
+       "/stadif0.dif.bak' changed during the run", false, kBeforeTheCheck},
+      {"a backup written to before its check", "openat", "stadif0.dif.bak",
+       "/stadif0.dif.bak' changed during the run", true, kBeforeTheCheck},
       // In the instant before the cut's name is exchanged with its backup.
       {"a cut written to", "renameat2", "mapdifl0.dif", "/mapdifl0.dif' changed while it was read",
        true},
   };
   for (const Case& c : cases) {
+    int when = 1;
+    if (c.namingTwice != nullptr) {
+      TempDir scratch;
+      writeGenerated(scratch.path());
+      cutInPlace(scratch.path(), kBlockOne);
+      int seen = 0;
+      when =
+          firstCallWhere(strace, c.pausedAt, restore(scratch.path()), [&](const std::string& line) {
+            return line.find(c.namingTwice) != std::string::npos && ++seen == 2;
+          });
+      ASSERT_GT(when, 0) << c.name;
+    }
     TempDir dir;
     writeGenerated(dir.path());
     const std::vector<std::string> original = contents(dir.path());
     cutInPlace(dir.path(), kBlockOne);
     auto expected = snapshot(dir.path());
-    auto run = startPaused(strace, c.pausedAt, restore(dir.path()));
+    auto run = startPaused(strace, c.pausedAt, restore(dir.path()), when);
     if (c.appended) {
       std::ofstream(dir.path() / c.replaced, std::ios::binary | std::ios::app) << "precious";
     } else {

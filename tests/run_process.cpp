@@ -307,7 +307,8 @@ ProcessLimits underStrace(const std::string& strace, const std::vector<std::stri
 }
 
 std::unique_ptr<RunningTazmel> startPaused(const std::string& strace, const char* syscall,
-                                           const std::vector<std::string>& arguments, int when) {
+                                           const std::vector<std::string>& arguments, int when,
+                                           const std::vector<std::string>& options) {
   constexpr int kPauseMicroseconds = 2000000;
   constexpr auto kLongestStart = std::chrono::seconds(30);
   constexpr auto kPoll = std::chrono::milliseconds(1);
@@ -322,6 +323,7 @@ std::unique_ptr<RunningTazmel> startPaused(const std::string& strace, const char
                     "-e",
                     "inject=" + std::string(syscall) + ":delay_enter=" +
                         std::to_string(kPauseMicroseconds) + ":when=" + std::to_string(when)};
+  paused.wrapper.insert(paused.wrapper.end(), options.begin(), options.end());
   auto run = std::make_unique<RunningTazmel>(arguments, paused);
   // Once the run is seen inside the call held still, it stays there for the pause, however busy
   // the machine.

@@ -113,8 +113,10 @@ int firstCallWhere(const std::string& strace, const std::string& syscall,
 
 // Starts a run under strace that holds still for a while at its call number `when` of `syscall`,
 // and returns once it is there, so that a test can change the folder under it meanwhile.
+// `options` are further strace options, such as an injection into another call.
 std::unique_ptr<RunningTazmel> startPaused(const std::string& strace, const char* syscall,
-                                           const std::vector<std::string>& arguments, int when = 1);
+                                           const std::vector<std::string>& arguments, int when = 1,
+                                           const std::vector<std::string>& options = {});
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {

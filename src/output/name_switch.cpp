@@ -238,6 +238,15 @@ Error Switch::inputAtName(const Place& place, const JournalEntry& entry) {
                    ": it is one of the files that the run reads");
 }
 
+bool Switch::putSince(const JournalEntry& entry) {
+  return entry.heldKnown && !entry.held;
+}
+
+Error Switch::takenMeanwhile(const Place& place, const JournalEntry& entry) {
+  return fileError("cannot replace " + quote(place.shown(entry.final)) +
+                   ": another program put it there during the run");
+}
+
 Status Switch::placeNew(const Place& place, const JournalEntry& entry,
                         const LiveEntry* live) const {
   if (place.holds(entry.final, entry.identity)) return {};  // placed before
@@ -252,6 +261,7 @@ Status Switch::placeNew(const Place& place, const JournalEntry& entry,
     if (live != nullptr && live->read && !sameContents(*existing, *live->read)) {
       return place.changed(entry.final);
     }
+    if (live != nullptr && putSince(entry)) return takenMeanwhile(place, entry);
     const int exchanged = folder.rename(entry.temp, entry.final, RenameMode::kExchange);
     if (exchanged == 0) {
       // What the exchange displaced is known only now: a folder, or for a picture anything

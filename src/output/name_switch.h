@@ -79,6 +79,11 @@ class Switch {
 
   static Error inputAtName(const Place& place, const JournalEntry& entry);
 
+  // The name was free when the run looked at it: whatever is there now is another program's,
+  // which settling would remove.
+  static bool putSince(const JournalEntry& entry);
+  static Error takenMeanwhile(const Place& place, const JournalEntry& entry);
+
   // Puts the new file of `entry` under its final name; the earlier file, if any, stays
   // reachable at `temp` (exchanged) or at `aside` (a second link, where names cannot be
   // exchanged). In place, the earlier file must be the one that was read.

@@ -566,8 +566,9 @@ Status OutputSet::linkExisting(std::size_t i) {
     return place.failure("link", back.backup, error);
   }
   named_[i] = true;
-  // The name may have changed hands between the check and the link.
-  if (!place.holds(entry.temp, entry.identity)) {
+  // The name may have changed hands, or the file been written to, between the check and the link.
+  const auto linked = place.status(entry.temp);
+  if (!linked || !sameContents(*linked, back.backupState)) {
     return fileError(quote(place.shown(back.backup)) + " changed during the run");
   }
   return {};

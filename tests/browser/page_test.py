@@ -293,23 +293,27 @@ def main():
             return int(text.replace(",", ""))
 
         def page_rows():
-            """The table's rows, valid or not: number (None where it has none), corners, counts."""
+            """The table's rows, valid or not: number (None where it has none), corners, counts.
+            Read in one script, as the rows' shown text: a query an element a time costs tens of
+            round trips a row."""
             shown = []
-            for tr in driver.find_elements(By.CSS_SELECTOR, "#rectangle-rows tr[data-index]"):
-                values = []
-                for i in tr.find_elements(By.CSS_SELECTOR, "input.corner"):
-                    text = i.get_attribute("value")
-                    values.append(int(text) if text.strip().isdigit() else text)
-                number = tr.find_element(By.CLASS_NAME, "row-number").text
-                row = {"number": int(number) if number.isdigit() else None,
-                       "corners": tuple(values)}
-                if row["number"] is not None:
-                    for name in ("blocks", "held", "map", "sta"):
-                        row[name] = number_of(tr.find_element(By.CLASS_NAME, "count-" + name).text)
-                    note = tr.find_element(By.XPATH, "following-sibling::tr[1]")
-                    row["nothing"] = (note.text.split(":")[0]
-                                      if "nothing" in tr.get_attribute("class").split() else None)
-                shown.append(row)
+            for row in driver.execute_script("""
+                    return Array.from(document.querySelectorAll('#rectangle-rows tr[data-index]'), (tr) => ({
+                      values: Array.from(tr.querySelectorAll('input.corner'), (i) => i.value),
+                      number: tr.querySelector('.row-number').innerText.trim(),
+                      counts: ['blocks', 'held', 'map', 'sta'].map(
+                          (name) => tr.querySelector('.count-' + name).innerText.trim()),
+                      note: tr.nextElementSibling ? tr.nextElementSibling.innerText.trim() : '',
+                      nothing: tr.classList.contains('nothing')}));"""):
+                values = [int(text) if text.strip().isdigit() else text for text in row["values"]]
+                number = row["number"]
+                entry = {"number": int(number) if number.isdigit() else None,
+                         "corners": tuple(values)}
+                if entry["number"] is not None:
+                    for name, text in zip(("blocks", "held", "map", "sta"), row["counts"]):
+                        entry[name] = number_of(text)
+                    entry["nothing"] = row["note"].split(":")[0] if row["nothing"] else None
+                shown.append(entry)
             return shown
 
         def page_headings():
@@ -559,15 +563,18 @@ def main():
         agrees_with_dry_run("after an edit")
         undo()
         failures.equal(corners(2), moved_corners, "Ctrl+Z undoes the whole edit")
-        # A row with a corner off the map has no number; those after it take the run's.
-        field = driver.find_elements(By.CSS_SELECTOR, "#rectangle-rows tr[data-index='0'] input")[0]
-        field.send_keys(Keys.CONTROL, "a")
-        field.send_keys("99999")
-        numbers = [r["number"] for r in page_rows()]
-        failures.equal(numbers, [None, 1, 2], "an invalid row is not numbered")
-        agrees_with_dry_run("with an invalid row")
-        undo()
-        failures.equal([r["number"] for r in page_rows()], [1, 2, 3], "undone: numbered again")
+        # A row with a corner off the map has no number; those after it take the run's. The map's
+        # width in cells is the first x off it.
+        for off_map in ("99999", str(demo.columns * CELLS_PER_BLOCK)):
+            field = driver.find_elements(By.CSS_SELECTOR, "#rectangle-rows tr[data-index='0'] input")[0]
+            field.send_keys(Keys.CONTROL, "a")
+            field.send_keys(off_map)
+            numbers = [r["number"] for r in page_rows()]
+            failures.equal(numbers, [None, 1, 2], "x1 %s: an invalid row is not numbered" % off_map)
+            agrees_with_dry_run("with an invalid row, x1 " + off_map)
+            undo()
+            failures.equal([r["number"] for r in page_rows()], [1, 2, 3],
+                           "x1 %s undone: numbered again" % off_map)
         # A row added by typing its corners.
         for name, value in zip(("x1", "y1", "x2", "y2"), (100, 1300, 415, 1500)):
             driver.find_element(By.ID, "add-" + name).send_keys(str(value))
@@ -823,11 +830,33 @@ def main():
                       [(mid_x, y) for y in range(int(top) - 4, int(top) + 40)] +
                       [(mid_x, y) for y in range(int(bottom) - 6, int(bottom) + 4)])
             wrong, named = [], set()
+            points = [(x, y) for x, y in points if 58 <= x < v["width"] and 36 <= y < v["height"]]
+            # All the moves in one action, each readout logged as its move is handled (the page
+            # shows it at once), read back by where the pointer was. A point whose move the
+            # browser merged into the next is pointed at again, alone.
+            driver.execute_script("""
+                const canvas = document.getElementById('map-canvas'), h = document.getElementById('hover');
+                if (!canvas.readoutLogged) {
+                  canvas.readoutLogged = true;
+                  canvas.addEventListener('pointermove', (e) => window.readoutLog.push(
+                      [e.clientX, e.clientY, h.dataset.block === undefined ? null : Number(h.dataset.block),
+                       h.textContent]));
+                }
+                window.readoutLog = [];""")
+            at = lambda x, y: (int(box["left"] + x), int(box["top"] + y))
+            gesture = Gesture()
             for x, y in points:
-                if not (58 <= x < v["width"] and 36 <= y < v["height"]):
-                    continue
-                Gesture().move(box["left"] + x, box["top"] + y).chain.perform()
-                block, text, _ = readout()
+                gesture.move(*at(x, y))
+            gesture.chain.perform()
+            logged = {(cx, cy): (block, text)
+                      for cx, cy, block, text in driver.execute_script("return window.readoutLog")}
+            alone = 0
+            for x, y in points:
+                if at(x, y) not in logged:
+                    alone += 1
+                    Gesture().move(*at(x, y)).chain.perform()
+                    logged[at(x, y)] = tuple(readout()[:2])
+                block, text = logged[at(x, y)]
                 shown = pixel(math.floor(x), math.floor(y))
                 if block is None:
                     if shown in colours:
@@ -837,7 +866,8 @@ def main():
                 if shown != colour_of(data, the_set.count(block)):
                     wrong.append((x, y, "names block %d (%d entries) over %r" %
                                   (block, the_set.count(block), shown)))
-            print("%s: %d points, %d blocks named, %d wrong" % (what, len(points), len(named), len(wrong)))
+            print("%s: %d points (%d pointed at alone), %d blocks named, %d wrong" %
+                  (what, len(points), alone, len(named), len(wrong)))
             failures.equal(wrong[:5], [], what + ": the readout names the block drawn (%d wrong of %d)"
                            % (len(wrong), len(points)))
             return named
@@ -1169,8 +1199,11 @@ def main():
                 failures.equal(layout_faults(), [], "%s, %s: what is cut or overlaps" % (which, name))
                 path_shot = os.path.join(shots, "page-layout-%s-%s.png" % (which, name))
                 driver.save_screenshot(path_shot)
-                for _ in range(20):
-                    ActionChains(driver).send_keys_to_element(driver.find_element(By.ID, "map-canvas"), "-").perform()
+                # One click gives the canvas the keys, then twenty presses in one action: a click
+                # before each press would only hit again what the first hit, as each zoom keeps
+                # the centre on its spot of the map, and would cost the map's redraw each time.
+                ActionChains(driver).send_keys_to_element(driver.find_element(By.ID, "map-canvas"),
+                                                          "-" * 20).perform()
                 next_frames()
                 failures.equal(layout_faults(), [], "%s, %s, zoomed out: what is cut or overlaps" % (which, name))
                 if opened == page0:

@@ -52,6 +52,13 @@ Child::Child(const std::vector<std::string>& arguments, DWORD creationFlags, boo
   start(widen(arguments.front()), commandLineOf(arguments), creationFlags, pipedInput);
 }
 
+Child::Child(const std::vector<std::string>& arguments, const std::string& input) {
+  start(widen(arguments.front()), commandLineOf(arguments), 0, true);
+  writeInput(input);
+  CloseHandle(input_);
+  input_ = nullptr;
+}
+
 Child::Child(const std::string& program, std::wstring commandLine) {
   start(widen(program), std::move(commandLine), 0, false);
 }

@@ -27,6 +27,9 @@ class Child {
   // With `pipedInput`, standard input is a pipe that writeInput() fills, else the caller's.
   Child(const std::vector<std::string>& arguments, DWORD creationFlags = 0,
         bool pipedInput = false);
+  // Standard input a pipe that holds `input` and is then closed: reading past it fails with
+  // ERROR_BROKEN_PIPE, as at the end of any pipe. At most a pipe's buffer, written at once.
+  Child(const std::vector<std::string>& arguments, const std::string& input);
   // `program` run with a command line as a shell would pass it on, `program` first.
   Child(const std::string& program, std::wstring commandLine);
   ~Child();

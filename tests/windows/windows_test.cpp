@@ -420,6 +420,56 @@ TEST(Windows, ReadOnlyFilesAreReplacedAndRemovedAsElsewhere) {
   EXPECT_TRUE(isReadOnly(patchFile(folder.path(), 1, "2")));
 }
 
+// A dry run only reads: a lock file that another program holds without sharing it, so that the
+// run cannot even open it, does not stop it.
+TEST(Windows, ADryRunGoesOnWhileAnotherProgramHoldsTheLockFileUnshared) {
+  const ScratchFolder folder;
+  const gen::PatchSet set = setOf(2);
+  writeSetTo(folder.path(), "2", set);
+  const HANDLE held =
+      CreateFileW((folder.path() / ".tazmel-lock").wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                  0, nullptr, OPEN_ALWAYS, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+  Child run({TAZMEL_BINARY, "-n", folder.utf8(), "2", "0", "0", "799", "399"});
+  const bool ended = WaitForSingleObject(run.process(), 60000) == WAIT_OBJECT_0;
+  CloseHandle(held);
+  ASSERT_TRUE(ended) << "the dry run waits: " << run.errSoFar();
+  const ChildResult done = run.wait();
+  EXPECT_EQ(done.exitStatus, 0u) << done.err;
+  EXPECT_EQ(done.err, "");
+  EXPECT_NE(done.out.find("blocks selected: "), std::string::npos) << done.out;
+  EXPECT_EQ(filesOf(folder.path(), "2", ".wfg"), std::vector<std::string>(5, "<none>"));
+}
+
+// The end of a pipe comes to its reader as ERROR_BROKEN_PIPE, not as a read of nothing: regions
+// from a pipe end there, as those from a file end at its end.
+TEST(Windows, RegionsFromAPipeEndWhereThePipeEnds) {
+  const ScratchFolder folder;
+  const gen::PatchSet set = setOf(2);
+  writeSetTo(folder.path(), "2", set);
+  Child run({TAZMEL_BINARY, "--regions", "-", folder.utf8(), "2"},
+            "# one rectangle\n0 0 799 399\n");
+  const ChildResult done = run.wait();
+  ASSERT_EQ(done.exitStatus, 0u) << done.err;
+  EXPECT_EQ(filesOf(folder.path(), "2", ".wfg"), expectedCut(set, blocks[2], {0, 0, 799, 399}));
+}
+
+// A name may hold 255 UTF-16 units: a picture's name of exactly that many is written. (In ASCII,
+// so that under Wine it also fits the 255 bytes of the Linux file system beneath.)
+TEST(Windows, APictureNamedWithTheLongestNameIsWritten) {
+  const ScratchFolder folder;
+  const gen::PatchSet set = setOf(2);
+  writeSetTo(folder.path(), "2", set);
+  const std::string name = std::string(251, 'p') + ".png";
+  ASSERT_EQ(widen(name).size(), 255u);
+  const fs::path picture = folder.path() / fs::u8path(name);
+  const ChildResult run = runChild({TAZMEL_BINARY, "-n", "--picture", picture.u8string(),
+                                    folder.utf8(), "2", "0", "0", "99", "99"});
+  EXPECT_EQ(run.exitStatus, 0u) << run.err;
+  ASSERT_TRUE(fs::exists(picture));
+  EXPECT_EQ(readFile(picture).compare(1, 3, "PNG"), 0);
+}
+
 // The undo line that an in-place run prints, pasted as it stands, puts the files back, whatever
 // the folder's name ends with.
 TEST(Windows, ThePrintedUndoLineRunsAsPrinted) {

@@ -373,7 +373,9 @@ int Folder::checkWritable() const {
   // The system applies the folder's access list as it creates a file: the lock's file, which
   // goes again as it closes unless a run holds it.
   FileHandle file;
-  return openLockFile(systemPath(displayName(kLockName)), file);
+  const int error = openLockFile(systemPath(displayName(kLockName)), file);
+  // A lock file that another program holds says nothing of the folder.
+  return error == EBUSY ? 0 : error;
 }
 
 int Folder::flush() const {
