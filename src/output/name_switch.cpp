@@ -138,12 +138,12 @@ Status Switch::settle(std::vector<std::string>* moved) const {
   return failure.status();
 }
 
-Status Switch::undo() const {
+Status Switch::undo(std::vector<std::string>* kept) const {
   FirstFailure failure;
   for (std::size_t i = journal_.entries.size(); i-- > 0;) {
     if (folders_[i] == nullptr) continue;
     const Place place = this->place(i);
-    failure.note(undoOne(place, journal_.entries[i]));
+    failure.note(undoOne(place, journal_.entries[i], kept));
     failure.note(place.lookups());
   }
   return failure.status();
@@ -200,7 +200,8 @@ Status Switch::settleOne(const Place& place, const JournalEntry& entry,
   return failure.status();
 }
 
-Status Switch::undoOne(const Place& place, const JournalEntry& entry) const {
+Status Switch::undoOne(const Place& place, const JournalEntry& entry,
+                       std::vector<std::string>* kept) const {
   FirstFailure failure;
   if (entry.removal) {
     if (place.exists(entry.aside) && !place.exists(entry.final)) {
@@ -219,11 +220,38 @@ Status Switch::undoOne(const Place& place, const JournalEntry& entry) const {
   }
   if (place.holds(entry.temp, entry.identity)) failure.note(place.remove(entry.temp));
   if (place.sameFile(entry.aside, entry.final)) failure.note(place.remove(entry.aside));
-  // The second link to the file that was read: whatever holds the live name now, this run
-  // replaced nothing, so it keeps no backup.
-  if (!entry.keep.empty() &&
-      (place.sameFile(entry.keep, entry.final) || place.holds(entry.keep, entry.original))) {
+  if (entry.keep.empty()) return failure.status();
+  // The second link to the file that was read goes where the live name holds that file again:
+  // this run replaced nothing there, so it keeps no backup.
+  if (place.sameFile(entry.keep, entry.final)) {
     failure.note(place.remove(entry.keep));
+    return failure.status();
+  }
+  // Another file took the live name after the kill: the file that was read cannot go back under
+  // it, and its backup name is all that is left of it. It stays there, or gets it now.
+  if (!entry.original.known() || place.holds(entry.final, entry.original)) {
+    return failure.status();
+  }
+  std::string keptAs;
+  if (place.holds(entry.keep, entry.original)) {
+    keptAs = entry.keep;
+  } else {
+    for (const std::string& name : {entry.temp, entry.aside}) {
+      if (!keptAs.empty() || !place.holds(name, entry.original)) continue;
+      keptAs = entry.keep;
+      for (int n = 1; place.exists(keptAs) && n < kTokenAttempts; ++n) {
+        keptAs = entry.keep + "." + std::to_string(n);
+      }
+      if (const Status looked = place.lookups(); !looked.ok()) return looked;
+      const Status moved = keep(place, name, keptAs);
+      failure.note(moved);
+      if (!moved.ok()) keptAs.clear();
+    }
+  }
+  if (!keptAs.empty() && kept != nullptr) {
+    kept->push_back("kept the original of " + quote(place.shown(entry.final)) + " as " +
+                    quote(place.shown(keptAs)) +
+                    ": another file took its name after the interrupted run");
   }
   return failure.status();
 }

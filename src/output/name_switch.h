@@ -63,7 +63,8 @@ class Switch {
   Status settle(std::vector<std::string>* moved = nullptr) const;
 
   // Puts back every earlier file and removes every new one, as far as the folders allow.
-  Status undo() const;
+  // `kept` hears of the files that were read and could not go back under their names.
+  Status undo(std::vector<std::string>* kept = nullptr) const;
 
   void removeTemporaries(const Folder& home) const;
 
@@ -71,7 +72,8 @@ class Switch {
   Status settleOne(const Place& place, const JournalEntry& entry,
                    std::vector<std::string>* moved) const;
 
-  Status undoOne(const Place& place, const JournalEntry& entry) const;
+  Status undoOne(const Place& place, const JournalEntry& entry,
+                 std::vector<std::string>* kept) const;
 
   // A file that the run reads, moved to a name of the set while it ran: replacing it there
   // would lose its data. In place, the input that the entry replaces is no such file.

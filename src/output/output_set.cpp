@@ -181,6 +181,7 @@ Status OutputSet::repair(const Folder& folder) {
   }
   warn(unreachable);
   std::string outcome;
+  std::vector<std::string> kept;  // originals that another file's taking their name left aside
   Repair repair;
   repair.restore = journal.restore;
   {
@@ -204,7 +205,7 @@ Status OutputSet::repair(const Folder& folder) {
       outcome = repair.tidyingOnly ? "tidied up what an earlier " + what + " had left"
                                    : "finished the " + what + " that an interrupted run had begun";
     } else {
-      status = names.undo();
+      status = names.undo(&kept);
       outcome = "undid the unfinished replacement of an interrupted run";
     }
     if (!status.ok()) return status;
@@ -214,6 +215,7 @@ Status OutputSet::repair(const Folder& folder) {
   }
   repaired_ = repair;
   if (tell_) tell_("warning: " + outcome + " in " + quote(folder.path()));
+  warn(kept);
   return {};
 }
 
