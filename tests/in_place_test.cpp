@@ -508,8 +508,9 @@ TEST(InPlace, UnderAUmaskThatLetsTheGroupWriteASecondRunAndTheRestoresFollowTheR
 
 // After a kill part way through the exchanges, a file that another program then moved onto an
 // input is that program's: the next run puts back what the killed run replaced, as far as that
-// file lets it, leaves the file, and says that it undid the run. The input that the file took
-// the name of stays under its backup name, and is named: it is all that is left of it.
+// file lets it, leaves the file, and says that it undid the run. Where the file took the name of
+// a cut, the input that the cut replaced stays under its backup name, and is named: it is all
+// that is left of it; where it took the name of an input not yet replaced, the user replaced it.
 TEST(InPlace, AFileMovedOntoAnInputAfterAKillStaysAndTheRestIsUndone) {
   const std::string strace = stracePath();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
@@ -539,16 +540,18 @@ TEST(InPlace, AFileMovedOntoAnInputAfterAKillStaysAndTheRestIsUndone) {
                              0),
               0u)
         << c.name << ": " << next.err;
+    const bool cut = c.input == 0;
     const std::string shown = input.string();
-    EXPECT_NE(next.err.find("tazmel: warning: kept the original of '" + shown + "' as '" + shown +
-                            ".bak': another file took its name after the interrupted run\n"),
-              std::string::npos)
+    EXPECT_EQ(next.err.find("tazmel: warning: kept the original of '" + shown + "' as '" + shown +
+                            ".bak': another file took its name after the interrupted run\n") !=
+                  std::string::npos,
+              cut)
         << c.name << ": " << next.err;
     std::vector<std::string> expected = original;
     expected[c.input] = "moved in";
     EXPECT_TRUE(contents(dir.path()) == expected) << c.name;
     std::vector<std::string> backups(5, "<missing>");
-    backups[c.input] = original[c.input];
+    if (cut) backups[c.input] = original[c.input];
     EXPECT_TRUE(contents(dir.path(), ".bak") == backups) << c.name;
     for (const std::string& name : listFolder(dir.path())) {
       EXPECT_NE(name.rfind(".tazmel-", 0), 0u) << c.name << ": " << name;

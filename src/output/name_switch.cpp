@@ -227,9 +227,18 @@ Status Switch::undoOne(const Place& place, const JournalEntry& entry,
     failure.note(place.remove(entry.keep));
     return failure.status();
   }
-  // Another file took the live name after the kill: the file that was read cannot go back under
-  // it, and its backup name is all that is left of it. It stays there, or gets it now.
+  // Another file took the live name. Where it displaced the file that was read itself (an
+  // editor saving by rename), that file is the user's to discard and this run backs up nothing;
+  // where it displaced the cut, after the run had set the file that was read aside, that file
+  // cannot go back under its name, and its backup name is all that is left of it: it stays
+  // there, or gets it now.
   if (!entry.original.known() || place.holds(entry.final, entry.original)) {
+    return failure.status();
+  }
+  const bool setAside =
+      place.holds(entry.temp, entry.original) || place.holds(entry.aside, entry.original);
+  if (!setAside) {
+    if (place.holds(entry.keep, entry.original)) failure.note(place.remove(entry.keep));
     return failure.status();
   }
   std::string keptAs;

@@ -449,7 +449,10 @@ Status OutputSet::commitJournaled() {
   if (status.ok() && options_.sync) status = flushFolders();
   done_ = true;
   if (!status.ok()) {
-    if (names.undo().ok()) {
+    std::vector<std::string> kept;
+    const Status undone = names.undo(&kept);
+    warn(kept);
+    if (undone.ok()) {
       names.removeTemporaries(*home_);
       removeJournal(*home_);
       return status;
