@@ -702,6 +702,60 @@ TEST(Restore, AfterAKilledRestoreTheNextOneFinishesItAndRestoresNoOlderSet) {
   EXPECT_EQ(listFolder(dir.path()), sorted(inputNames()));
 }
 
+// After a killed restore the inputs are half put back, and a dry run of a cut reads them so: it
+// says what a real run settles first, not what the mixed files look like.
+TEST(Restore, AfterAKilledRestoreADryRunOfACutNamesTheUnfinishedRestore) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  const std::vector<std::string> wholeColumn = {"0", "0", "7", "1599"};
+  for (const int when : {2, 4, 5}) {
+    TempDir dir;
+    writeGenerated(dir.path());
+    cutInPlace(dir.path(), wholeColumn);
+    const ProcessResult killed = runTazmel(
+        restore(dir.path()),
+        underStrace(strace, {"-e", "inject=renameat2:signal=KILL:when=" + std::to_string(when)}));
+    ASSERT_NE(killed.signal, 0) << when << ": " << killed.err;
+    const auto before = snapshot(dir.path());
+    for (const std::vector<std::string>& options :
+         std::vector<std::vector<std::string>>{{"-n"}, {"-n", "-i"}}) {
+      std::vector<std::string> command = options;
+      command.insert(command.end(), {dir.str(), "0", "0", "0", "7", "7"});
+      const ProcessResult dry = runTazmel(command);
+      EXPECT_EQ(dry.exitStatus, 1) << when << " " << options.back();
+      EXPECT_EQ(dry.err, "tazmel: an interrupted run left an unfinished replacement in '" +
+                             dir.str() + "'; a run without --dry-run finishes or undoes it\n")
+          << when << " " << options.back();
+      EXPECT_TRUE(snapshot(dir.path()) == before) << when;
+    }
+    const ProcessResult real = runTazmel(copyRun(dir.path()));
+    EXPECT_EQ(real.exitStatus, 0) << when << ": " << real.err;
+  }
+}
+
+// A restore asked for by its set's name after a killed restore of the latest set finishes the
+// killed one and then restores the set named, as a second run would.
+TEST(Restore, AfterAKilledRestoreARestoreOfANamedSetRestoresThatSet) {
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  writeGenerated(dir.path());
+  const std::vector<std::string> original = contents(dir.path());
+  cutInPlace(dir.path(), kBlockOne);
+  cutInPlace(dir.path(), kBlockTwo);
+  const ProcessResult killed = runTazmel(
+      restore(dir.path()), underStrace(strace, {"-e", "inject=renameat2:signal=KILL:when=2"}));
+  ASSERT_NE(killed.signal, 0) << killed.err;
+  const ProcessResult named = runTazmel(restore(dir.path(), {"-v"}, ".bak"));
+  EXPECT_EQ(named.exitStatus, 0) << named.err;
+  EXPECT_NE(named.out.find(restoreLines("restored", dir.path(), ".bak")), std::string::npos)
+      << named.out;
+  EXPECT_TRUE(contents(dir.path()) == original);
+  for (const std::string& name : listFolder(dir.path())) {
+    EXPECT_EQ(name.find(".bak"), std::string::npos) << name;
+  }
+}
+
 // A restore that names its set needs no second run after settling a killed cut: the set it names
 // is the same whichever way the cut was settled.
 TEST(Restore, AfterAKilledCutARestoreOfANamedSetSettlesAndRestores) {

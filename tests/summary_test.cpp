@@ -68,6 +68,21 @@ TEST(DisplayWidth, CountsTheColumnsOfEachCharacter) {
       {"\xFF", 1},      // no UTF-8
       {"\xE5\x9C", 2},  // cut short: two bytes shown
       {"\xC0\xAF", 2},  // an overlong form
+      {"a\xE0\x80\x80"
+       "b",
+       5},  // a longer overlong form
+      {"a\xED\xA0\x80"
+       "b",
+       5},  // a surrogate
+      {"a\xF8\x80\x80"
+       "b",
+       5},                       // a lead byte of no length
+      {"a\xF4\x90\x80\x80", 5},  // past Unicode
+      // The ends of wide ranges: U+9FFF, U+A000 and U+D7A3 are wide, U+D7A4 is not.
+      {"\xE9\xBF\xBF", 2},
+      {"\xEA\x80\x80", 2},
+      {"\xED\x9E\xA3", 2},
+      {"\xED\x9E\xA4", 1},
   };
   for (const auto& c : cases) EXPECT_EQ(displayWidth(c.text), c.width) << c.text;
 }

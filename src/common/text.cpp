@@ -60,7 +60,7 @@ std::size_t displayWidth(std::string_view text) {
     const auto lead = static_cast<unsigned char>(text[i]);
     const std::size_t length = lead < 0x80                   ? 1
                                : lead >= 0xF0 && lead < 0xF5 ? 4
-                               : lead >= 0xE0                ? 3
+                               : lead >= 0xE0 && lead < 0xF0 ? 3
                                : lead >= 0xC2 && lead < 0xE0 ? 2
                                                              : 0;
     char32_t code = length == 1   ? lead
@@ -73,6 +73,9 @@ std::size_t displayWidth(std::string_view text) {
       whole = (next & 0xC0) == 0x80;
       code = code << 6 | (next & 0x3F);
     }
+    // Overlong forms, surrogates and code points past Unicode's are no UTF-8 either.
+    const char32_t least = length == 4 ? 0x10000 : length == 3 ? 0x800 : length == 2 ? 0x80 : 0;
+    whole = whole && code >= least && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
     if (!whole) {  // a byte that is not UTF-8 shows as one replacement character
       ++width;
       ++i;

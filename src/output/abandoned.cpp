@@ -73,9 +73,11 @@ std::string orphanNote(const Folder& folder, const std::vector<std::string>& orp
   for (const std::string& name : orphans) {
     names += (names.empty() ? "" : ", ") + quote(folder.displayName(name));
   }
-  return names + (orphans.size() == 1 ? " was" : " were") +
-         " left by a run whose journal is gone: they may hold the only copies of files that it "
-         "replaced; look at them, then move them away";
+  const bool one = orphans.size() == 1;
+  return names + (one ? " was" : " were") + " left by a run whose journal is gone: " +
+         (one ? "it may hold the only copy of a file" : "they may hold the only copies of files") +
+         " that it replaced; look at " + (one ? "it" : "them") + ", then move " +
+         (one ? "it" : "them") + " away";
 }
 
 void removeAbandoned(const Folder& folder, bool locked) {

@@ -103,10 +103,12 @@ Result<OutputSet> OutputSet::open(const Folder& home, SetOptions options, Tell t
       if (!tidying.ok()) {
         set.notice(tidying.error());
       } else {
-        set.notice(
+        const Error unsettled =
             fileError(unfinishedReplacement(*each, tidying.value()) +
                       (tidying.value() ? "; a run without --dry-run tidies up"
-                                       : "; a run without --dry-run finishes or undoes it")));
+                                       : "; a run without --dry-run finishes or undoes it"));
+        set.notice(unsettled);
+        if (!set.unsettled_) set.unsettled_ = unsettled;
       }
     }
   }
@@ -126,7 +128,8 @@ OutputSet::OutputSet(OutputSet&& other) noexcept
       journalWritten_(other.journalWritten_),
       repaired_(std::move(other.repaired_)),
       journal_(std::move(other.journal_)),
-      problem_(std::move(other.problem_)) {
+      problem_(std::move(other.problem_)),
+      unsettled_(std::move(other.unsettled_)) {
   other.done_ = true;
 }
 

@@ -51,6 +51,9 @@ class OutputSet {
 
   // In a dry run, the first thing that would stop a real run on the output side.
   const std::optional<Error>& dryRunProblem() const { return problem_; }
+  // In a dry run, what an interrupted run left that a real run settles first: the inputs are
+  // read as that run left them, half replaced.
+  const std::optional<Error>& unsettled() const { return unsettled_; }
   // What opening found that an earlier run had left in a folder, and did with it.
   struct Repair {
     bool finished = false;     // the replacement was made; else it was undone
@@ -90,6 +93,7 @@ class OutputSet {
   std::optional<Repair> repaired_;
   Journal journal_;  // one entry per output
   std::optional<Error> problem_;
+  std::optional<Error> unsettled_;
 };
 
 }  // namespace tazmel

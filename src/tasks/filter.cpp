@@ -93,8 +93,13 @@ Result<Report> filterPatches(const Request& request, const Tell& tell, const Ann
   Result<OutputSet> set = OutputSet::open(target, SetOptions{request.dryRun, request.sync, false},
                                           tell, &folder.value());
   if (!set.ok()) return set.error();
+  // A dry run reads the inputs as an interrupted run left them, which a real run settles first:
+  // what is wrong with them then is that run's doing, and is told as such.
+  const auto asRead = [&set](const Error& error) {
+    return set.value().unsettled() ? *set.value().unsettled() : error;
+  };
   Result<PatchFiles> in = openPatchFiles(folder.value(), mapid);
-  if (!in.ok()) return in.error();
+  if (!in.ok()) return asRead(in.error());
 
   Report report;
   report.keepOnly = request.keepOnly;
@@ -157,6 +162,7 @@ Result<Report> filterPatches(const Request& request, const Tell& tell, const Ann
   if (status.ok() && in.value().has(PatchGroup::kSta)) {
     status = filterStaPatches(in.value(), out, mapblocks, io, report);
   }
+  if (!status.ok()) return asRead(status.error());
   const std::vector<const InputFile*> inputs = in.value().all();
   for (std::size_t i = 0; i < inputs.size() && status.ok(); ++i) {
     status = inputs[i]->checkUnchanged();
