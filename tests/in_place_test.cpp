@@ -642,3 +642,28 @@ TEST(InPlace, TemporaryNamesOfARunWhoseJournalWasRemovedAreNamedOrGoWhenNothingI
 
 }  // namespace
 }  // namespace tazmel::testing
+
+namespace tazmel::testing {
+namespace {
+
+// Temporary names that no journal answers to, of both kinds, the new file's and the earlier
+// one's (".old"): second names of files in the folder go, one of its own is named, alone.
+TEST(InPlace, OrphanedTemporaryNamesOfEitherKindGoOrAreNamed) {
+  TempDir dir;
+  writeGenerated(dir.path());
+  writeFile(dir.path() / ".tazmel-abcdefgh.0.old", "the only copy");
+  fs::create_hard_link(dir.path() / "mapdif0.dif", dir.path() / ".tazmel-abcdefgh.1.old");
+  fs::create_hard_link(dir.path() / "stadif0.dif", dir.path() / ".tazmel-abcdefgh.2");
+  const ProcessResult run = runTazmel({dir.str(), "0", "5600", "0", "5600", "0"});
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(run.err, "tazmel: warning: '" + dir.str() +
+                         "/.tazmel-abcdefgh.0.old' was left by a run whose journal is gone: it may "
+                         "hold the only copy of a file that it replaced; look at it, then move it "
+                         "away\n");
+  EXPECT_EQ(readFile(dir.path() / ".tazmel-abcdefgh.0.old"), "the only copy");
+  EXPECT_FALSE(fs::exists(dir.path() / ".tazmel-abcdefgh.1.old"));
+  EXPECT_FALSE(fs::exists(dir.path() / ".tazmel-abcdefgh.2"));
+}
+
+}  // namespace
+}  // namespace tazmel::testing
