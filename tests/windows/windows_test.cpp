@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,19 +30,40 @@ namespace fs = std::filesystem;
 const char* const kSuffixes[5] = {"mapdifl", "mapdif", "stadifl", "stadifi", "stadif"};
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
+void removeTree(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = path + L"\\" + name;
+      SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        removeTree(child);
+      } else {
+        DeleteFileW(child.c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
 class ScratchFolder {
  public:
   explicit ScratchFolder(const std::string& utf8Name = "tazmel-test") {
     static int made = 0;
+    // Wine gives each run of the suite the same process id: a random part keeps runs apart.
+    std::random_device random;
     path_ = fs::temp_directory_path() /
             fs::u8path(utf8Name + "-" + std::to_string(GetCurrentProcessId()) + "-" +
-                       std::to_string(++made));
+                       std::to_string(random() % 1000000) + "-" + std::to_string(++made));
     fs::create_directories(path_);
   }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
+  // Read-only files and paths past the old limit of 260 stop a plain removal: the system's own
+  // calls, with the long-path prefix, remove them.
+  ~ScratchFolder() { removeTree(L"\\\\?\\" + path_.wstring()); }
   const fs::path& path() const { return path_; }
   std::string utf8() const { return path_.u8string(); }
 
