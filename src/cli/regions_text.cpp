@@ -45,7 +45,7 @@ class Decoder {
       if (const Status filled = fill(); !filled.ok()) return filled.error();
     }
     const std::size_t count = std::min(room, text_.size() - next_);
-    std::memcpy(into, text_.data() + next_, count);
+    if (count > 0) std::memcpy(into, text_.data() + next_, count);  // empty text has no data
     next_ += count;
     return count;
   }
