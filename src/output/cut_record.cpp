@@ -90,25 +90,15 @@ std::optional<CutRecord> decodeCutRecord(std::string_view bytes) {
 
 Result<std::optional<FoundCutRecord>> readCutRecord(const Folder& folder) {
   const std::string name(kCutRecordName);
-  const Error notOurs = fileError(quote(folder.displayName(name)) +
-                                  " is not a record that tazmel wrote; remove it if no run of "
-                                  "tazmel left it");
-  const auto othersFile = [&](std::uint32_t owner) {
-    const std::string user = "user " + std::to_string(owner);
-    return fileError(quote(folder.displayName(name)) + " belongs to " + user +
-                     ", so a run by another user does not follow it: if a run of tazmel left it, "
-                     "a run by " +
-                     user +
-                     " can; removing it makes a restore keep the cuts it records, to be moved "
-                     "away by hand");
-  };
+  const OwnFileKind kind{"record", "can",
+                         "makes a restore keep the cuts it records, to be moved away by hand"};
   FoundCutRecord found;
   const Result<std::optional<std::string>> bytes =
-      readOwnFile(folder, name, kLargestRecord, notOurs, othersFile, &found.identity);
+      readOwnFile(folder, name, kLargestRecord, kind, &found.identity);
   if (!bytes.ok()) return bytes.error();
   if (!bytes.value()) return std::optional<FoundCutRecord>();
   std::optional<CutRecord> cuts = decodeCutRecord(*bytes.value());
-  if (!cuts) return notOurs;
+  if (!cuts) return notOwnFile(folder, name, kind);
   found.cuts = std::move(*cuts);
   return std::optional<FoundCutRecord>(std::move(found));
 }

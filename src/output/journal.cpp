@@ -203,25 +203,14 @@ Status writeJournal(const Folder& folder, const Journal& journal, bool replacing
 
 Result<std::optional<Journal>> readJournal(const Folder& folder) {
   const std::string name(kJournalName);
-  const Error notOurs = fileError(quote(folder.displayName(name)) +
-                                  " is not a journal that tazmel wrote; remove it if no run of "
-                                  "tazmel left it");
-  const auto othersFile = [&](std::uint32_t owner) {
-    const std::string user = "user " + std::to_string(owner);
-    return fileError(quote(folder.displayName(name)) + " belongs to " + user +
-                     ", so a run by another user does not follow it: if a run of tazmel left it, "
-                     "a run by " +
-                     user +
-                     " finishes or undoes that run's replacement; removing it leaves the files "
-                     "it names as they are now, and the run's temporary files for the next "
-                     "run to name");
-  };
-  const Result<std::optional<std::string>> bytes =
-      readOwnFile(folder, name, kLargestJournal, notOurs, othersFile);
+  const OwnFileKind kind{"journal", "finishes or undoes that run's replacement",
+                         "leaves the files it names as they are now, and the run's temporary "
+                         "files for the next run to name"};
+  const Result<std::optional<std::string>> bytes = readOwnFile(folder, name, kLargestJournal, kind);
   if (!bytes.ok()) return bytes.error();
   if (!bytes.value()) return std::optional<Journal>();
   std::optional<Journal> journal = decodeJournal(*bytes.value());
-  if (!journal) return notOurs;
+  if (!journal) return notOwnFile(folder, name, kind);
   return journal;
 }
 

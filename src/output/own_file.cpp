@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <charconv>
 
+#include "text.h"
+
 namespace tazmel {
 
 void putField(std::string& out, std::string_view field) {
@@ -49,10 +51,23 @@ bool isPlainName(std::string_view name) {
          std::none_of(name.begin(), name.end(), isSeparator);
 }
 
-Result<std::optional<std::string>> readOwnFile(
-    const Folder& folder, const std::string& name, std::int64_t largest, const Error& notOurs,
-    const std::function<Error(std::uint32_t owner)>& othersFile, FileIdentity* identity) {
+Error notOwnFile(const Folder& folder, const std::string& name, const OwnFileKind& kind) {
+  return fileError(quote(folder.displayName(name)) + " is not a " + kind.noun +
+                   " that tazmel wrote; remove it if no run of tazmel left it");
+}
+
+Result<std::optional<std::string>> readOwnFile(const Folder& folder, const std::string& name,
+                                               std::int64_t largest, const OwnFileKind& kind,
+                                               FileIdentity* identity) {
   const std::string shown = folder.displayName(name);
+  const Error notOurs = notOwnFile(folder, name, kind);
+  const auto othersFile = [&](std::uint32_t owner) {
+    const std::string user = "user " + std::to_string(owner);
+    return fileError(quote(shown) + " belongs to " + user +
+                     ", so a run by another user does not follow it: if a run of tazmel left it, "
+                     "a run by " +
+                     user + " " + kind.ownersRun + "; removing it " + kind.removing);
+  };
   FileHandle file;
   if (const int error = folder.openForReading(name, file)) {
     if (error == ENOENT) return std::optional<std::string>();

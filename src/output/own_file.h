@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,13 +31,23 @@ class FieldReader {
 // A name, not a path: no separator, and neither "." nor "..".
 bool isPlainName(std::string_view name);
 
+// What a file of the tool's own is, for what is said of one that is not this user's run's.
+struct OwnFileKind {
+  std::string noun;       // "journal"
+  std::string ownersRun;  // what a run of its owner does with it
+  std::string removing;   // what removing it does
+};
+
+// "'name' is not a NOUN that tazmel wrote; remove it if no run of tazmel left it"
+Error notOwnFile(const Folder& folder, const std::string& name, const OwnFileKind& kind);
+
 // The bytes of `name` in `folder`, nothing when it is absent. Anything at the name but a regular
-// file of at most `largest` bytes that this user owns and no one else may change is `notOurs`:
-// another user's file must not steer this user's renames and removals. A file that another user
-// owns, and only that user may change, is `othersFile` of its owner instead: a run of that
-// user's may well have left it.
-Result<std::optional<std::string>> readOwnFile(
-    const Folder& folder, const std::string& name, std::int64_t largest, const Error& notOurs,
-    const std::function<Error(std::uint32_t owner)>& othersFile, FileIdentity* identity = nullptr);
+// file of at most `largest` bytes that this user owns and no one else may change is refused by
+// notOwnFile: another user's file must not steer this user's renames and removals. A file that
+// another user owns, and only that user may change, is named as that user's instead, with what
+// a run of theirs and a removal would do: a run of that user's may well have left it.
+Result<std::optional<std::string>> readOwnFile(const Folder& folder, const std::string& name,
+                                               std::int64_t largest, const OwnFileKind& kind,
+                                               FileIdentity* identity = nullptr);
 
 }  // namespace tazmel
