@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,7 +13,10 @@ namespace {
 
 enum class Encoding { kUnknown, kUtf8, kUtf16Little, kUtf16Big };
 
-constexpr unsigned char kUtf8Mark[] = {0xEF, 0xBB, 0xBF};
+// The byte order marks that Windows editors begin a text with.
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LittleMark = "\xFF\xFE";
+constexpr std::string_view kUtf16BigMark = "\xFE\xFF";
 constexpr std::size_t kRawChunk = 16 * 1024;
 
 void appendUtf8(std::uint32_t code, std::vector<char>& out) {
@@ -71,20 +75,18 @@ class Decoder {
     raw_.resize(filled);
     if (encoding_ == Encoding::kUnknown) {
       // The mark decides, once three bytes or the whole file are there.
-      if (raw_.size() < sizeof kUtf8Mark && !atEnd_) return {};
-      const auto starts = [this](std::initializer_list<unsigned char> mark) {
-        return raw_.size() >= mark.size() &&
-               std::equal(mark.begin(), mark.end(), raw_.begin(), [](unsigned char m, char c) {
-                 return m == static_cast<unsigned char>(c);
-               });
+      if (raw_.size() < kUtf8Mark.size() && !atEnd_) return {};
+      const std::string_view start(raw_.data(), raw_.size());
+      const auto starts = [&start](std::string_view mark) {
+        return start.substr(0, mark.size()) == mark;
       };
       std::size_t mark = 0;
-      if (starts({0xEF, 0xBB, 0xBF})) {
-        encoding_ = Encoding::kUtf8, mark = 3;
-      } else if (starts({0xFF, 0xFE})) {
-        encoding_ = Encoding::kUtf16Little, mark = 2;
-      } else if (starts({0xFE, 0xFF})) {
-        encoding_ = Encoding::kUtf16Big, mark = 2;
+      if (starts(kUtf8Mark)) {
+        encoding_ = Encoding::kUtf8, mark = kUtf8Mark.size();
+      } else if (starts(kUtf16LittleMark)) {
+        encoding_ = Encoding::kUtf16Little, mark = kUtf16LittleMark.size();
+      } else if (starts(kUtf16BigMark)) {
+        encoding_ = Encoding::kUtf16Big, mark = kUtf16BigMark.size();
       } else {
         encoding_ = Encoding::kUtf8;
       }

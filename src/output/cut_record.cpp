@@ -103,13 +103,18 @@ Result<std::optional<FoundCutRecord>> readCutRecord(const Folder& folder) {
   return std::optional<FoundCutRecord>(std::move(found));
 }
 
-Result<const RecordedCut*> recordedCut(const Folder& folder, const CutRecord& record,
-                                       const std::string& name, const FileStatus& now) {
+const RecordedCut* recordedEntry(const CutRecord& record, const std::string& name,
+                                 const FileStatus& now) {
   const auto cut = std::find_if(record.begin(), record.end(), [&](const RecordedCut& entry) {
     return entry.name == name && sameContents(now, entry.state);
   });
-  if (cut == record.end()) return nullptr;
-  if (!cut->digest) return &*cut;
+  return cut == record.end() ? nullptr : &*cut;
+}
+
+Result<const RecordedCut*> recordedCut(const Folder& folder, const CutRecord& record,
+                                       const std::string& name, const FileStatus& now) {
+  const RecordedCut* cut = recordedEntry(record, name, now);
+  if (cut == nullptr || !cut->digest) return cut;
   FileHandle file;
   if (const int error = folder.openForReading(name, file)) {
     return systemError("open", folder.displayName(name), error);
@@ -122,7 +127,7 @@ Result<const RecordedCut*> recordedCut(const Folder& folder, const CutRecord& re
   if (opened.identity != now.identity || !sameContents(opened, cut->state)) return nullptr;
   const Result<std::uint64_t> digest = contentDigest(file, folder.displayName(name));
   if (!digest.ok()) return digest.error();
-  return digest.value() == *cut->digest ? &*cut : nullptr;
+  return digest.value() == *cut->digest ? cut : nullptr;
 }
 
 namespace {

@@ -38,6 +38,10 @@ struct FoundCutRecord {
 // own run wrote, and no one else may change, is an error.
 Result<std::optional<FoundCutRecord>> readCutRecord(const Folder& folder);
 
+// The entry for `name` whose file `now` shows, by identity, size and time alone.
+const RecordedCut* recordedEntry(const CutRecord& record, const std::string& name,
+                                 const FileStatus& now);
+
 // The entry of the cut that `name` in `folder` holds, unchanged, as `now` shows it and as its
 // bytes are; none if it holds none.
 Result<const RecordedCut*> recordedCut(const Folder& folder, const CutRecord& record,

@@ -184,10 +184,7 @@ Status Switch::settleOne(const Place& place, const JournalEntry& entry,
   if (entry.keep.empty() || keptAlready) {
     failure.note(place.remove(earlier));
   } else {
-    std::string keepName = entry.keep;
-    for (int n = 1; place.exists(keepName) && n < kTokenAttempts; ++n) {
-      keepName = entry.keep + "." + std::to_string(n);
-    }
+    const std::string keepName = freeKeepName(place, entry.keep);
     if (const Status looked = place.lookups(); !looked.ok()) return looked;
     if (keepName != entry.keep && moved != nullptr) {
       moved->push_back("kept " + quote(place.shown(entry.final)) + " as " +
@@ -247,10 +244,7 @@ Status Switch::undoOne(const Place& place, const JournalEntry& entry,
   } else {
     for (const std::string& name : {entry.temp, entry.aside}) {
       if (!keptAs.empty() || !place.holds(name, entry.original)) continue;
-      keptAs = entry.keep;
-      for (int n = 1; place.exists(keptAs) && n < kTokenAttempts; ++n) {
-        keptAs = entry.keep + "." + std::to_string(n);
-      }
+      keptAs = freeKeepName(place, entry.keep);
       if (const Status looked = place.lookups(); !looked.ok()) return looked;
       const Status moved = keep(place, name, keptAs);
       failure.note(moved);
@@ -364,6 +358,14 @@ Status Switch::setAside(const Place& place, const JournalEntry& entry) const {
   if (place.holds(entry.aside, entry.original)) return {};
   if (const Status looked = place.lookups(); !looked.ok()) return looked;
   return place.rename(entry.aside, entry.final, RenameMode::kNoReplace);
+}
+
+std::string Switch::freeKeepName(const Place& place, const std::string& keep) {
+  std::string name = keep;
+  for (int n = 1; place.exists(name) && n < kTokenAttempts; ++n) {
+    name = keep + "." + std::to_string(n);
+  }
+  return name;
 }
 
 Status Switch::keep(const Place& place, const std::string& from, const std::string& to) {

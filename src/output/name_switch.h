@@ -97,6 +97,8 @@ class Switch {
 
   // Never over an existing name: a kept file must not replace another.
   static Status keep(const Place& place, const std::string& from, const std::string& to);
+  // `keep`, or where that is taken, the first of `keep`.1, `keep`.2 ... that is free.
+  static std::string freeKeepName(const Place& place, const std::string& keep);
 
   Place place(std::size_t i) const {
     const JournalEntry& entry = journal_.entries[i];

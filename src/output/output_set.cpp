@@ -96,8 +96,7 @@ Result<OutputSet> OutputSet::open(const Folder& home, SetOptions options, Tell t
     if (!found.ok()) {
       set.notice(found.error());
     } else if (!found.value()) {
-      const std::vector<std::string> orphans = orphanedTemporaries(*each, false);
-      if (!orphans.empty()) set.warn({orphanNote(*each, orphans)});
+      set.nameOrphans(*each, false);
     } else {
       const Result<bool> tidying = onlyTidyingLeft(*each, *found.value());
       if (!tidying.ok()) {
@@ -165,8 +164,7 @@ Status OutputSet::repair(const Folder& folder) {
   const Result<std::optional<Journal>> found = readJournal(folder);
   if (!found.ok()) return found.error();
   if (!found.value()) {
-    const std::vector<std::string> orphans = orphanedTemporaries(folder, true);
-    if (!orphans.empty()) warn({orphanNote(folder, orphans)});
+    nameOrphans(folder, true);
     return {};
   }
   const Journal& journal = *found.value();
@@ -354,6 +352,13 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
     removeAbandoned(*targets_[i].folder, false);
   }
   return {};
+}
+
+// A folder without a journal: the temporary names that a journal removed by hand left there go
+// where nothing is lost (`remove`), and the others are named.
+void OutputSet::nameOrphans(const Folder& folder, bool remove) const {
+  const std::vector<std::string> orphans = orphanedTemporaries(folder, remove);
+  if (!orphans.empty()) warn({orphanNote(folder, orphans)});
 }
 
 void OutputSet::warn(const std::vector<std::string>& lines) const {

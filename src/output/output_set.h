@@ -76,6 +76,7 @@ class OutputSet {
   void notice(const Status& status);
   void discard();
   void warn(const std::vector<std::string>& lines) const;
+  void nameOrphans(const Folder& folder, bool remove) const;
   std::vector<const Folder*> entryFolders() const;
   Status flushFolders() const;
 

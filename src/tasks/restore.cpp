@@ -166,11 +166,7 @@ Result<std::vector<Restored>> backupSet(const Folder& folder, const std::string&
           inTheWay.emplace_back(liveShown, InTheWay::kNotACut);
           continue;
         }
-        const bool canBeMadeAgain =
-            std::any_of(remakeable.begin(), remakeable.end(), [&](const RecordedCut& entry) {
-              return entry.name == names[i] && sameContents(*live, entry.state);
-            });
-        if (!canBeMadeAgain) {
+        if (recordedEntry(remakeable, names[i], *live) == nullptr) {
           inTheWay.emplace_back(liveShown, InTheWay::kCannotBeMadeAgain);
           continue;
         }
