@@ -1,11 +1,17 @@
 cmake_minimum_required(VERSION 3.16)
 # Makes tazmel.html, the page that cuts in the browser: the map page's template without data,
 # with the worker (its own script, then tazmel.js) and the page's tool joined in where the
-# template says. Run as: cmake -DTEMPLATE=... -DWORKER=... -DCORE=... -DTOOL=... -DOUTPUT=... -P
+# template says. Run as: cmake -DTEMPLATE=... -DWORKER=... -DCORE=... -DTOOL=A.js|B.js -DOUTPUT=...
+# -P, the page's tool being its scripts joined in the order given.
 file(READ "${TEMPLATE}" page)
 file(READ "${WORKER}" worker)
 file(READ "${CORE}" core)
-file(READ "${TOOL}" tool)
+string(REPLACE "|" ";" tool_scripts "${TOOL}")
+set(tool "")
+foreach(script IN LISTS tool_scripts)
+  file(READ "${script}" text)
+  string(APPEND tool "${text}")
+endforeach()
 foreach(part worker core tool)
   # A script inside the page ends at the first "</script" it holds.
   string(TOLOWER "${${part}}" lower)

@@ -17,12 +17,15 @@ set_target_properties(tazmel PROPERTIES SUFFIX ".js" LINK_DEPENDS "${TAZMEL_WEB_
 # tazmel.js inside it.
 set(TAZMEL_PAGE_FOLDER ${PROJECT_SOURCE_DIR}/src/picture/page)
 set(TAZMEL_TOOL_PAGE ${PROJECT_BINARY_DIR}/tazmel.html)
+# The page's own scripts, each owning one part of it, joined in this order.
+set(TAZMEL_TOOL_SCRIPTS ${TAZMEL_PAGE_FOLDER}/intake.js ${TAZMEL_PAGE_FOLDER}/tool.js)
+string(REPLACE ";" "|" TAZMEL_TOOL_SCRIPTS_JOINED "${TAZMEL_TOOL_SCRIPTS}")
 add_custom_command(
   OUTPUT ${TAZMEL_TOOL_PAGE}
   COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${TAZMEL_PAGE_TEMPLATE} -DWORKER=${TAZMEL_PAGE_FOLDER}/worker.js
-          -DCORE=$<TARGET_FILE:tazmel> -DTOOL=${TAZMEL_PAGE_FOLDER}/tool.js -DOUTPUT=${TAZMEL_TOOL_PAGE}
+          -DCORE=$<TARGET_FILE:tazmel> "-DTOOL=${TAZMEL_TOOL_SCRIPTS_JOINED}" -DOUTPUT=${TAZMEL_TOOL_PAGE}
           -P ${PROJECT_SOURCE_DIR}/cmake/tool_page.cmake
-  DEPENDS tazmel ${TAZMEL_PAGE_TEMPLATE} ${TAZMEL_PAGE_FOLDER}/worker.js ${TAZMEL_PAGE_FOLDER}/tool.js
+  DEPENDS tazmel ${TAZMEL_PAGE_TEMPLATE} ${TAZMEL_PAGE_FOLDER}/worker.js ${TAZMEL_TOOL_SCRIPTS}
           ${PROJECT_SOURCE_DIR}/cmake/tool_page.cmake
   COMMENT "Making the page that cuts in the browser"
   VERBATIM)

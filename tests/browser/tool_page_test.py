@@ -352,6 +352,72 @@ def main():
         finally:
             server.shutdown()
 
+        # Files are sorted before any is read: two of one name are refused, whatever their case,
+        # and so is a map with files missing; a complete map beside a stray file opens at once.
+        other = make_set(make_patches, os.path.join(work, "other"), 2, ["--entries=300"])
+        stray = os.path.join(work, "stray")
+        os.makedirs(stray)
+        shutil.copy(other[0], os.path.join(stray, "MAPDIF2.DIF"))
+        shutil.copy(other[0], os.path.join(stray, "mapdif3.dif"))
+        by_name = {os.path.basename(f): f for f in sound}
+        for case, files, says in [
+                ("a second mapdif2.dif from another set",
+                 sound + [f for f in other if f.endswith("/mapdif2.dif")],
+                 "Two of the files given are named mapdif2.dif"),
+                ("a second mapdif2.dif in upper case", sound + [os.path.join(stray, "MAPDIF2.DIF")],
+                 "Two of the files given are named mapdif2.dif"),
+                ("a map without its sta data", [f for f in sound if not f.endswith("/stadif2.dif")],
+                 "map 2: stadif2.dif is missing"),
+                ("one file of a map alone", [os.path.join(stray, "mapdif3.dif")],
+                 "map 3: only mapdif3.dif of its five files")]:
+            clear_downloads()
+            open_page()
+            give(files)
+            wait.until(lambda d: d.find_element(By.ID, "give-problem").is_displayed())
+            failures.check(says in driver.find_element(By.ID, "give-problem").text,
+                           case + ": refused, saying " + says + ": " +
+                           driver.find_element(By.ID, "give-problem").text)
+            failures.check(not driver.find_element(By.ID, "layout").is_displayed(),
+                           case + ": no map shown")
+            time.sleep(0.3)
+            failures.equal(saved(), [], case + ": nothing downloads")
+        shot("two-of-one-name")
+        open_page()
+        give(sound + [os.path.join(stray, "mapdif3.dif")])
+        wait.until(lambda d: d.execute_script("return window.mapPage !== undefined"))
+        failures.check(not driver.find_element(By.ID, "which-map").is_displayed(),
+                       "a complete map beside a stray file opens without asking")
+        failures.equal(driver.find_element(By.ID, "title").text, "Map 2 of the files given",
+                       "the title of files given without a folder")
+        listed = driver.execute_script(
+            "return Array.from(document.querySelectorAll('#files-given-rows tr'),"
+            " (tr) => Array.from(tr.cells, (c) => c.textContent))")
+        failures.equal([row[0] for row in listed], [n + "2.dif" for n in NAMES] + ["mapdif3.dif"],
+                       "the files received, listed")
+        failures.check(listed[-1][2].startswith("not used: map 3"), "the stray file, not used")
+        # Names in upper case, as Windows users' files often are: the copies keep their spelling.
+        upper = os.path.join(work, "upper")
+        os.makedirs(upper)
+        for name, path in by_name.items():
+            shutil.copy(path, os.path.join(upper, name.upper()))
+        open_map(sorted(os.path.join(upper, n) for n in os.listdir(upper)), (10, 12), (60, 40))
+        clear_downloads()
+        failures.check(cut_command().startswith("tazmel -v '.' 2 "),
+                       "the map id, as a user types it: " + cut_command())
+        words = shlex.split(cut_command())
+        driver.find_element(By.ID, "cut").click()
+        names = downloaded(5)
+        failures.equal(names, sorted(n.upper() + "2.DIF.wfg" for n in NAMES),
+                       "upper-case names: the copies keep their spelling")
+        linux = os.path.join(work, "linux-upper")
+        shutil.copytree(os.path.dirname(sound[0]), linux)
+        failures.equal(run([tazmel] + words[1:], linux).returncode, 0, "upper-case names: Linux")
+        for name in names:
+            failures.check(filecmp.cmp(os.path.join(downloads, name),
+                                       os.path.join(linux, name[:-len(".DIF.wfg")].lower() + ".dif.wfg"),
+                                       shallow=False), "upper-case names: " + name + " as Linux writes it")
+        shot("upper-case")
+
         # Files given while others are read take their place: the map and its cut are theirs.
         open_page()
         give(large)
@@ -388,6 +454,7 @@ def main():
         make_set(make_patches, os.path.join(work, "three"), 3, ["--entries=300"])
         for name in os.listdir(os.path.join(work, "three")):
             shutil.move(os.path.join(work, "three", name), two)
+        shutil.copy(os.path.join(two, "stadifl2.dif"), os.path.join(two, "stadifl1.dif"))
         far = b"far!!"
         with open(os.path.join(two, "stadif3.dif"), "r+b") as data:
             data.truncate(2147483647)
@@ -411,7 +478,7 @@ def main():
         wait.until(lambda d: d.find_element(By.ID, "which-map").is_displayed())
         choices = driver.execute_script(
             "return Array.from(document.getElementById('map-choice').options, (o) => o.value)")
-        failures.equal(choices, ["2", "3"], "the maps of a folder that holds two")
+        failures.equal(choices, ["2", "3"], "the complete maps of a folder that holds two and a stray")
         driver.execute_script("document.getElementById('map-choice').value = '3'")
         driver.find_element(By.ID, "open-map").click()
         wait.until(lambda d: d.execute_script("return window.mapPage !== undefined"))

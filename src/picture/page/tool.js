@@ -7,7 +7,6 @@
   const page = window.tazmelMapPage;
   if (!page) return;  // a page that a run wrote, with its data: nothing to give it
   const $ = (id) => document.getElementById(id);
-  const kNames = ["mapdifl", "mapdif", "stadifl", "stadifi", "stadif"];
   const kCopySuffix = ".wfg";
   const kPicture = "/tazmel-map-page.html";
   const workerUrl = URL.createObjectURL(
@@ -21,6 +20,9 @@
 
   const grouped = (n) => n.toLocaleString("en-US");
   const mebibytes = (n) => (n / 1048576).toFixed(n < 10485760 ? 1 : 0) + " MiB";
+  // A file's size as a person reads it.
+  const sized = (n) => n < 10240 ? grouped(n) + " bytes"
+                     : n < 1048576 ? (n / 1024).toFixed(n < 102400 ? 1 : 0) + " KiB" : mebibytes(n);
 
   function show(element, yes) {
     element.hidden = !yes;
@@ -36,7 +38,8 @@
   // status, what it printed and the files at `take` that it wrote.
   function run(args, take, what) {
     const worker = new Worker(workerUrl);
-    const files = Array.from(given.files.values());
+    const files = Array.from(given.files, ([name, file]) =>
+        file.name === name ? file : new File([file], name, {lastModified: file.lastModified}));
     const total = files.reduce((sum, file) => sum + file.size, 0);
     showWork(what, 0, total);
     return new Promise((resolve, reject) => {
@@ -89,57 +92,42 @@
 
   // ---- Taking the files ----------------------------------------------------------------------
 
-  // The map ids that the names of `files` name, as the tool takes them: decimal digits, 0 to 3.
-  function mapIds(names) {
-    const ids = new Set();
-    for (const name of names) {
-      for (const prefix of kNames) {
-        if (!name.startsWith(prefix) || !name.endsWith(".dif")) continue;
-        const id = name.slice(prefix.length, -4);
-        if (/^[0-9]+$/.test(id) && Number(id) <= 3) ids.add(id);
-      }
-    }
-    return Array.from(ids).sort();
-  }
-
-  // Takes the files of a folder or a choice of files: asks which map where they hold several.
-  // Files given while others are being read take their place.
+  // Takes a folder's files or a choice of files, each {file, place}: opens the map they hold
+  // where they hold one complete map, asks which where they hold several, and refuses them,
+  // saying why, before anything is read. Files given while others are being read take their place.
   function take(folder, files, handle) {
     problem("");
+    show($("which-map"), false);
     if (job) {
       job.worker.terminate();
       const reject = job.reject;
       job = null;
       reject(new Error("superseded"));
     }
-    const byName = new Map();
-    for (const file of files) byName.set(file.name, file);
-    const ids = mapIds(byName.keys());
-    if (ids.length === 0) {
-      problem("No patch files of a map among the files given: their names are mapdifl0.dif to " +
-              "mapdifl3.dif, and so on for mapdif, stadifl, stadifi and stadif.");
+    const sorted = tazmelIntake.sortGiven(files);
+    if (sorted.problem) {
+      problem(sorted.problem);
       return;
     }
-    const open = (mapid) => {
-      const files = new Map();
-      for (const prefix of kNames) {
-        const name = prefix + mapid + ".dif";
-        if (byName.has(name)) files.set(name, byName.get(name));
-      }
-      given = {folder: folder, files: files, handle: handle};
-      readMap(mapid);
+    const open = (chosen) => {
+      // The worker's files carry the names that the tool asks for; the copies keep the
+      // spelling of the files given.
+      const byName = new Map(chosen.files.map((f) => [f.canonical, f.file]));
+      given = {folder: folder, files: byName, handle: handle, list: chosen.files,
+               unused: sorted.unused};
+      readMap(chosen.mapid);
     };
-    if (ids.length === 1) {
-      open(ids[0]);
+    if (sorted.maps.length === 1) {
+      open(sorted.maps[0]);
       return;
     }
     const choice = $("map-choice");
     choice.textContent = "";
-    for (const id of ids) choice.append(new Option("map " + id, id));
+    for (const m of sorted.maps) choice.append(new Option("map " + m.mapid, m.mapid));
     show($("which-map"), true);
     $("open-map").onclick = () => {
       show($("which-map"), false);
-      open(choice.value);
+      open(sorted.maps.find((m) => m.mapid === choice.value));
     };
   }
 
@@ -169,12 +157,14 @@
     const data = JSON.parse(filled.textContent);
     // The commands name the folder as the user knows it.
     data.directory = given.folder;
+    if (given.folder === ".") data.source = "the files given";
     show($("work"), false);
     show($("give"), false);
     show($("layout"), true);
     show($("fold"), true);
     show($("tool-bar"), true);
     map = Object.assign({mapid: mapid}, page.show(data));
+    showGivenFiles(mapid);
     document.addEventListener("tazmel-cut-changed", () => { $("cut").disabled = !map.cutWords(); });
     $("cut").disabled = !map.cutWords();
     $("cut").title = given.handle
@@ -184,18 +174,43 @@
     if (note) showOutcome(note);
   }
 
+  // Beside the map, folded to one line: each file received, its size and what it is.
+  function showGivenFiles(mapid) {
+    const rows = $("files-given-rows");
+    rows.textContent = "";
+    const row = (cells, unused) => {
+      const tr = document.createElement("tr");
+      cells.forEach((text, i) => {
+        const td = document.createElement("td");
+        td.textContent = text;
+        if (i === 1) td.style.textAlign = "right";
+        if (unused && i === 2) td.className = "unused";
+        tr.append(td);
+      });
+      rows.append(tr);
+    };
+    const total = given.list.reduce((sum, f) => sum + f.file.size, 0);
+    for (const f of given.list) row([f.file.name, sized(f.file.size), f.what], false);
+    for (const f of given.unused) row([f.file.name, sized(f.file.size), "not used: " + f.why], true);
+    $("files-given-summary").textContent = "The five files of map " + mapid + ", " + sized(total) +
+        (given.unused.length ? "; " + given.unused.length + " more not used" : "");
+    show($("files-given"), true);
+  }
+
   // ---- Cutting -------------------------------------------------------------------------------
 
   async function cut() {
     const words = map.cutWords();
     if (!words || job) return;
     $("cut").disabled = true;
-    const copies = Array.from(given.files.keys(), (name) => name + kCopySuffix);
+    // Where the worker writes each copy, and the name it gets: the file's own, as given.
     const at = (name) => (given.folder === "." ? "/" : "/" + given.folder + "/") + name;
+    const copies = Array.from(given.files, ([name, file]) => ({path: at(name + kCopySuffix),
+                                                               name: file.name + kCopySuffix}));
     let result;
     try {
       result = await run(words.options.concat(["--", given.folder, map.mapid], words.corners),
-                         copies.map(at), "Cutting");
+                         copies.map((c) => c.path), "Cutting");
     } catch (e) {
       showOutcome(e.message === "cancelled" ? "Stopped: no copy was written." : String(e.message));
       $("cut").disabled = false;
@@ -206,8 +221,8 @@
       $("cut").disabled = false;
       return;
     }
-    const written = copies.filter((name) => result.files[at(name)])
-                          .map((name) => ({name: name, blob: result.files[at(name)]}));
+    const written = copies.filter((c) => result.files[c.path])
+                          .map((c) => ({name: c.name, blob: result.files[c.path]}));
     try {
       if (given.handle) {
         await writeInto(given.handle, written);
@@ -298,13 +313,15 @@
 
   // ---- The ways in ---------------------------------------------------------------------------
 
+  // The files directly in a folder, each {file, place}.
   async function filesOfFolder(handle) {
     const files = [];
     for await (const entry of handle.values()) {
-      if (entry.kind === "file") files.push(await entry.getFile());
+      if (entry.kind === "file") files.push({file: await entry.getFile(), place: handle.name + "/" + entry.name});
     }
     return files;
   }
+  const unplaced = (files) => files.map((file) => ({file: file, place: ""}));
   async function chooseFolder() {
     let handle;
     try {
@@ -319,7 +336,8 @@
   function takeRead(files) {
     const paths = files.map((file) => file.webkitRelativePath || file.name);
     const top = paths.length && paths[0].includes("/") ? paths[0].split("/")[0] : ".";
-    take(top, files.filter((file, i) => paths[i].split("/").length <= 2), null);
+    take(top, files.filter((file, i) => paths[i].split("/").length <= 2)
+                   .map((file) => ({file: file, place: file.webkitRelativePath})), null);
   }
   function entriesOf(entry) {
     return new Promise((resolve, reject) => {
@@ -348,11 +366,18 @@
         take(handle.name, await filesOfFolder(handle), granted === "granted" ? handle : null);
         return;
       }
-      const inside = await entriesOf(entries[0]);
-      take(entries[0].name, await Promise.all(inside.filter((e) => e.isFile).map(fileOf)), null);
+      const inside = (await entriesOf(entries[0])).filter((e) => e.isFile);
+      const files = await Promise.all(inside.map(fileOf));
+      take(entries[0].name, files.map((file, i) => ({file: file, place: inside[i].fullPath.slice(1)})),
+           null);
       return;
     }
-    take(".", files.filter((file) => file), null);
+    // Files dropped from one place or several (a search's results): the browser tells no folder.
+    const taken = [];
+    files.forEach((file, i) => {
+      if (file && !(entries[i] && entries[i].isDirectory)) taken.push({file: file, place: ""});
+    });
+    take(".", taken, null);
   }
 
   // ---- Start ---------------------------------------------------------------------------------
@@ -368,15 +393,16 @@
   show($("layout"), false);
   show($("fold"), false);
   show($("give"), true);
+  // The drop area is also the button that opens the best picker this browser has: the folder
+  // itself where the page may write into it, or else a folder read.
   const canPick = typeof window.showDirectoryPicker === "function";
-  show($("choose-folder"), canPick);
+  show($("read-folder-way"), canPick);
   $("give-how").textContent = canPick
-      ? "Choose folder lets the page write the copies into that folder; the files or a folder " +
-        "read another way, or dropped on this page, give copies to download."
-      : "Or drop the files or their folder on this page. This browser lets a page write into no " +
-        "folder: the copies download, one file each.";
-  $("choose-folder").addEventListener("click", chooseFolder);
-  $("choose-files").addEventListener("change", (e) => take(".", Array.from(e.target.files), null));
+      ? "A folder chosen or dropped here lets the page write the copies into it, where you allow " +
+        "it; files chosen, or a folder read, give copies to download."
+      : "This browser lets a page write into no folder: the copies download.";
+  $("drop-area").addEventListener("click", () => (canPick ? chooseFolder() : $("read-folder").click()));
+  $("choose-files").addEventListener("change", (e) => take(".", unplaced(Array.from(e.target.files)), null));
   $("read-folder").addEventListener("change", (e) => takeRead(Array.from(e.target.files)));
   $("work-cancel").addEventListener("click", cancel);
   $("cut").addEventListener("click", cut);
