@@ -18,7 +18,8 @@ set_target_properties(tazmel PROPERTIES SUFFIX ".js" LINK_DEPENDS "${TAZMEL_WEB_
 set(TAZMEL_PAGE_FOLDER ${PROJECT_SOURCE_DIR}/src/picture/page)
 set(TAZMEL_TOOL_PAGE ${PROJECT_BINARY_DIR}/tazmel.html)
 # The page's own scripts, each owning one part of it, joined in this order.
-set(TAZMEL_TOOL_SCRIPTS ${TAZMEL_PAGE_FOLDER}/intake.js ${TAZMEL_PAGE_FOLDER}/tool.js)
+set(TAZMEL_TOOL_SCRIPTS ${TAZMEL_PAGE_FOLDER}/intake.js ${TAZMEL_PAGE_FOLDER}/stored.js
+                        ${TAZMEL_PAGE_FOLDER}/tool.js)
 string(REPLACE ";" "|" TAZMEL_TOOL_SCRIPTS_JOINED "${TAZMEL_TOOL_SCRIPTS}")
 add_custom_command(
   OUTPUT ${TAZMEL_TOOL_PAGE}

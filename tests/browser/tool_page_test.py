@@ -270,6 +270,26 @@ def main():
         failures.check("--keep-only" in cut_command(), "keep-only: the command keeps only")
         cut_and_compare("keep-only", os.path.dirname(sound[0]))
         shot("keep-only")
+        # The same files on the next visit: the rectangles and the mode of last time, offered back.
+        remembered = cut_command()
+        open_page()
+        give(sound)
+        wait.until(lambda d: d.find_element(By.ID, "earlier").is_displayed())
+        failures.equal(driver.find_element(By.ID, "earlier-text").text,
+                       "Last time, these files had 1 rectangle, kept alone.", "the offer of last time")
+        failures.check("--keep-only" not in cut_command(), "nothing drawn before the offer is taken")
+        shot("earlier")
+        driver.find_element(By.ID, "earlier-take").click()
+        time.sleep(0.2)
+        failures.equal(cut_command(), remembered, "the rectangles and mode of last time, taken back")
+        failures.check(not driver.find_element(By.ID, "earlier").is_displayed(), "the offer, gone")
+        # Other files are another set: nothing is offered.
+        open_page()
+        give(ordered)
+        wait.until(lambda d: d.execute_script("return window.mapPage !== undefined"))
+        time.sleep(0.3)
+        failures.check(not driver.find_element(By.ID, "earlier").is_displayed(),
+                       "no offer for files never cut")
         console_errors("while cutting")
         failures.equal(requests_made(), [], "requests while cutting")
 

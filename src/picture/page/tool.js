@@ -163,15 +163,40 @@
     show($("layout"), true);
     show($("fold"), true);
     show($("tool-bar"), true);
+    const earlier = tazmelStored.setState(mapid, given.list);
+    map = null;  // the map's first showing is no change of the user's
     map = Object.assign({mapid: mapid}, page.show(data));
     showGivenFiles(mapid);
-    document.addEventListener("tazmel-cut-changed", () => { $("cut").disabled = !map.cutWords(); });
+    if (earlier) offerEarlier(earlier);
     $("cut").disabled = !map.cutWords();
     $("cut").title = given.handle
         ? "Writes the copies into the folder '" + given.folder + "', each with .wfg appended"
         : "Downloads the copies, each named like its file with .wfg appended";
     const note = result.err.trim();
     if (note) showOutcome(note);
+  }
+
+  // The rectangles drawn on the same files last time, offered back; the offer goes once the
+  // user takes it or draws anew.
+  function offerEarlier(earlier) {
+    const count = earlier.rectangles.length;
+    $("earlier-text").textContent = "Last time, these files had " +
+        (count === 1 ? "1 rectangle" : grouped(count) + " rectangles") +
+        (earlier.keepOnly ? ", kept alone." : ".");
+    show($("earlier"), true);
+    $("earlier-take").onclick = () => {
+      show($("earlier"), false);
+      map.restore(earlier);
+    };
+    $("earlier-take").textContent = "Continue with " + (count === 1 ? "it" : "them");
+  }
+  function changed() {
+    if (!map) return;
+    $("cut").disabled = !map.cutWords();
+    const state = map.saved();
+    if (!state.rectangles.length && !$("earlier").hidden) return;  // nothing drawn: the offer stands
+    show($("earlier"), false);
+    tazmelStored.keepSetState(map.mapid, given.list, state);
   }
 
   // Beside the map, folded to one line: each file received, its size and what it is.
@@ -406,6 +431,7 @@
   $("read-folder").addEventListener("change", (e) => takeRead(Array.from(e.target.files)));
   $("work-cancel").addEventListener("click", cancel);
   $("cut").addEventListener("click", cut);
+  document.addEventListener("tazmel-cut-changed", changed);
   $("other-files").addEventListener("click", () => location.reload());
   const give = $("give");
   document.addEventListener("dragover", (e) => {

@@ -1,0 +1,52 @@
+// What the page keeps in the browser's own storage for the next visit: plain values under names
+// of its own. Where the browser keeps nothing (storage turned off, or full), the page goes on
+// without: a remembered choice is a convenience, never a condition.
+"use strict";
+const tazmelStored = (function () {
+  const kPrefix = "tazmel.";
+  // The rectangles of this many sets at most, the least recently used going first.
+  const kSets = 20;
+
+  function read(name) {
+    try {
+      const text = window.localStorage.getItem(kPrefix + name);
+      return text === null ? null : JSON.parse(text);
+    } catch (e) {
+      return null;
+    }
+  }
+  function write(name, value) {
+    try {
+      if (value === null) window.localStorage.removeItem(kPrefix + name);
+      else window.localStorage.setItem(kPrefix + name, JSON.stringify(value));
+    } catch (e) {
+      // kept nowhere: the next visit starts afresh
+    }
+  }
+
+  // A set is known by its map and its files' names and sizes: the same files, given again.
+  const setKey = (mapid, files) =>
+      JSON.stringify([mapid].concat(files.map((f) => [f.file.name, f.file.size])));
+
+  // The rectangles and mode last drawn on a set, or null.
+  function setState(mapid, files) {
+    const sets = read("sets");
+    const found = Array.isArray(sets) ? sets.find((s) => s.key === setKey(mapid, files)) : null;
+    if (!found || !Array.isArray(found.rectangles)) return null;
+    // What another page or an edit by hand left there counts only if it is rectangles.
+    const rectangles = found.rectangles.filter(
+        (r) => Array.isArray(r) && r.length === 4 && r.every(Number.isSafeInteger));
+    return rectangles.length ? {rectangles: rectangles, keepOnly: found.keepOnly === true} : null;
+  }
+  // Keeps `state` ({rectangles, keepOnly}) for a set; a set without rectangles is forgotten.
+  function keepSetState(mapid, files, state) {
+    const key = setKey(mapid, files);
+    const sets = (Array.isArray(read("sets")) ? read("sets") : []).filter((s) => s.key !== key);
+    if (state.rectangles.length) {
+      sets.unshift({key: key, rectangles: state.rectangles, keepOnly: state.keepOnly});
+    }
+    write("sets", sets.slice(0, kSets));
+  }
+
+  return {read: read, write: write, setState: setState, keepSetState: keepSetState};
+})();
