@@ -369,6 +369,15 @@ def main():
                 failures.check(after == expected, case + ": the folder holds what Linux's holds")
                 shot("folder")
                 console_errors(case)
+            # The next visit offers the folder of last time, and opens it once allowed.
+            driver.get("http://127.0.0.1:%d/tazmel.html" % server.server_address[1])
+            wait.until(lambda d: d.find_element(By.ID, "last-folder").is_displayed())
+            failures.equal(driver.find_element(By.ID, "last-folder-name").text, "maps",
+                           "the folder of last time, offered")
+            driver.find_element(By.ID, "last-folder-open").click()
+            wait.until(lambda d: d.execute_script("return window.mapPage !== undefined"))
+            failures.equal(driver.find_element(By.ID, "title").text, "Map 2 of 'maps'",
+                           "the folder of last time, opened again")
         finally:
             server.shutdown()
 

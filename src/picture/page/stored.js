@@ -48,5 +48,44 @@ const tazmelStored = (function () {
     write("sets", sets.slice(0, kSets));
   }
 
-  return {read: read, write: write, setState: setState, keepSetState: keepSetState};
+  // The folder last chosen, where the browser can keep a folder's handle (in its database, as
+  // only that keeps one): the page may ask for it again, and the browser asks the user.
+  function database() {
+    return new Promise((resolve, reject) => {
+      const opening = window.indexedDB.open("tazmel", 1);
+      opening.onupgradeneeded = () => opening.result.createObjectStore("folders");
+      opening.onsuccess = () => resolve(opening.result);
+      opening.onerror = () => reject(opening.error);
+    });
+  }
+  async function folder() {
+    try {
+      const db = await database();
+      const handle = await new Promise((resolve, reject) => {
+        const getting = db.transaction("folders").objectStore("folders").get("last");
+        getting.onsuccess = () => resolve(getting.result || null);
+        getting.onerror = () => reject(getting.error);
+      });
+      db.close();
+      return handle && handle.kind === "directory" ? handle : null;
+    } catch (e) {
+      return null;
+    }
+  }
+  async function keepFolder(handle) {
+    try {
+      const db = await database();
+      await new Promise((resolve, reject) => {
+        const putting = db.transaction("folders", "readwrite").objectStore("folders").put(handle, "last");
+        putting.onsuccess = resolve;
+        putting.onerror = () => reject(putting.error);
+      });
+      db.close();
+    } catch (e) {
+      // kept nowhere: the user chooses it again
+    }
+  }
+
+  return {read: read, write: write, setState: setState, keepSetState: keepSetState, folder: folder,
+          keepFolder: keepFolder};
 })();

@@ -115,6 +115,7 @@
       const byName = new Map(chosen.files.map((f) => [f.canonical, f.file]));
       given = {folder: folder, files: byName, handle: handle, list: chosen.files,
                unused: sorted.unused};
+      if (handle) tazmelStored.keepFolder(handle);
       readMap(chosen.mapid);
     };
     if (sorted.maps.length === 1) {
@@ -426,6 +427,28 @@
       ? "A folder chosen or dropped here lets the page write the copies into it, where you allow " +
         "it; files chosen, or a folder read, give copies to download."
       : "This browser lets a page write into no folder: the copies download.";
+  // The folder of last time, where the browser kept it: opened again once the user allows it.
+  if (canPick) {
+    tazmelStored.folder().then((handle) => {
+      if (!handle || given) return;
+      $("last-folder-name").textContent = handle.name;
+      show($("last-folder"), true);
+      $("last-folder-open").onclick = async () => {
+        const granted = await handle.requestPermission({mode: "readwrite"}).catch((e) => e.message);
+        if (granted !== "granted") {
+          problem("The browser did not let the page open '" + handle.name + "' again (" + granted +
+                  "): choose it above.");
+          return;
+        }
+        const files = await filesOfFolder(handle).catch(() => null);
+        if (!files) {
+          problem("The folder '" + handle.name + "' is no longer where it was: choose it above.");
+          return;
+        }
+        take(handle.name, files, handle);
+      };
+    });
+  }
   $("drop-area").addEventListener("click", () => (canPick ? chooseFolder() : $("read-folder").click()));
   $("choose-files").addEventListener("change", (e) => take(".", unplaced(Array.from(e.target.files)), null));
   $("read-folder").addEventListener("change", (e) => takeRead(Array.from(e.target.files)));
