@@ -62,7 +62,9 @@ def main():
         until(lambda: browser.script("return !document.getElementById('give').hidden"), "the page")
         browser.type_into("#choose-files", "\n".join(files))
 
-    def cut(what, folder, map_id, corners, keep_only=False):
+    def cut(what, folder, map_id, corners, keep_only=False, spell=lambda name: name):
+        """Cuts, and compares each download, named as `spell` spells the copy's name, with the
+        Linux build's copy of `folder`."""
         for name in os.listdir(downloads):
             os.remove(os.path.join(downloads, name))
         if keep_only:
@@ -83,10 +85,11 @@ def main():
         ran = run([tazmel] + options + [".", str(map_id)] + [str(n) for n in corners], linux)
         failures.equal(ran.returncode, 0, what + ": the Linux build's run")
         for prefix in NAMES:
-            name = prefix + str(map_id) + ".dif.wfg"
-            failures.check(os.path.exists(os.path.join(downloads, name)) and filecmp.cmp(
-                os.path.join(downloads, name), os.path.join(linux, name), shallow=False),
-                what + ": " + name + " as Linux writes it")
+            name = prefix + str(map_id) + ".dif"
+            got = os.path.join(downloads, spell(name) + ".wfg")
+            failures.check(os.path.exists(got) and filecmp.cmp(
+                got, os.path.join(linux, name + ".wfg"), shallow=False),
+                what + ": " + spell(name) + ".wfg as Linux writes it")
 
     try:
         scattered, scattered_files = make_set("scattered", 2, [
@@ -95,15 +98,35 @@ def main():
         damaged, damaged_files = make_set("damaged", 3, ["--entries=500"])
         with open(os.path.join(damaged, "stadif3.dif"), "r+b") as f:
             f.truncate(100)
+        upper = os.path.join(work, "upper")
+        os.makedirs(upper)
+        for path in scattered_files:
+            shutil.copy(path, os.path.join(upper, os.path.basename(path).upper()))
+        upper_files = sorted(os.path.join(upper, n) for n in os.listdir(upper))
         browser = Firefox(binary, work, downloads)
-        for what, folder, files, corners, keep_only in [
-                ("scattered", scattered, scattered_files, (0, 0, 799, 399), False),
-                ("scattered keep-only", scattered, scattered_files, (0, 0, 799, 399), True),
-                ("whole columns", ordered, ordered_files, (80, 0, 487, 1599), False),
-                ("whole columns kept", ordered, ordered_files, (80, 0, 487, 1599), True)]:
+        same = lambda name: name  # noqa: E731
+        for what, folder, files, corners, keep_only, spell in [
+                ("scattered", scattered, scattered_files, (0, 0, 799, 399), False, same),
+                ("scattered keep-only", scattered, scattered_files, (0, 0, 799, 399), True, same),
+                ("whole columns", ordered, ordered_files, (80, 0, 487, 1599), False, same),
+                ("whole columns kept", ordered, ordered_files, (80, 0, 487, 1599), True, same),
+                ("names in upper case", scattered, upper_files, (0, 0, 799, 399), False, str.upper)]:
             give(files)
             until(lambda: browser.script("return window.mapPage !== undefined"), "the map")
-            cut(what, folder, 2, corners, keep_only)
+            cut(what, folder, 2, corners, keep_only, spell)
+        # A second file of one name, from another set: refused before anything is read.
+        for name in os.listdir(downloads):
+            os.remove(os.path.join(downloads, name))
+        give(scattered_files + [os.path.join(ordered, "mapdif2.dif")])
+        until(lambda: browser.script("return !document.getElementById('give-problem').hidden"),
+              "two files of one name refused")
+        shown = browser.script("return document.getElementById('give-problem').textContent")
+        failures.check(shown.startswith("Two of the files given are named mapdif2.dif"),
+                       "two files of one name: " + shown)
+        failures.check(browser.script("return window.mapPage === undefined"),
+                       "two files of one name: no map")
+        time.sleep(0.5)
+        failures.equal(os.listdir(downloads), [], "two files of one name: nothing downloads")
         browser.screenshot(os.path.join(shots, "firefox-cut.png"))
         give(damaged_files)
         until(lambda: browser.script("return !document.getElementById('give-problem').hidden"),
