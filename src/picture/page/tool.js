@@ -154,8 +154,11 @@
     }
     const html = await result.files[kPicture].text();
     if (given !== reading) return;
-    const filled = new DOMParser().parseFromString(html, "text/html").getElementById("map-data");
-    const data = JSON.parse(filled.textContent);
+    // The data block alone, which ends at the first "<" as the tool writes every "<" inside it
+    // as an escape: parsing the whole page for it held the page still for a moment.
+    const opening = '<script type="application/json" id="map-data">';
+    const from = html.indexOf(opening) + opening.length;
+    const data = JSON.parse(html.slice(from, html.indexOf("<", from)));
     // The commands name the folder as the user knows it.
     data.directory = given.folder;
     if (given.folder === ".") data.source = "the files given";
