@@ -31,3 +31,5 @@ add_custom_command(
   COMMENT "Making the page that cuts in the browser"
   VERBATIM)
 add_custom_target(tazmel_page ALL DEPENDS ${TAZMEL_TOOL_PAGE})
+# The map page's template, joined once for the tool and this page (CMakeLists.txt).
+add_dependencies(tazmel_page tazmel_map_page)
