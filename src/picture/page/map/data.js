@@ -170,3 +170,4 @@ const tazmelMapData = (function () {
 
   return mapData;
 })();
+if (typeof module !== "undefined") module.exports = tazmelMapData;
