@@ -1,5 +1,5 @@
-// Helpers that every part of the map page uses. The map page's scripts (this folder's, joined
-// in the order cmake/map_page.cmake is given them) share the page's one script element.
+// Helpers that every part of the map page uses. The map page's scripts, this folder's, are
+// joined at build time into the page's one script element, in the order CMakeLists.txt lists.
 "use strict";
 const tazmelMapCommon = {
   $: (id) => document.getElementById(id),

@@ -27,8 +27,8 @@
       keepOnly: data.keepOnly === true,
     };
     const commands = tazmelMapCommands(data, map, state);
-    // The view is made last, as it hands every change to the rectangles' part; that part draws
-    // again only once the page runs.
+    // The view hands every change to the rectangles' part, so it comes after it; that part asks
+    // for a redraw only once the map is shown, when the view is there.
     const rectangles = tazmelMapRectangles(data, map, state, {
       redrawSoon: () => view.redrawSoon(),
       showCommands: commands.showCommands,
