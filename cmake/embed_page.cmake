@@ -1,11 +1,8 @@
 # Turns the page's template into a C++ source of its bytes, so that the tool carries it and the
 # page stays a readable file of its own. Run as: cmake -DINPUT=... -DOUTPUT=... -P this file.
+include(${CMAKE_CURRENT_LIST_DIR}/page_scripts.cmake)
 file(READ "${INPUT}" text)
-string(FIND "${text}" "@MAP_DATA@" first)
-string(FIND "${text}" "@MAP_DATA@" last REVERSE)
-if(first EQUAL -1 OR NOT first EQUAL last)
-  message(FATAL_ERROR "${INPUT} must hold the marker @MAP_DATA@ exactly once")
-endif()
+tazmel_check_marker("${INPUT}" text "@MAP_DATA@")
 file(READ "${INPUT}" hex HEX)
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
 # Lines of a few dozen bytes, so that compilers and editors cope.

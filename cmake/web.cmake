@@ -27,7 +27,9 @@ add_custom_command(
           -DCORE=$<TARGET_FILE:tazmel> "-DTOOL=${TAZMEL_TOOL_SCRIPTS_JOINED}" -DOUTPUT=${TAZMEL_TOOL_PAGE}
           -P ${PROJECT_SOURCE_DIR}/cmake/tool_page.cmake
   DEPENDS tazmel ${TAZMEL_PAGE_TEMPLATE} ${TAZMEL_PAGE_FOLDER}/worker.js ${TAZMEL_TOOL_SCRIPTS}
-          ${PROJECT_SOURCE_DIR}/cmake/tool_page.cmake
+          ${PROJECT_SOURCE_DIR}/cmake/tool_page.cmake ${PROJECT_SOURCE_DIR}/cmake/page_scripts.cmake
   COMMENT "Making the page that cuts in the browser"
   VERBATIM)
 add_custom_target(tazmel_page ALL DEPENDS ${TAZMEL_TOOL_PAGE})
+# The map page's template, joined once for the tool and this page (CMakeLists.txt).
+add_dependencies(tazmel_page tazmel_map_page)

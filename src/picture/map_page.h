@@ -1,5 +1,5 @@
-// The map as one self-contained HTML page: the template of src/page/map_page.html, built into
-// the tool, with the run's data filled in. The page draws the map, and lets the user draw
+// The map as one self-contained HTML page: the template of src/picture/page/map_page.html, built
+// into the tool, with the run's data filled in. The page draws the map, and lets the user draw
 // rectangles and read what each removes, or keeps alone, and the command lines that do it.
 #pragma once
 

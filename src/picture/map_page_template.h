@@ -1,4 +1,5 @@
-// The page's template, src/page/map_page.html, as bytes; generated at build time.
+// The page's template, src/picture/page/map_page.html with its scripts joined in, as bytes;
+// generated at build time.
 #pragma once
 
 #include <cstddef>
