@@ -18,7 +18,7 @@
   let map = null;    // {mapid, cutWords}
   let job = null;    // the run going on: {worker, reject}
 
-  const grouped = (n) => n.toLocaleString("en-US");
+  const grouped = tazmelMapCommon.grouped;
   const mebibytes = (n) => (n / 1048576).toFixed(n < 10485760 ? 1 : 0) + " MiB";
   // A file's size as a person reads it.
   const sized = (n) => n < 10240 ? grouped(n) + " bytes"
