@@ -1,12 +1,26 @@
 cmake_minimum_required(VERSION 3.16)
 # Makes tazmel.html, the page that cuts in the browser: the map page's template without data,
 # with the worker (its own script, then tazmel.js) and the page's tool joined in where the
-# template says. Run as: cmake -DTEMPLATE=... -DWORKER=... -DCORE=... -DTOOL=... -DOUTPUT=... -P
+# template says, and before the tool the zip writer from the npm registry with its licence. Run as:
+# cmake -DTEMPLATE=... -DWORKER=... -DCORE=... -DTOOL=... -DZIP=... -DZIP_LICENSE=... -DZIP_PACKAGE=...
+#       -DOUTPUT=... -P
 file(READ "${TEMPLATE}" page)
 file(READ "${WORKER}" worker)
 file(READ "${CORE}" core)
 file(READ "${TOOL}" tool)
-foreach(part worker core tool)
+file(READ "${ZIP}" zip)
+file(READ "${ZIP_LICENSE}" zip_licence)
+file(READ "${ZIP_PACKAGE}" zip_package)
+foreach(field name version license)
+  string(REGEX MATCH "\"${field}\": *\"([^\"]*)\"" found "${zip_package}")
+  set(zip_${field} "${CMAKE_MATCH_1}")
+endforeach()
+string(FIND "${zip_licence}" "*/" comment_end)
+if(NOT comment_end EQUAL -1)
+  message(FATAL_ERROR "${ZIP_LICENSE} holds */, which would end its comment early")
+endif()
+set(zip "/* ${zip_name} ${zip_version}, ${zip_license} licence:\n${zip_licence}*/\n${zip}")
+foreach(part worker core tool zip)
   # A script inside the page ends at the first "</script" it holds.
   string(TOLOWER "${${part}}" lower)
   string(FIND "${lower}" "</script" closing)
@@ -31,7 +45,7 @@ string(REPLACE "${strict}" "script-src 'unsafe-inline' 'wasm-unsafe-eval'; worke
        page "${page}")
 string(REPLACE "@MAP_DATA@" "null" page "${page}")
 string(REPLACE "<!-- @TOOL@ -->"
-       "<script type=\"text/plain\" id=\"tazmel-worker\">\n${worker}\n${core}\n</script>\n<script>\n${tool}</script>"
+       "<script type=\"text/plain\" id=\"tazmel-worker\">\n${worker}\n${core}\n</script>\n<script id=\"tazmel-zip\">\n${zip}\n</script>\n<script>\n${tool}</script>"
        page "${page}")
 file(WRITE "${OUTPUT}.tmp" "${page}")
 file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
