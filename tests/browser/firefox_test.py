@@ -141,6 +141,7 @@ def main():
         with open(os.path.join(damaged, "stadif3.dif"), "r+b") as f:
             f.truncate(100)
         browser = Firefox(binary, work, downloads)
+        last = ["wfg", "zip"]  # what a first visit offers
         for what, folder, files, corners, keep_only, mode, output in [
                 ("scattered", scattered, scattered_files, (0, 0, 799, 399), False, "wfg", "files"),
                 ("scattered keep-only", scattered, scattered_files, (0, 0, 799, 399), True, "ready", "zip"),
@@ -148,7 +149,12 @@ def main():
                 ("whole columns kept", ordered, ordered_files, (80, 0, 487, 1599), True, "wfg", "zip")]:
             give(files)
             until(lambda: browser.script("return window.mapPage !== undefined"), "the map")
+            # The last visit's choice, kept in the page's own storage.
+            failures.equal(browser.script("return [document.getElementById('cut-mode').value,"
+                                          " document.getElementById('cut-output').value]"),
+                           last, what + ": the choices offered")
             cut(what, folder, corners, keep_only, mode, output)
+            last = [mode, output]
         browser.screenshot(os.path.join(shots, "firefox-cut.png"))
         # Two cuts in one visit, each of a rectangle of its own: every name the page lists is on
         # disk with the second cut's bytes, where Firefox would have numbered a name given twice
