@@ -372,8 +372,10 @@
   }
 
   // One zip of the copies, stored as they are (ZIP64 where it passes 4 GiB), streamed into a
-  // blob, which the browser keeps on its disk where it is large: no copy is ever whole in the
-  // page's memory, and the files given are read only now, a slice at a time.
+  // blob of blobs of 8 MiB each, which the browser keeps on its disk where they are many: no
+  // copy, nor the archive, is ever whole in the page's memory (a stream's own blob() may gather
+  // it all in the page first), and the files given are read only now, a slice at a time.
+  const kZipPart = 8 << 20;
   async function zipOf(copies, time) {
     const stopped = cancellable();
     const total = copies.reduce((sum, c) => sum + c.blob.size, 0);
@@ -388,9 +390,24 @@
       },
     }));
     try {
-      return await window.downloadZip(copies.map((c) => ({
+      const zip = window.downloadZip(copies.map((c) => ({
         name: c.name, input: counted(c.blob), size: c.blob.size, lastModified: time,
-      }))).blob();
+      }))).body.getReader();
+      const parts = [];
+      let gathered = [], size = 0;
+      for (;;) {
+        const part = await zip.read();
+        if (!part.done) {
+          gathered.push(part.value);
+          size += part.value.length;
+        }
+        if (part.done || size >= kZipPart) {
+          parts.push(new Blob(gathered));
+          gathered = [];
+          size = 0;
+        }
+        if (part.done) return new Blob(parts, {type: "application/zip"});
+      }
     } catch (e) {
       throw stopped() ? new Error("cancelled") : e;
     } finally {
