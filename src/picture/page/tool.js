@@ -406,6 +406,7 @@
           gathered = [];
           size = 0;
         }
+        if (part.done && stopped()) throw new Error("cancelled");  // pressed at the last part
         if (part.done) return new Blob(parts, {type: "application/zip"});
       }
     } catch (e) {
