@@ -8,8 +8,9 @@ order, whose kept runs a copy takes as slices of the files given, and one with i
 random, whose kept entries all pass through the page. For each, alternately in one browser,
 times (a) the floor: a page that hands the five files back unchanged as downloads, and (b)
 tazmel.html: reading the set (the dry run behind its map), and a Cut of block columns 0 to 383
-to downloads, each until the last byte is on the disk. Samples the resident memory of the
-browser's renderer processes meanwhile (the page and its worker live in one). Also runs
+to downloads, as five .wfg copies and then, ready to use, as one zip, each until the last byte
+is on the disk. Samples the resident memory of the browser's renderer processes meanwhile (the
+page and its worker live in one). Also runs
 `node tazmel.js -o` on each set and prints its time and peak resident memory. Prints medians.
 """
 
@@ -95,7 +96,7 @@ def measure(args, page, script, name, options):
     with open(floor_page, "w") as f:
         f.write(FLOOR_PAGE)
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.webdriver.support.ui import Select, WebDriverWait
 
     driver = start_chromium(work, downloads=downloads)
     wait = WebDriverWait(driver, 600, poll_frequency=0.01)
@@ -104,11 +105,26 @@ def measure(args, page, script, name, options):
         for name in os.listdir(downloads):
             os.remove(os.path.join(downloads, name))
 
-    def all_downloaded(_):
-        names = os.listdir(downloads)
-        if len(names) != 5 or any(n.endswith(".crdownload") for n in names):
-            return False
-        return sum(os.path.getsize(os.path.join(downloads, n)) for n in names) > 0
+    def downloaded(count):
+        def done(_):
+            names = os.listdir(downloads)
+            if len(names) != count or any(n.endswith(".crdownload") for n in names):
+                return False
+            return sum(os.path.getsize(os.path.join(downloads, n)) for n in names) > 0
+        return done
+    all_downloaded = downloaded(5)
+
+    def cut_to(mode, output):
+        """Cuts to downloads, the copies as `mode` names them, as `output`: its time and the
+        renderer's peak meanwhile."""
+        clear()
+        Select(driver.find_element(By.ID, "cut-mode")).select_by_value(mode)
+        Select(driver.find_element(By.ID, "cut-output")).select_by_value(output)
+        with RendererMemory() as memory:
+            started = time.perf_counter()
+            driver.find_element(By.ID, "cut").click()
+            wait.until(downloaded(1 if output == "zip" else 5))
+            return time.perf_counter() - started, memory.peak
 
     def floor():
         clear()
@@ -129,20 +145,20 @@ def measure(args, page, script, name, options):
             for k, v in zip(["add-x1", "add-y1", "add-x2", "add-y2"], ["0", "0", "3071", "4095"]):
                 driver.find_element(By.ID, k).send_keys(v)
             driver.find_element(By.ID, "add").click()
-            started = time.perf_counter()
-            driver.find_element(By.ID, "cut").click()
-            wait.until(all_downloaded)
-            cut = time.perf_counter() - started
-        return read, cut, memory.peak
+        cut, peak = cut_to("wfg", "files")
+        zipped, zip_peak = cut_to("ready", "zip")
+        return read, cut, max(memory.peak, peak), zipped, zip_peak
 
-    floors, reads, cuts, peaks = [], [], [], []
+    floors, reads, cuts, peaks, zips, zip_peaks = [], [], [], [], [], []
     try:
         for _ in range(args.runs):
             floors.append(floor())
-            read, cut, peak = tool()
+            read, cut, peak, zipped, zip_peak = tool()
             reads.append(read)
             cuts.append(cut)
             peaks.append(peak)
+            zips.append(zipped)
+            zip_peaks.append(zip_peak)
     finally:
         driver.quit()
 
@@ -160,6 +176,10 @@ def measure(args, page, script, name, options):
     print("tazmel.html: Cut to downloads                    %7.2f s  (%.2f x the floor)"
           % (cut_s, cut_s / floor_s))
     print("renderer's peak resident memory during a run     %7.1f MiB" % (max(peaks) / 1048576))
+    zip_s = statistics.median(zips)
+    print("tazmel.html: Cut to one zip, ready to use        %7.2f s  (%.2f x the floor)"
+          % (zip_s, zip_s / floor_s))
+    print("renderer's peak resident memory during the zip   %7.1f MiB" % (max(zip_peaks) / 1048576))
     print("node tazmel.js -o, the same cut                  %7.2f s, %.1f MiB resident"
           % (float(node_seconds), int(node_kib) / 1024))
 

@@ -1,14 +1,29 @@
 cmake_minimum_required(VERSION 3.16)
 # Makes tazmel.html, the page that cuts in the browser: the map page's template without data,
 # with the worker (its own script, then tazmel.js) and the page's tool joined in where the
-# template says. Run as: cmake -DTEMPLATE=... -DWORKER=... -DCORE=... -DTOOL=A.js|B.js -DOUTPUT=...
-# -P, the page's tool being its scripts joined in the order given.
+# template says, and before the tool the zip writer from the npm registry with its licence. Run as:
+# cmake -DTEMPLATE=... -DWORKER=... -DCORE=... -DTOOL=A.js|B.js -DZIP=... -DZIP_LICENSE=...
+#       -DZIP_PACKAGE=... -DOUTPUT=... -P
+# the page's tool being its scripts joined in the order given.
 include(${CMAKE_CURRENT_LIST_DIR}/page_scripts.cmake)
 file(READ "${TEMPLATE}" page)
 file(READ "${WORKER}" worker)
 file(READ "${CORE}" core)
+file(READ "${ZIP}" zip)
+file(READ "${ZIP_LICENSE}" zip_licence)
+file(READ "${ZIP_PACKAGE}" zip_package)
+foreach(field name version license)
+  string(REGEX MATCH "\"${field}\": *\"([^\"]*)\"" found "${zip_package}")
+  set(zip_${field} "${CMAKE_MATCH_1}")
+endforeach()
+string(FIND "${zip_licence}" "*/" comment_end)
+if(NOT comment_end EQUAL -1)
+  message(FATAL_ERROR "${ZIP_LICENSE} holds */, which would end its comment early")
+endif()
+set(zip "/* ${zip_name} ${zip_version}, ${zip_license} licence:\n${zip_licence}*/\n${zip}")
 tazmel_check_script("${WORKER}" worker)
 tazmel_check_script("${CORE}" core)
+tazmel_check_script("${ZIP}" zip)
 tazmel_join_scripts(tool "${TOOL}")
 foreach(marker "@MAP_DATA@" "<!-- @TOOL@ -->")
   tazmel_check_marker("${TEMPLATE}" page "${marker}")
@@ -23,7 +38,7 @@ string(REPLACE "${strict}" "script-src 'unsafe-inline' 'wasm-unsafe-eval'; worke
        page "${page}")
 string(REPLACE "@MAP_DATA@" "null" page "${page}")
 string(REPLACE "<!-- @TOOL@ -->"
-       "<script type=\"text/plain\" id=\"tazmel-worker\">\n${worker}\n${core}\n</script>\n<script>\n${tool}</script>"
+       "<script type=\"text/plain\" id=\"tazmel-worker\">\n${worker}\n${core}\n</script>\n<script id=\"tazmel-zip\">\n${zip}\n</script>\n<script>\n${tool}</script>"
        page "${page}")
 file(WRITE "${OUTPUT}.tmp" "${page}")
 file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

@@ -14,9 +14,15 @@ target_link_options(tazmel PRIVATE
 set_target_properties(tazmel PROPERTIES SUFFIX ".js" LINK_DEPENDS "${TAZMEL_WEB_SCRIPTS}")
 
 # tazmel.html: the map page that takes the user's files and cuts them in the browser, with
-# tazmel.js inside it.
+# tazmel.js inside it, and the zip writer that scripts/install-deps installs from the npm registry
+# (third_party/page): the script of it that defines one global function, downloadZip.
 set(TAZMEL_PAGE_FOLDER ${PROJECT_SOURCE_DIR}/src/picture/page)
 set(TAZMEL_TOOL_PAGE ${PROJECT_BINARY_DIR}/tazmel.html)
+set(TAZMEL_PAGE_ZIP ${PROJECT_SOURCE_DIR}/third_party/page/node_modules/client-zip)
+if(NOT EXISTS ${TAZMEL_PAGE_ZIP}/worker.js)
+  message(FATAL_ERROR "The page's zip writer is not installed: run scripts/install-deps, or "
+                      "`npm ci` in ${PROJECT_SOURCE_DIR}/third_party/page")
+endif()
 # The page's own scripts, each owning one part of it, joined in this order.
 set(TAZMEL_TOOL_SCRIPTS ${TAZMEL_PAGE_FOLDER}/intake.js ${TAZMEL_PAGE_FOLDER}/stored.js
                         ${TAZMEL_PAGE_FOLDER}/tool.js)
@@ -24,9 +30,12 @@ string(REPLACE ";" "|" TAZMEL_TOOL_SCRIPTS_JOINED "${TAZMEL_TOOL_SCRIPTS}")
 add_custom_command(
   OUTPUT ${TAZMEL_TOOL_PAGE}
   COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${TAZMEL_PAGE_TEMPLATE} -DWORKER=${TAZMEL_PAGE_FOLDER}/worker.js
-          -DCORE=$<TARGET_FILE:tazmel> "-DTOOL=${TAZMEL_TOOL_SCRIPTS_JOINED}" -DOUTPUT=${TAZMEL_TOOL_PAGE}
+          -DCORE=$<TARGET_FILE:tazmel> "-DTOOL=${TAZMEL_TOOL_SCRIPTS_JOINED}"
+          -DZIP=${TAZMEL_PAGE_ZIP}/worker.js -DZIP_LICENSE=${TAZMEL_PAGE_ZIP}/LICENSE.txt
+          -DZIP_PACKAGE=${TAZMEL_PAGE_ZIP}/package.json -DOUTPUT=${TAZMEL_TOOL_PAGE}
           -P ${PROJECT_SOURCE_DIR}/cmake/tool_page.cmake
   DEPENDS tazmel ${TAZMEL_PAGE_TEMPLATE} ${TAZMEL_PAGE_FOLDER}/worker.js ${TAZMEL_TOOL_SCRIPTS}
+          ${TAZMEL_PAGE_ZIP}/worker.js ${TAZMEL_PAGE_ZIP}/package.json
           ${PROJECT_SOURCE_DIR}/cmake/tool_page.cmake ${PROJECT_SOURCE_DIR}/cmake/page_scripts.cmake
   COMMENT "Making the page that cuts in the browser"
   VERBATIM)

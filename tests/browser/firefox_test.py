@@ -5,18 +5,23 @@ remote protocol: this browser lets a page write into no folder, so the copies do
 Usage: firefox_test.py TAZMEL MAKE_PATCHES SCREENSHOT_FOLDER   (the page: $TAZMEL_WEB_PAGE)
 
 Gives the page a set's five files through its file input, types a rectangle's corners, cuts,
-and compares the five downloads byte for byte with the Linux build's copies, for a set whose
-bytes go through the page and for whole columns of a set in block order, whose copies take
-slices of the files given, removed and kept alone; and a damaged set's words. Exits with 77
-(a skip for CTest) where the page or Firefox cannot be had.
+and compares what downloads byte for byte with the Linux build's copies, for a set whose bytes
+go through the page and for whole columns of a set in block order, whose copies take slices of
+the files given, removed and kept alone: the .wfg copies, or ready to use what `tazmel -o`
+writes, as five files or as one zip (its CRC-32 read by Python's zipfile). Two cuts in one visit:
+every name the page lists is on disk with the second cut's bytes. And a damaged set's words.
+Exits with 77 (a skip for CTest) where the page or Firefox cannot be had.
 """
 
 import filecmp
 import os
+import re
+import shlex
 import shutil
 import sys
 import tempfile
 import time
+import zipfile
 
 from browser import Failures, run, skip
 from marionette import Firefox
@@ -62,34 +67,74 @@ def main():
         until(lambda: browser.script("return !document.getElementById('give').hidden"), "the page")
         browser.type_into("#choose-files", "\n".join(files))
 
-    def cut(what, folder, map_id, corners, keep_only=False, spell=lambda name: name):
-        """Cuts, and compares each download, named as `spell` spells the copy's name, with the
-        Linux build's copy of `folder`."""
-        for name in os.listdir(downloads):
-            os.remove(os.path.join(downloads, name))
-        if keep_only:
-            browser.script("document.querySelector('input[name=mode][value=keep]').click()")
+    def saved():
+        return sorted(n for n in os.listdir(downloads) if not n.endswith(".part"))
+
+    def cut(what, folder, corners, keep_only=False, mode="wfg", output="files", clear=True,
+            spell=lambda name: name):
+        """Types a rectangle, chooses, cuts, and compares what downloads with the Linux build's
+        copies (with -o for a set ready to use), each named as `spell` spells the name of the
+        Linux build's copy; returns the names the page lists."""
+        if clear:
+            for name in os.listdir(downloads):
+                os.remove(os.path.join(downloads, name))
+        earlier = len(saved())
+        browser.script("document.querySelector('input[name=mode][value=%s]').click()"
+                       % ("keep" if keep_only else "remove"))
         for field, value in zip(["#add-x1", "#add-y1", "#add-x2", "#add-y2"], corners):
             browser.type_into(field, str(value))
         browser.script("document.getElementById('add').click()")
-        browser.script("document.getElementById('cut').click()")
+        # The command the page shows: with every rectangle of this visit.
+        words = shlex.split(browser.script("return document.getElementById('command-cut').dataset.text"))
+        for select, value in (("cut-mode", mode), ("cut-output", output)):
+            browser.script("const s = document.getElementById(arguments[0]); s.value = arguments[1];"
+                           "s.dispatchEvent(new Event('change'))", select, value)
+        browser.script("document.getElementById('work-text').textContent = '';"
+                       "document.getElementById('cut').click()")
+        until(lambda: browser.script(
+            "return document.getElementById('work-text').textContent.startsWith('Downloaded')"),
+            what + ": the line that says what went where")
+        listed = browser.script(
+            "return Array.from(document.querySelectorAll('#work-files a'), (a) => a.download)")
+        count = earlier + (1 if output == "zip" else 5)
 
-        def saved():
+        def complete():
             names = os.listdir(downloads)
-            return len(names) == 5 and not any(n.endswith(".part") for n in names)
-        until(saved, what + ": five downloads")
+            return len(names) == count and not any(n.endswith(".part") for n in names)
+        until(complete, what + ": %d downloads" % count)
         time.sleep(0.5)  # the last one renamed from its partial name
         linux = os.path.join(work, "linux-" + what.replace(" ", "-"))
         shutil.copytree(folder, linux)
-        options = ["--keep-only"] if keep_only else []
-        ran = run([tazmel] + options + [".", str(map_id)] + [str(n) for n in corners], linux)
-        failures.equal(ran.returncode, 0, what + ": the Linux build's run")
-        for prefix in NAMES:
-            name = prefix + str(map_id) + ".dif"
-            got = os.path.join(downloads, spell(name) + ".wfg")
-            failures.check(os.path.exists(got) and filecmp.cmp(
-                got, os.path.join(linux, name + ".wfg"), shallow=False),
-                what + ": " + spell(name) + ".wfg as Linux writes it")
+        out = linux + "-o"
+        if mode == "ready":
+            os.makedirs(out)
+        ran = run([tazmel] + (["-o", out] if mode == "ready" else []) + words[1:], linux)
+        failures.equal(ran.returncode, 0, what + ": the Linux build's run of " + " ".join(words))
+        failures.equal(words[-4:], [str(n) for n in corners], what + ": the command's last rectangle")
+        failures.equal("--keep-only" in words, keep_only, what + ": the command's mode")
+        at = out if mode == "ready" else linux
+        copies = {spell(n): os.path.join(at, n) for n in os.listdir(at)
+                  if mode == "ready" or n.endswith(".wfg")}
+        failures.equal(len(copies), 5, what + ": the Linux build's copies")
+        for name in listed:
+            failures.check(name in saved(), what + ": " + name + ", listed, is on disk")
+        if output == "zip":
+            failures.equal(len(listed), 1, what + ": one zip")
+            with zipfile.ZipFile(os.path.join(downloads, listed[0])) as archive:
+                failures.equal(archive.testzip(), None, what + ": a member whose CRC-32 is wrong")
+                failures.equal(sorted(archive.namelist()), sorted(copies), what + ": the zip's members")
+                for name, path in copies.items():
+                    with open(path, "rb") as f:
+                        failures.check(name in archive.namelist() and archive.read(name) == f.read(),
+                                       what + ": " + name + " in the zip as Linux writes it")
+        else:
+            failures.equal(len(listed), 5, what + ": five files")
+            for name in listed:
+                plain = re.sub(r" \(\d+\)(?=\.(dif|wfg)$)", "", name)
+                failures.check(plain in copies and os.path.exists(os.path.join(downloads, name)) and
+                               filecmp.cmp(os.path.join(downloads, name), copies[plain], shallow=False),
+                               what + ": " + name + " as Linux writes " + plain)
+        return listed
 
     try:
         scattered, scattered_files = make_set("scattered", 2, [
@@ -104,16 +149,26 @@ def main():
             shutil.copy(path, os.path.join(upper, os.path.basename(path).upper()))
         upper_files = sorted(os.path.join(upper, n) for n in os.listdir(upper))
         browser = Firefox(binary, work, downloads)
-        same = lambda name: name  # noqa: E731
-        for what, folder, files, corners, keep_only, spell in [
-                ("scattered", scattered, scattered_files, (0, 0, 799, 399), False, same),
-                ("scattered keep-only", scattered, scattered_files, (0, 0, 799, 399), True, same),
-                ("whole columns", ordered, ordered_files, (80, 0, 487, 1599), False, same),
-                ("whole columns kept", ordered, ordered_files, (80, 0, 487, 1599), True, same),
-                ("names in upper case", scattered, upper_files, (0, 0, 799, 399), False, str.upper)]:
+        last = ["wfg", "zip"]  # what a first visit offers
+        for what, folder, files, corners, keep_only, mode, output in [
+                ("scattered", scattered, scattered_files, (0, 0, 799, 399), False, "wfg", "files"),
+                ("scattered keep-only", scattered, scattered_files, (0, 0, 799, 399), True, "ready", "zip"),
+                ("whole columns", ordered, ordered_files, (80, 0, 487, 1599), False, "ready", "files"),
+                ("whole columns kept", ordered, ordered_files, (80, 0, 487, 1599), True, "wfg", "zip")]:
             give(files)
             until(lambda: browser.script("return window.mapPage !== undefined"), "the map")
-            cut(what, folder, 2, corners, keep_only, spell)
+            # The last visit's choice, kept in the page's own storage.
+            failures.equal(browser.script("return [document.getElementById('cut-mode').value,"
+                                          " document.getElementById('cut-output').value]"),
+                           last, what + ": the choices offered")
+            cut(what, folder, corners, keep_only, mode, output)
+            last = [mode, output]
+        # Names in upper case, as Windows users' files often are: the copies keep their spelling.
+        for mode in ("wfg", "ready"):
+            give(upper_files)
+            until(lambda: browser.script("return window.mapPage !== undefined"), "the map")
+            cut("names in upper case, " + mode, scattered, (0, 0, 799, 399), False, mode, "files",
+                spell=lambda name: name[:name.index(".dif") + 4].upper() + name[name.index(".dif") + 4:])
         # A second file of one name, from another set: refused before anything is read.
         for name in os.listdir(downloads):
             os.remove(os.path.join(downloads, name))
@@ -128,6 +183,18 @@ def main():
         time.sleep(0.5)
         failures.equal(os.listdir(downloads), [], "two files of one name: nothing downloads")
         browser.screenshot(os.path.join(shots, "firefox-cut.png"))
+        # Two cuts in one visit, each of a rectangle of its own: every name the page lists is on
+        # disk with the second cut's bytes, where Firefox would have numbered a name given twice
+        # its own way.
+        for output in ("files", "zip"):
+            give(scattered_files)
+            until(lambda: browser.script("return window.mapPage !== undefined"), "the map")
+            first = cut("first of two " + output, scattered, (0, 0, 799, 399), False, "ready", output)
+            second = cut("second of two " + output, scattered, (1600, 800, 1999, 1199), True,
+                         "ready", output, clear=False)
+            failures.check(not set(first) & set(second), "two cuts, %s: names of their own: %r, %r"
+                           % (output, first, second))
+        browser.screenshot(os.path.join(shots, "firefox-second-cut.png"))
         give(damaged_files)
         until(lambda: browser.script("return !document.getElementById('give-problem').hidden"),
               "the damaged set's message")

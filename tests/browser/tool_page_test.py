@@ -4,12 +4,15 @@
 Usage: tool_page_test.py TAZMEL MAKE_PATCHES SCREENSHOT_FOLDER   (the page: $TAZMEL_WEB_PAGE)
 
 Opens the page from disk, gives it a map's five files through its file input, draws a rectangle
-with the pointer, presses Cut and compares the five downloaded copies, byte for byte, with what
-the Linux build writes for the command the page shows, in remove and keep-only modes; gives it a
-damaged set and expects the Linux build's words and no download. Checks that the page loads with
-no console error and asks for nothing over the network. Saves screenshots of each state in
-SCREENSHOT_FOLDER. Exits with 77 (a skip for CTest) where the page, Chromium, its driver or
-selenium cannot be had.
+with the pointer, presses Cut and compares what downloads, byte for byte, with what the Linux
+build writes for the command the page shows, in remove and keep-only modes: the .wfg copies, or
+ready to use the copies that `tazmel -o` writes, as five files or as one zip, which Python's
+zipfile reads and checks the CRC-32 of. Two cuts in one visit: every name the page lists is on
+disk with the second cut's bytes. A cancel, during the cut or the zipping, downloads nothing. The
+choices beside Cut are offered again on the next visit. Gives it a damaged set and expects the
+Linux build's words and no download. Checks that the page loads with no console error and asks
+for nothing over the network. Saves screenshots of each state in SCREENSHOT_FOLDER. Exits with 77
+(a skip for CTest) where the page, Chromium, its driver or selenium cannot be had.
 """
 
 import base64
@@ -18,16 +21,53 @@ import functools
 import http.server
 import json
 import os
+import re
 import shlex
 import shutil
 import sys
 import tempfile
 import threading
 import time
+import zipfile
 
 from browser import Failures, find_tools, run, skip, start_chromium
 
 NAMES = ["mapdifl", "mapdif", "stadifl", "stadifi", "stadif"]
+
+
+def numbered(name, number):
+    """A name as the page numbers it where this visit downloaded it before: " (2)" before a
+    file's extension, at the end of a folder's name."""
+    if number == 1:
+        return name
+    match = re.search(r"\.(zip|dif|wfg)$", name, re.IGNORECASE)
+    end = match.start() if match else len(name)
+    return name[:end] + " (%d)" % number + name[end:]
+
+
+def unnumbered(name):
+    return re.sub(r" \(\d+\)(?=\.(dif|wfg)$)", "", name, flags=re.IGNORECASE)
+
+
+def cut_label(words):
+    """What the page calls a cut's zip or folder, but for its time: the map, the mode and the
+    first rectangle's corners, from the cut command."""
+    positional = [w for w in words[1:] if not w.startswith("-")]
+    corners = positional[2:]
+    more = len(corners) // 4 - 1
+    return "map %s %s %s%s" % (positional[1], "keep" if "--keep-only" in words else "cut",
+                               " ".join(corners[:4]), " and %d more" % more if more > 0 else "")
+
+
+# The page's clock stopped at one second, so that two cuts of one visit fall in it.
+STOP_CLOCK = """
+const stopped = new Date(2026, 11, 18, 7, 41, 5).getTime();
+const Real = Date;
+window.Date = class extends Real {
+  constructor(...given) { super(...(given.length ? given : [stopped])); }
+};
+"""
+STOPPED_TIME = "2026-12-18 07.41.05"
 
 
 def make_set(make_patches, folder, map_id, options):
@@ -79,14 +119,14 @@ const [extra, done] = arguments;
 })().catch((e) => done(String(e)));
 """
 
-# What the folder "maps" holds now: each file's bytes in base64, a folder as null.
+# What the folder "maps" holds now: each file's bytes in base64, a folder as what it holds.
 READ_FOLDER = """
 const done = arguments[0];
-(async () => {
+const read = async (folder) => {
   const found = {};
-  for await (const entry of window.testFolder.values()) {
+  for await (const entry of folder.values()) {
     if (entry.kind === "directory") {
-      found[entry.name] = null;
+      found[entry.name] = await read(entry);
       continue;
     }
     const bytes = new Uint8Array(await (await entry.getFile()).arrayBuffer());
@@ -96,8 +136,31 @@ const done = arguments[0];
     }
     found[entry.name] = btoa(text);
   }
-  done(found);
-})().catch((e) => done(String(e)));
+  return found;
+};
+read(window.testFolder).then(done, (e) => done(String(e)));
+"""
+
+# The names that the page's links list, as it gave them to the browser.
+LISTED = "return Array.from(document.querySelectorAll('#work-files a'), (a) => a.download)"
+
+# Whether closing or reloading the page now would ask first.
+ASKS_BEFORE_LEAVING = """
+const leaving = new Event("beforeunload", {cancelable: true});
+window.dispatchEvent(leaving);
+return leaving.defaultPrevented;
+"""
+
+# Clicks Cancel as soon as the page says that it zips.
+CANCEL_WHEN_ZIPPING = """
+const line = document.getElementById("work-text");
+window.cancelledZipping = false;
+new MutationObserver((changes, observer) => {
+  if (!line.textContent.startsWith("Zipping")) return;
+  observer.disconnect();
+  window.cancelledZipping = true;
+  document.getElementById("work-cancel").click();
+}).observe(line, {childList: true, characterData: true, subtree: true});
 """
 
 
@@ -112,7 +175,8 @@ def main():
     find_tools()
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import Select, WebDriverWait
 
     failures = Failures()
     work = tempfile.mkdtemp(prefix="tazmel-tool-page-")
@@ -190,6 +254,33 @@ def main():
             wait.until(done)
             return saved()
 
+        def choose(mode, output):
+            """The choices beside Cut, as a user makes them."""
+            Select(driver.find_element(By.ID, "cut-mode")).select_by_value(mode)
+            Select(driver.find_element(By.ID, "cut-output")).select_by_value(output)
+
+        def choices():
+            return [Select(driver.find_element(By.ID, c)).first_selected_option.get_attribute("value")
+                    for c in ("cut-mode", "cut-output")]
+
+        def linux_copies(what, folder, words, ready):
+            """Runs the command the page shows in a copy of `folder`, with `-o` for a set ready
+            to use: its output, and the copies' paths by name."""
+            linux = os.path.join(work, "linux-" + re.sub(r"[^a-z0-9]+", "-", what))
+            shutil.copytree(folder, linux)
+            out = linux + "-o"
+            options = ["-o", out] if ready else []
+            if ready:
+                os.makedirs(out)
+            ran = run([tazmel] + options + words[1:], linux)
+            failures.equal(ran.returncode, 0, what + ": the Linux build's run of " + " ".join(words))
+            at = out if ready else linux
+            return ran, {n: os.path.join(at, n) for n in os.listdir(at) if ready or n.endswith(".wfg")}
+
+        def same_bytes(path, expected):
+            with open(path, "rb") as f:
+                return f.read() == expected
+
         def draw(from_block, to_block):
             """A drag on the map from the middle of one block to the middle of another."""
             canvas = driver.find_element(By.ID, "map-canvas")
@@ -219,24 +310,63 @@ def main():
             return driver.execute_script(
                 "return document.getElementById('command-cut').dataset.text || ''")
 
-        def cut_and_compare(what, folder):
-            """Presses Cut, and compares the downloads with the Linux build's copies for the
-            command the page shows, run in a copy of the folder."""
-            clear_downloads()
+        def cut_and_compare(what, folder, mode="wfg", output="files", number=1, clear=True,
+                            enter=False):
+            """Chooses `mode` and `output`, presses Cut (or Enter on it), and compares what
+            downloads with the Linux build's copies for the command the page shows, run in a
+            copy of the folder (with -o for a set ready to use). `number`: how the page numbers
+            the names, as this visit downloaded them before."""
+            if clear:
+                clear_downloads()
+            earlier = len(saved())
             words = shlex.split(cut_command())
             failures.check(len(words) > 4, what + ": the page shows a cut command")
-            driver.find_element(By.ID, "cut").click()
-            names = downloaded(5)
-            map_id = [w for w in words[1:] if not w.startswith("-")][1]
-            failures.equal(names, sorted(n + map_id + ".dif.wfg" for n in NAMES), what + ": downloads")
-            linux = os.path.join(work, "linux-" + what.replace(", ", "-"))
-            shutil.copytree(folder, linux)
+            choose(mode, output)
+            cut = driver.find_element(By.ID, "cut")
+            if enter:
+                driver.execute_script("arguments[0].focus()", cut)
+                cut.send_keys(Keys.ENTER)
+            else:
+                cut.click()
+            wait.until(lambda d: d.find_element(By.ID, "work-text").text.startswith(
+                ("Downloaded", "Nothing", "Stopped")))
+            told = driver.find_element(By.ID, "work-text").text
+            failures.check(told.startswith("Downloaded ") and " into your downloads folder" in told,
+                           what + ": says what went where: " + told)
+            if enter:
+                failures.equal(driver.execute_script("return document.activeElement.id"), "cut",
+                               what + ": the focus after Enter on Cut")
+            listed = driver.execute_script(LISTED)
+            downloaded(earlier + (1 if output == "zip" else 5))
             # The page names the files' folder "." as they came without one.
-            ran = run([tazmel] + words[1:], linux)
-            failures.equal(ran.returncode, 0, what + ": the Linux build's run of " + " ".join(words))
-            for name in names:
-                failures.check(filecmp.cmp(os.path.join(downloads, name), os.path.join(linux, name),
-                                           shallow=False), what + ": " + name + " as Linux writes it")
+            ran, copies = linux_copies(what, folder, words, mode == "ready")
+            failures.equal(len(copies), 5, what + ": the Linux build's copies")
+            for name in listed:
+                failures.check(name in saved(), what + ": " + name + ", listed, is on disk")
+            if output == "zip":
+                label = cut_label(words) + " (" + STOPPED_TIME + ")" if number > 1 else None
+                failures.check(len(listed) == 1 and (
+                    listed[0] == numbered(label + ".zip", number) if label else re.fullmatch(
+                        re.escape(cut_label(words)) + r" \(\d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d\)\.zip",
+                        listed[0])), what + ": the zip's name: %r" % listed)
+                with zipfile.ZipFile(os.path.join(downloads, listed[0])) as archive:
+                    failures.equal(archive.testzip(), None, what + ": a member whose CRC-32 is wrong")
+                    failures.equal(sorted(archive.namelist()), sorted(copies), what + ": the zip's members")
+                    failures.check(all(m.compress_type == zipfile.ZIP_STORED for m in archive.infolist()),
+                                   what + ": members stored")
+                    for name, path in copies.items():
+                        try:
+                            same = same_bytes(path, archive.read(name))
+                        except (KeyError, zipfile.BadZipFile) as e:
+                            same = "(%s)" % e
+                        failures.equal(same, True, what + ": " + name + " in the zip as Linux writes it")
+            else:
+                failures.equal(sorted(listed), sorted(numbered(n, number) for n in copies),
+                               what + ": the names listed")
+                for name in listed:
+                    failures.check(unnumbered(name) in copies and filecmp.cmp(
+                        os.path.join(downloads, name), copies[unnumbered(name)], shallow=False),
+                        what + ": " + name + " as Linux writes " + unnumbered(name))
             shown = driver.find_element(By.ID, "work-result").text
             failures.equal(shown.strip(), ran.stdout.strip(), what + ": the summary shown")
 
@@ -263,12 +393,15 @@ def main():
         shot("map")
         draw((10, 12), (60, 40))
         time.sleep(0.2)
-        cut_and_compare("remove", os.path.dirname(sound[0]))
+        failures.equal(choices(), ["wfg", "zip"], "the choices of a first visit")
+        cut_and_compare("remove", os.path.dirname(sound[0]), "ready", "zip", enter=True)
         shot("cut")
-        driver.find_element(By.XPATH, "//input[@name='mode'][@value='keep']/..").click()
+        keep_only = "//input[@name='mode'][@value='keep']/.."
+        remove = "//input[@name='mode'][@value='remove']/.."
+        driver.find_element(By.XPATH, keep_only).click()
         time.sleep(0.2)
         failures.check("--keep-only" in cut_command(), "keep-only: the command keeps only")
-        cut_and_compare("keep-only", os.path.dirname(sound[0]))
+        cut_and_compare("keep-only", os.path.dirname(sound[0]), "wfg", "files")
         shot("keep-only")
         # The same files on the next visit: the rectangles and the mode of last time, offered back.
         remembered = cut_command()
@@ -293,12 +426,41 @@ def main():
         console_errors("while cutting")
         failures.equal(requests_made(), [], "requests while cutting")
 
+        # Two cuts in one visit, in the same second by the page's clock: every name the page
+        # lists is on disk with the second cut's bytes. Five files keep their names, so that
+        # the second set's are numbered; a zip is named after the cut's first rectangle, so that
+        # a second cut that differs only in a later one gets a number.
+        open_map(sound, (10, 12), (60, 40))
+        driver.execute_script(STOP_CLOCK)
+        clear_downloads()
+        cut_and_compare("first of two, five files", os.path.dirname(sound[0]), "ready", "files")
+        driver.find_element(By.XPATH, keep_only).click()
+        time.sleep(0.2)
+        cut_and_compare("second of two, five files", os.path.dirname(sound[0]), "ready", "files",
+                        number=2, clear=False)
+        driver.find_element(By.XPATH, remove).click()
+        for field, value in zip(["add-x1", "add-y1", "add-x2", "add-y2"], [800, 800, 1199, 1199]):
+            driver.find_element(By.ID, field).send_keys(str(value))
+        driver.find_element(By.ID, "add").click()
+        time.sleep(0.2)
+        clear_downloads()
+        cut_and_compare("first of two, a zip", os.path.dirname(sound[0]), "ready", "zip")
+        driver.find_elements(By.CSS_SELECTOR, "button.delete")[1].click()
+        for field, value in zip(["add-x1", "add-y1", "add-x2", "add-y2"], [1600, 0, 2303, 399]):
+            driver.find_element(By.ID, field).send_keys(str(value))
+        driver.find_element(By.ID, "add").click()
+        time.sleep(0.2)
+        cut_and_compare("second of two, a zip", os.path.dirname(sound[0]), "ready", "zip", number=2,
+                        clear=False)
+        shot("second-zip")
+        console_errors("cutting twice")
+
         # Whole columns, kept alone and then removed, of a set in block order.
         open_map(ordered, (10, 0), (60, 199))
-        cut_and_compare("ordered, remove", os.path.dirname(ordered[0]))
-        driver.find_element(By.XPATH, "//input[@name='mode'][@value='keep']/..").click()
+        cut_and_compare("ordered, remove", os.path.dirname(ordered[0]), "ready", "files")
+        driver.find_element(By.XPATH, keep_only).click()
         time.sleep(0.2)
-        cut_and_compare("ordered, keep-only", os.path.dirname(ordered[0]))
+        cut_and_compare("ordered, keep-only", os.path.dirname(ordered[0]), "wfg", "zip")
         console_errors("cutting whole columns")
 
         # A folder that the page may write into: the copies replace what their names held, or,
@@ -309,10 +471,16 @@ def main():
         server = serve(site)
         try:
             earlier = {"mapdif2.dif.wfg": "an earlier copy"}
-            for case, extra, failing_close in [
-                    ("into the folder", earlier, 0),
-                    ("a copy's name taken by a folder", dict(earlier, **{"stadif2.dif.wfg": None}), 0),
-                    ("the third close failing", earlier, 3)]:
+            # Ready to use goes into a new folder, named after the cut and the page's clock,
+            # numbered where that name is taken.
+            taken = "map 2 cut 80 0 487 1599 (%s)" % STOPPED_TIME
+            for case, extra, failing_close, mode in [
+                    ("into the folder", earlier, 0, "wfg"),
+                    ("a copy's name taken by a folder", dict(earlier, **{"stadif2.dif.wfg": None}), 0,
+                     "wfg"),
+                    ("the third close failing", earlier, 3, "wfg"),
+                    ("ready to use, into a new folder", dict(earlier, **{taken: None}), 0, "ready"),
+                    ("ready to use, the third close failing", earlier, 3, "ready")]:
                 driver.get("http://127.0.0.1:%d/tazmel.html" % server.server_address[1])
                 wait.until(lambda d: d.find_element(By.ID, "give").is_displayed())
                 driver.execute_script(
@@ -337,11 +505,20 @@ def main():
                 draw((10, 0), (60, 199))
                 time.sleep(0.2)
                 words = shlex.split(cut_command())
+                if case == "into the folder":
+                    failures.equal(choices(), ["wfg", "folder"], "a folder given: its choices")
+                driver.execute_script(STOP_CLOCK)
+                choose(mode, "folder")
                 driver.find_element(By.ID, "cut").click()
                 wait.until(lambda d: d.find_element(By.ID, "work-text").text.startswith(
                     ("Written", "Nothing was written")))
                 after = driver.execute_async_script(READ_FOLDER)
                 told = driver.find_element(By.ID, "work-text").text
+                if failing_close and mode == "ready":
+                    # The new folder goes with the copies that were closed in it.
+                    failures.check(told.startswith("Nothing was written"), case + ": says so: " + told)
+                    failures.equal(after, before, case + ": the folder as it was")
+                    continue
                 if failing_close:
                     # Two closes went through: a new copy, taken back, and one that replaced an
                     # earlier copy, which cannot be: the page says which.
@@ -358,15 +535,27 @@ def main():
                     failures.equal(after, before, case + ": the folder as it was")
                     continue
                 # The command names the folder "maps", from the folder that holds it.
-                linux = os.path.join(work, "linux-folder", "maps")
+                linux = os.path.join(work, "linux-" + re.sub(r"[^a-z]+", "-", case), "maps")
                 shutil.copytree(os.path.dirname(ordered[0]), linux)
                 with open(os.path.join(linux, "mapdif2.dif.wfg"), "w") as f:
                     f.write(extra["mapdif2.dif.wfg"])
-                failures.equal(run([tazmel] + words[1:], os.path.dirname(linux)).returncode, 0,
-                               case + ": Linux")
-                expected = {name: base64.b64encode(open(os.path.join(linux, name), "rb").read())
-                            .decode() for name in os.listdir(linux)}
-                failures.check(after == expected, case + ": the folder holds what Linux's holds")
+                made = numbered(taken, 2)
+                if mode == "ready":
+                    os.makedirs(os.path.join(linux, taken))
+                    os.makedirs(os.path.join(linux, made))
+                options = ["-o", os.path.join("maps", made)] if mode == "ready" else []
+                failures.equal(run([tazmel] + options + words[1:], os.path.dirname(linux)).returncode,
+                               0, case + ": Linux")
+
+                def holds(folder):
+                    return {name: holds(os.path.join(folder, name))
+                            if os.path.isdir(os.path.join(folder, name))
+                            else base64.b64encode(open(os.path.join(folder, name), "rb").read()).decode()
+                            for name in os.listdir(folder)}
+                failures.check(after == holds(linux), case + ": the folder holds what Linux's holds")
+                failures.check(told.startswith("Written into the new folder 'maps/" + made + "': ")
+                               if mode == "ready" else told.startswith("Written into 'maps': "),
+                               case + ": says what went where: " + told)
                 shot("folder")
                 console_errors(case)
             # The next visit offers the folder of last time, and opens it once allowed.
@@ -429,22 +618,34 @@ def main():
         os.makedirs(upper)
         for name, path in by_name.items():
             shutil.copy(path, os.path.join(upper, name.upper()))
-        open_map(sorted(os.path.join(upper, n) for n in os.listdir(upper)), (10, 12), (60, 40))
-        clear_downloads()
-        failures.check(cut_command().startswith("tazmel -v '.' 2 "),
-                       "the map id, as a user types it: " + cut_command())
-        words = shlex.split(cut_command())
-        driver.find_element(By.ID, "cut").click()
-        names = downloaded(5)
-        failures.equal(names, sorted(n.upper() + "2.DIF.wfg" for n in NAMES),
-                       "upper-case names: the copies keep their spelling")
-        linux = os.path.join(work, "linux-upper")
-        shutil.copytree(os.path.dirname(sound[0]), linux)
-        failures.equal(run([tazmel] + words[1:], linux).returncode, 0, "upper-case names: Linux")
-        for name in names:
-            failures.check(filecmp.cmp(os.path.join(downloads, name),
-                                       os.path.join(linux, name[:-len(".DIF.wfg")].lower() + ".dif.wfg"),
-                                       shallow=False), "upper-case names: " + name + " as Linux writes it")
+        upper_files = sorted(os.path.join(upper, n) for n in os.listdir(upper))
+        spelt = lambda name: name[:name.index(".dif") + 4].upper() + name[name.index(".dif") + 4:]  # noqa: E731
+        # Both spellings in both outputs, the last choice left as the visit before left it.
+        for mode, output in [("ready", "files"), ("wfg", "zip")]:
+            what = "upper-case names, %s, %s" % (mode, output)
+            open_map(upper_files, (10, 12), (60, 40))
+            clear_downloads()
+            failures.check(cut_command().startswith("tazmel -v '.' 2 "),
+                           "the map id, as a user types it: " + cut_command())
+            words = shlex.split(cut_command())
+            choose(mode, output)
+            driver.find_element(By.ID, "cut").click()
+            names = downloaded(5 if output == "files" else 1)
+            _, copies = linux_copies(what, os.path.dirname(sound[0]), words, mode == "ready")
+            expected = {spelt(name): path for name, path in copies.items()}
+            if output == "zip":
+                with zipfile.ZipFile(os.path.join(downloads, names[0])) as archive:
+                    failures.equal(sorted(archive.namelist()), sorted(expected),
+                                   what + ": the members keep the spelling given")
+                    for name, path in expected.items():
+                        failures.check(name in archive.namelist() and same_bytes(path, archive.read(name)),
+                                       what + ": " + name + " as Linux writes it")
+                continue
+            failures.equal(names, sorted(expected), what + ": the copies keep the spelling given")
+            for name in names:
+                failures.check(name in expected and filecmp.cmp(os.path.join(downloads, name),
+                                                                expected[name], shallow=False),
+                               what + ": " + name + " as Linux writes it")
         shot("upper-case")
 
         # Files given while others are read take their place: the map and its cut are theirs.
@@ -460,21 +661,38 @@ def main():
                        "the files given last are shown")
         draw((10, 0), (60, 199))
         time.sleep(0.2)
-        cut_and_compare("given again while read", os.path.dirname(ordered[0]))
+        # The last choice of this page's own storage, offered again on a new visit.
+        failures.equal(choices(), ["wfg", "zip"], "the choices of the last visit")
+        cut_and_compare("given again while read", os.path.dirname(ordered[0]), "ready", "files")
 
-        # A cut cancelled as it goes writes nothing, and the page cuts again after it.
+        # A cut cancelled as it goes downloads nothing, and the page cuts again after it; while it
+        # cuts, closing or reloading the page asks first.
         clear_downloads()
         open_map(large, (100, 100), (400, 300))
+        failures.equal(choices(), ["ready", "files"], "the choices of the last visit, again")
+        failures.equal(driver.execute_script(ASKS_BEFORE_LEAVING), False, "leaving before a cut asks")
         driver.find_element(By.ID, "cut").click()
+        failures.equal(driver.execute_script(ASKS_BEFORE_LEAVING), True, "leaving during a cut asks")
         bar = driver.find_element(By.ID, "work-progress")
         failures.check(bar.is_displayed() and int(bar.get_attribute("max")) == sum(
             os.path.getsize(f) for f in large), "a cut shows its progress in bytes of the files")
         driver.find_element(By.ID, "work-cancel").click()
         wait.until(lambda d: d.find_element(By.ID, "work-text").text.startswith("Stopped"))
         shot("cancelled")
+        failures.equal(driver.execute_script(ASKS_BEFORE_LEAVING), False, "leaving after a cut asks")
         time.sleep(1)
         failures.equal(saved(), [], "downloads of a cancelled cut")
-        cut_and_compare("after a cancel", os.path.dirname(large[0]))
+        # Cancelled as the copies are zipped.
+        choose("ready", "zip")
+        driver.execute_script(CANCEL_WHEN_ZIPPING)
+        driver.find_element(By.ID, "cut").click()
+        wait.until(lambda d: d.find_element(By.ID, "work-text").text.startswith(("Stopped", "Downloaded")))
+        failures.check(driver.execute_script("return window.cancelledZipping"), "cancelled as it zipped")
+        failures.equal(driver.find_element(By.ID, "work-text").text, "Stopped: nothing was downloaded.",
+                       "a zip cancelled: the line")
+        time.sleep(1)
+        failures.equal(saved(), [], "downloads of a zip cancelled")
+        cut_and_compare("after a cancel", os.path.dirname(large[0]), "ready", "zip")
 
         # Files dropped on the page, of a folder with two maps: the page asks which, and the
         # sta data file is as large as a record can point into, its first entry at its end.
@@ -518,6 +736,7 @@ def main():
         time.sleep(0.2)
         clear_downloads()
         words = shlex.split(cut_command())
+        choose("wfg", "files")
         driver.find_element(By.ID, "cut").click()
         names = downloaded(5)
         linux = os.path.join(work, "linux-two")

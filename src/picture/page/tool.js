@@ -173,9 +173,7 @@
     showGivenFiles(mapid);
     if (earlier) offerEarlier(earlier);
     $("cut").disabled = !map.cutWords();
-    $("cut").title = given.handle
-        ? "Writes the copies into the folder '" + given.folder + "', each with .wfg appended"
-        : "Downloads the copies, each named like its file with .wfg appended";
+    offerOutputs();
     const note = result.err.trim();
     if (note) showOutcome(note);
   }
@@ -228,45 +226,244 @@
 
   // ---- Cutting -------------------------------------------------------------------------------
 
+  // What Cut writes: "wfg", the copies named like the files with .wfg appended, as the command
+  // shown writes them, or "ready", the same copies under the files' own names, as `-o` writes
+  // them, to put in place of the old set. Where: "folder" (the folder given; ready to use, a new
+  // folder in it, never over the files), one "zip" or five "files" to download. The last choice
+  // is kept in the page's own storage for the next visit.
+  let cutting = false;
+  const downloaded = new Set();  // names downloaded in this visit: a later download gets another
+  let links = [];                // the object URLs of the last downloads' links
+
+  function remembered(key, allowed, otherwise) {
+    const value = tazmelStored.read(key);
+    return allowed.includes(value) ? value : otherwise;
+  }
+  const remember = tazmelStored.write;
+
+  // The choices beside Cut for the files given: into their folder where the page may write it,
+  // unless the user chose a download there last time.
+  function offerOutputs() {
+    $("cut-mode").value = remembered("mode", ["wfg", "ready"], "wfg");
+    const output = $("cut-output");
+    let into = output.querySelector("option[value=folder]");
+    if (given.handle && !into) {
+      into = new Option("", "folder");
+      output.prepend(into);
+    } else if (!given.handle && into) {
+      into.remove();
+    }
+    if (into) into.textContent = "into '" + given.folder + "'";
+    output.value = given.handle && remembered("into", ["folder", "download"], "folder") === "folder"
+        ? "folder" : remembered("download", ["zip", "files"], "zip");
+    explainCut();
+  }
+  function explainCut() {
+    const ready = $("cut-mode").value === "ready", output = $("cut-output").value;
+    const what = ready ? "the copies under the files' own names, ready to use,"
+                       : "the copies, each named like its file with .wfg appended,";
+    $("cut").title = output === "folder"
+        ? "Writes " + what + (ready ? " into a new folder in '" : " into '") + given.folder + "'"
+        : "Downloads " + what + (output === "zip" ? " as one zip" : " as five files");
+  }
+
+  // "map 2 cut 80 96 487 327": what a cut's zip or folder is called, with the first rectangle's
+  // corners as the command has them.
+  function cutLabel(words) {
+    const keep = words.options.includes("--keep-only");
+    const more = words.corners.length / 4 - 1;
+    return "map " + map.mapid + (keep ? " keep " : " cut ") + words.corners.slice(0, 4).join(" ") +
+           (more > 0 ? " and " + more + " more" : "");
+  }
+  // The time of a cut as a name may hold it everywhere: "2026-12-18 07.41.05".
+  function stamp(time) {
+    const two = (n) => String(n).padStart(2, "0");
+    return time.getFullYear() + "-" + two(time.getMonth() + 1) + "-" + two(time.getDate()) + " " +
+           two(time.getHours()) + "." + two(time.getMinutes()) + "." + two(time.getSeconds());
+  }
+  // `name` numbered n, n = 1 being the name itself: " (n)" before the extension of a file, at
+  // the end of a folder's name (whose time holds dots).
+  function numbered(name, n) {
+    if (n === 1) return name;
+    const end = /\.(zip|dif|wfg)$/i.test(name) ? name.lastIndexOf(".") : name.length;
+    return name.slice(0, end) + " (" + n + ")" + name.slice(end);
+  }
+  // The first number under which none of `names` is taken.
+  function freeNumber(names, taken) {
+    let n = 1;
+    while (names.some((name) => taken.has(numbered(name, n)))) ++n;
+    return n;
+  }
+  function listed(names) {
+    return names.length < 2 ? names.join("")
+                            : names.slice(0, -1).join(", ") + " and " + names[names.length - 1];
+  }
+
   async function cut() {
     const words = map.cutWords();
-    if (!words || job) return;
-    $("cut").disabled = true;
-    // Where the worker writes each copy, and the name it gets: the file's own, as given.
-    const at = (name) => (given.folder === "." ? "/" : "/" + given.folder + "/") + name;
-    const copies = Array.from(given.files, ([name, file]) => ({path: at(name + kCopySuffix),
-                                                               name: file.name + kCopySuffix}));
+    if (!words || job || cutting) return;
+    const ready = $("cut-mode").value === "ready", output = $("cut-output").value;
+    const into = output === "folder" ? given.handle : null;
+    cutting = true;
+    // Busy, not disabled: the keyboard's focus stays on Cut.
+    $("cut").setAttribute("aria-disabled", "true");
+    try {
+      await cutAndWrite(words, ready, output, into);
+    } finally {
+      cutting = false;
+      $("cut").removeAttribute("aria-disabled");
+      $("cut").disabled = !map.cutWords();
+      // Cancel, pressed from the keyboard, went away with the work: back to Cut.
+      if (!$("cut").disabled && (document.activeElement === document.body ||
+                                 document.activeElement === $("work-cancel"))) {
+        $("cut").focus();
+      }
+    }
+  }
+
+  async function cutAndWrite(words, ready, output, into) {
+    // The names that the tool reads the files given under; each copy is named after its file as
+    // spelt there.
+    const names = Array.from(given.files.keys());
+    const spelt = (name) => given.files.get(name).name;
+    const at = (name) => (given.folder === "." ? "/" : "/" + given.folder + "/") + name + kCopySuffix;
     let result;
     try {
       result = await run(words.options.concat(["--", given.folder, map.mapid], words.corners),
-                         copies.map((c) => c.path), "Cutting");
+                         names.map(at), "Cutting");
     } catch (e) {
       showOutcome(e.message === "cancelled" ? "Stopped: no copy was written." : String(e.message));
-      $("cut").disabled = false;
       return;
     }
     if (result.status !== 0) {
       showOutcome("Nothing was written.", result.err.trim());
-      $("cut").disabled = false;
       return;
     }
-    const written = copies.filter((c) => result.files[c.path])
-                          .map((c) => ({name: c.name, blob: result.files[c.path]}));
+    const copies = names.filter((name) => result.files[at(name)])
+                        .map((name) => ({name: ready ? spelt(name) : spelt(name) + kCopySuffix,
+                                         blob: result.files[at(name)]}));
+    const summary = result.out.trim();
+    const time = new Date();
+    const label = cutLabel(words) + " (" + stamp(time) + ")";
+    const namesOf = (list) => listed(list.map((c) => c.name));
+    const replace = "put them in place of the map's files (move the old ones elsewhere first)";
+    const unwfg = "drop .wfg from each name and " + replace;
     try {
-      if (given.handle) {
-        await writeInto(given.handle, written);
-        showOutcome("Written into '" + given.folder + "': " + written.map((c) => c.name).join(", "),
-                    result.out.trim());
+      if (into && ready) {
+        const folder = await writeIntoNew(into, label, copies);
+        showOutcome("Written into the new folder '" + given.folder + "/" + folder + "': " +
+                    namesOf(copies) + ", ready to use: " + replace + ".", summary);
+      } else if (into) {
+        await writeInto(into, copies);
+        showOutcome("Written into '" + given.folder + "': " + namesOf(copies) + "; to use them, " +
+                    unwfg + ".", summary);
+      } else if (output === "zip") {
+        const name = numbered(label + ".zip", freeNumber([label + ".zip"], downloaded));
+        const zip = await zipOf(copies, time);
+        download([{name: name, blob: zip}]);
+        showOutcome("Downloaded " + name + " into your downloads folder: " +
+                    (ready ? "unzip it and put its five files in place of the map's files (move " +
+                             "the old ones elsewhere first)."
+                           : "to use its copies, unzip it, " + unwfg + "."), summary);
       } else {
-        download(written);
-        showOutcome("Downloaded:", result.out.trim());
+        // The browser would number a name downloaded before, and the page could not say which
+        // file is which: the page numbers them itself.
+        const n = freeNumber(copies.map((c) => c.name), downloaded);
+        const named = copies.map((c) => ({name: numbered(c.name, n), blob: c.blob}));
+        download(named);
+        showOutcome("Downloaded " + namesOf(named) + " into your downloads folder" +
+                    (n === 1 ? (ready ? ": " + replace : ": to use them, " + unwfg)
+                     : " (numbered, as this visit downloaded those names before): to use them, drop " +
+                       "\" (" + n + ")\"" + (ready ? "" : " and .wfg") + " from each name and " +
+                       replace) + ".", summary);
       }
     } catch (e) {
-      showOutcome(e.message === "cancelled" ? "Stopped: no copy was written."
+      showOutcome(e.message === "cancelled" ? "Stopped: nothing was " + (into ? "written." : "downloaded.")
                   : e.message.startsWith("only in part") ? "Written " + e.message
-                  : "Nothing was written: " + e.message);
+                  : "Nothing was " + (into ? "written: " : "downloaded: ") + e.message);
     }
-    $("cut").disabled = false;
+  }
+
+  // The bar and its line for a step after the run: writing or zipping the copies. A few updates
+  // a second are enough.
+  let stepShown = 0;
+  function showStep(what, done, total) {
+    const now = performance.now();
+    if (done > 0 && done < total && now - stepShown < 100) return;
+    stepShown = now;
+    show($("work"), true);
+    show($("work-progress"), true);
+    show($("work-cancel"), true);
+    $("work-progress").max = Math.max(total, 1);
+    $("work-progress").value = done;
+    $("work-text").textContent = what + ": " + mebibytes(done) + " of " + mebibytes(total);
+  }
+  // A job that Cancel stops: `stopped()` says whether it was.
+  function cancellable() {
+    let cancelled = false;
+    job = {worker: {terminate: () => { cancelled = true; }}, reject: () => {}};
+    return () => cancelled;
+  }
+
+  // One zip of the copies, stored as they are (ZIP64 where it passes 4 GiB), streamed into a
+  // blob of blobs of 8 MiB each, which the browser keeps on its disk where they are many: no
+  // copy, nor the archive, is ever whole in the page's memory (a stream's own blob() may gather
+  // it all in the page first), and the files given are read only now, a slice at a time.
+  const kZipPart = 8 << 20;
+  async function zipOf(copies, time) {
+    const stopped = cancellable();
+    const total = copies.reduce((sum, c) => sum + c.blob.size, 0);
+    let done = 0;
+    showStep("Zipping", 0, total);
+    const counted = (blob) => blob.stream().pipeThrough(new TransformStream({
+      transform(part, onward) {
+        if (stopped()) throw new Error("cancelled");
+        done += part.length;
+        showStep("Zipping", done, total);
+        onward.enqueue(part);
+      },
+    }));
+    try {
+      const zip = window.downloadZip(copies.map((c) => ({
+        name: c.name, input: counted(c.blob), size: c.blob.size, lastModified: time,
+      }))).body.getReader();
+      const parts = [];
+      let gathered = [], size = 0;
+      for (;;) {
+        const part = await zip.read();
+        if (!part.done) {
+          gathered.push(part.value);
+          size += part.value.length;
+        }
+        if (part.done || size >= kZipPart) {
+          parts.push(new Blob(gathered));
+          gathered = [];
+          size = 0;
+        }
+        if (part.done && stopped()) throw new Error("cancelled");  // pressed at the last part
+        if (part.done) return new Blob(parts, {type: "application/zip"});
+      }
+    } catch (e) {
+      throw stopped() ? new Error("cancelled") : e;
+    } finally {
+      job = null;
+    }
+  }
+
+  // Ready to use into the folder given: a new folder in it, named `name` or, where that is
+  // taken, numbered; on any failure or a Cancel it goes with what was written into it.
+  async function writeIntoNew(folder, name, copies) {
+    const taken = new Set();
+    for await (const key of folder.keys()) taken.add(key);
+    const free = numbered(name, freeNumber([name], taken));
+    const made = await folder.getDirectoryHandle(free, {create: true});
+    try {
+      await writeInto(made, copies);
+    } catch (e) {
+      await folder.removeEntry(free, {recursive: true}).catch(() => {});
+      throw e;
+    }
+    return free;
   }
 
   // Each copy goes through a writable, which replaces the file of its name only when closed;
@@ -274,13 +471,11 @@
   // Cancel, with the names that the cut made for them.
   async function writeInto(folder, copies) {
     const writables = [], made = [], closed = [];
-    let cancelled = false;
-    job = {worker: {terminate: () => { cancelled = true; }}, reject: () => {}};
-    show($("work"), true);
-    show($("work-cancel"), true);
+    const stopped = cancellable();
     try {
       let done = 0;
       const total = copies.reduce((sum, c) => sum + c.blob.size, 0);
+      showStep("Writing", 0, total);
       for (const copy of copies) {
         let file;
         try {
@@ -293,17 +488,15 @@
         writables.push(writable);
         const reader = copy.blob.stream().getReader();
         for (;;) {
-          if (cancelled) throw new Error("cancelled");
+          if (stopped()) throw new Error("cancelled");
           const part = await reader.read();
           if (part.done) break;
           await writable.write(part.value);
           done += part.value.length;
-          $("work-progress").max = Math.max(total, 1);
-          $("work-progress").value = done;
-          $("work-text").textContent = "Writing: " + mebibytes(done) + " of " + mebibytes(total);
+          showStep("Writing", done, total);
         }
       }
-      if (cancelled) throw new Error("cancelled");
+      if (stopped()) throw new Error("cancelled");
       for (let i = 0; i < writables.length; ++i) {
         await writables[i].close();
         closed.push(copies[i].name);
@@ -327,15 +520,23 @@
   }
 
   // One download each, under its own name; the links stay, should the browser hold one back.
-  function download(copies) {
+  // The last cut's links go, and with them the blobs that the browser kept for them.
+  function download(files) {
     const list = $("work-files");
     list.textContent = "";
-    for (const copy of copies) {
+    for (const url of links) URL.revokeObjectURL(url);
+    links = [];
+    const again = document.createElement("span");
+    again.textContent = files.length > 1 ? "Should one be missing:" : "Should it be missing:";
+    list.append(again);
+    for (const file of files) {
       const link = document.createElement("a");
-      link.href = URL.createObjectURL(copy.blob);
-      link.download = copy.name;
-      link.textContent = copy.name + " (" + grouped(copy.blob.size) + " bytes)";
+      link.href = URL.createObjectURL(file.blob);
+      links.push(link.href);
+      link.download = file.name;
+      link.textContent = file.name + " (" + grouped(file.blob.size) + " bytes)";
       list.append(link);
+      downloaded.add(file.name);
       link.click();
     }
   }
@@ -458,6 +659,22 @@
   $("work-cancel").addEventListener("click", cancel);
   $("cut").addEventListener("click", cut);
   document.addEventListener("tazmel-cut-changed", changed);
+  $("cut-mode").addEventListener("change", () => {
+    remember("mode", $("cut-mode").value);
+    explainCut();
+  });
+  $("cut-output").addEventListener("change", () => {
+    const value = $("cut-output").value;
+    if (value !== "folder") remember("download", value);
+    if (given && given.handle) remember("into", value === "folder" ? "folder" : "download");
+    explainCut();
+  });
+  // Closing or reloading the tab would lose a cut under way: the browser asks first.
+  window.addEventListener("beforeunload", (e) => {
+    if (!cutting) return;
+    e.preventDefault();
+    e.returnValue = "";
+  });
   $("other-files").addEventListener("click", () => location.reload());
   const give = $("give");
   document.addEventListener("dragover", (e) => {
