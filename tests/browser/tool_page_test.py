@@ -367,7 +367,12 @@ def main():
                     failures.check(unnumbered(name) in copies and filecmp.cmp(
                         os.path.join(downloads, name), copies[unnumbered(name)], shallow=False),
                         what + ": " + name + " as Linux writes " + unnumbered(name))
-            shown = driver.find_element(By.ID, "work-result").text
+            # The summary comes folded under the line that says where the copies went, so that a
+            # small window keeps its map; it unfolds to what the Linux build printed.
+            details = driver.find_element(By.ID, "work-details")
+            failures.check(details.is_displayed() and details.get_attribute("open") is None,
+                           what + ": the summary, folded")
+            shown = driver.find_element(By.ID, "work-result").get_attribute("textContent")
             failures.equal(shown.strip(), ran.stdout.strip(), what + ": the summary shown")
 
         # The sound set, a rectangle drawn, then the same rectangle kept alone.

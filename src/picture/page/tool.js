@@ -72,7 +72,7 @@
   function showWork(what, done, total) {
     show($("work"), true);
     show($("work-cancel"), true);
-    show($("work-result"), false);
+    show($("work-details"), false);
     $("work-files").textContent = "";
     const bar = $("work-progress");
     show(bar, true);
@@ -81,13 +81,16 @@
     $("work-text").textContent = what + ": " + mebibytes(Math.min(done, total)) + " of " +
                                  mebibytes(total) + " read";
   }
-  function showOutcome(text, result) {
+  // `result`: what the run printed, folded where it is the summary of work done, open where it
+  // says what went wrong.
+  function showOutcome(text, result, summary) {
     show($("work"), true);
     show($("work-progress"), false);
     show($("work-cancel"), false);
     $("work-text").textContent = text;
     $("work-result").textContent = result || "";
-    show($("work-result"), !!result);
+    $("work-details").open = !summary;
+    show($("work-details"), !!result);
   }
 
   // ---- Taking the files ----------------------------------------------------------------------
@@ -352,11 +355,11 @@
       if (into && ready) {
         const folder = await writeIntoNew(into, label, copies);
         showOutcome("Written into the new folder '" + given.folder + "/" + folder + "': " +
-                    namesOf(copies) + ", ready to use: " + replace + ".", summary);
+                    namesOf(copies) + ", ready to use: " + replace + ".", summary, true);
       } else if (into) {
         await writeInto(into, copies);
         showOutcome("Written into '" + given.folder + "': " + namesOf(copies) + "; to use them, " +
-                    unwfg + ".", summary);
+                    unwfg + ".", summary, true);
       } else if (output === "zip") {
         const name = numbered(label + ".zip", freeNumber([label + ".zip"], downloaded));
         const zip = await zipOf(copies, time);
@@ -364,7 +367,7 @@
         showOutcome("Downloaded " + name + " into your downloads folder: " +
                     (ready ? "unzip it and put its five files in place of the map's files (move " +
                              "the old ones elsewhere first)."
-                           : "to use its copies, unzip it, " + unwfg + "."), summary);
+                           : "to use its copies, unzip it, " + unwfg + "."), summary, true);
       } else {
         // The browser would number a name downloaded before, and the page could not say which
         // file is which: the page numbers them itself.
@@ -375,7 +378,7 @@
                     (n === 1 ? (ready ? ": " + replace : ": to use them, " + unwfg)
                      : " (numbered, as this visit downloaded those names before): to use them, drop " +
                        "\" (" + n + ")\"" + (ready ? "" : " and .wfg") + " from each name and " +
-                       replace) + ".", summary);
+                       replace) + ".", summary, true);
       }
     } catch (e) {
       showOutcome(e.message === "cancelled" ? "Stopped: nothing was " + (into ? "written." : "downloaded.")
