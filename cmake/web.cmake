@@ -24,7 +24,8 @@ if(NOT EXISTS ${TAZMEL_PAGE_ZIP}/worker.js)
                       "`npm ci` in ${PROJECT_SOURCE_DIR}/third_party/page")
 endif()
 # The page's own scripts, each owning one part of it, joined in this order.
-set(TAZMEL_TOOL_SCRIPTS ${TAZMEL_PAGE_FOLDER}/intake.js ${TAZMEL_PAGE_FOLDER}/stored.js
+set(TAZMEL_TOOL_SCRIPTS ${TAZMEL_PAGE_FOLDER}/ways_in.js ${TAZMEL_PAGE_FOLDER}/intake.js
+                        ${TAZMEL_PAGE_FOLDER}/stored.js ${TAZMEL_PAGE_FOLDER}/copies_out.js
                         ${TAZMEL_PAGE_FOLDER}/tool.js)
 string(REPLACE ";" "|" TAZMEL_TOOL_SCRIPTS_JOINED "${TAZMEL_TOOL_SCRIPTS}")
 add_custom_command(

@@ -2,6 +2,9 @@
 // in a worker (the same build as `node tazmel.js`), shows the map page for them, and on Cut
 // writes the copies into the folder given, where the browser lets a page write one, or
 // downloads them. Every run is a command of the tool's own, with its words, status and files.
+// Its parts: ways_in.js (how files arrive), intake.js (which maps they hold), stored.js (what the
+// next visit finds), copies_out.js (where a cut's copies go); this file runs the tool and ties
+// them to the page.
 "use strict";
 (function () {
   const page = window.tazmelMapPage;
@@ -95,10 +98,11 @@
 
   // ---- Taking the files ----------------------------------------------------------------------
 
-  // Takes a folder's files or a choice of files, each {file, place}: opens the map they hold
+  // Takes what a way in gave (see ways_in.js): opens the map they hold
   // where they hold one complete map, asks which where they hold several, and refuses them,
   // saying why, before anything is read. Files given while others are being read take their place.
-  function take(folder, files, handle) {
+  function take(gift) {
+    const folder = gift.folder, files = gift.files, handle = gift.handle;
     problem("");
     show($("which-map"), false);
     if (job) {
@@ -235,8 +239,6 @@
   // folder in it, never over the files), one "zip" or five "files" to download. The last choice
   // is kept in the page's own storage for the next visit.
   let cutting = false;
-  const downloaded = new Set();  // names downloaded in this visit: a later download gets another
-  let links = [];                // the object URLs of the last downloads' links
 
   function remembered(key, allowed, otherwise) {
     const value = tazmelStored.read(key);
@@ -278,29 +280,29 @@
     return "map " + map.mapid + (keep ? " keep " : " cut ") + words.corners.slice(0, 4).join(" ") +
            (more > 0 ? " and " + more + " more" : "");
   }
-  // The time of a cut as a name may hold it everywhere: "2026-12-18 07.41.05".
-  function stamp(time) {
-    const two = (n) => String(n).padStart(2, "0");
-    return time.getFullYear() + "-" + two(time.getMonth() + 1) + "-" + two(time.getDate()) + " " +
-           two(time.getHours()) + "." + two(time.getMinutes()) + "." + two(time.getSeconds());
+  // The bar and its line for a step after the run: writing or zipping the copies. A few updates
+  // a second are enough.
+  let stepShown = 0;
+  function showStep(what, done, total) {
+    const now = performance.now();
+    if (done > 0 && done < total && now - stepShown < 100) return;
+    stepShown = now;
+    show($("work"), true);
+    show($("work-progress"), true);
+    show($("work-cancel"), true);
+    $("work-progress").max = Math.max(total, 1);
+    $("work-progress").value = done;
+    $("work-text").textContent = what + ": " + mebibytes(done) + " of " + mebibytes(total);
   }
-  // `name` numbered n, n = 1 being the name itself: " (n)" before the extension of a file, at
-  // the end of a folder's name (whose time holds dots).
-  function numbered(name, n) {
-    if (n === 1) return name;
-    const end = /\.(zip|dif|wfg)$/i.test(name) ? name.lastIndexOf(".") : name.length;
-    return name.slice(0, end) + " (" + n + ")" + name.slice(end);
+  // A job that Cancel stops: `stopped()` says whether it was.
+  function cancellable() {
+    let cancelled = false;
+    job = {worker: {terminate: () => { cancelled = true; }}, reject: () => {}};
+    return () => cancelled;
   }
-  // The first number under which none of `names` is taken.
-  function freeNumber(names, taken) {
-    let n = 1;
-    while (names.some((name) => taken.has(numbered(name, n)))) ++n;
-    return n;
-  }
-  function listed(names) {
-    return names.length < 2 ? names.join("")
-                            : names.slice(0, -1).join(", ") + " and " + names[names.length - 1];
-  }
+
+  const copiesOut = tazmelCopiesOut({showStep: showStep, cancellable: cancellable,
+                                     finished: () => { job = null; }});
 
   async function cut() {
     const words = map.cutWords();
@@ -347,23 +349,23 @@
                                          blob: result.files[at(name)]}));
     const summary = result.out.trim();
     const time = new Date();
-    const label = cutLabel(words) + " (" + stamp(time) + ")";
-    const namesOf = (list) => listed(list.map((c) => c.name));
+    const label = cutLabel(words) + " (" + copiesOut.stamp(time) + ")";
+    const namesOf = (list) => copiesOut.listed(list.map((c) => c.name));
     const replace = "put them in place of the map's files (move the old ones elsewhere first)";
     const unwfg = "drop .wfg from each name and " + replace;
     try {
       if (into && ready) {
-        const folder = await writeIntoNew(into, label, copies);
+        const folder = await copiesOut.writeIntoNew(into, label, copies);
         showOutcome("Written into the new folder '" + given.folder + "/" + folder + "': " +
                     namesOf(copies) + ", ready to use: " + replace + ".", summary, true);
       } else if (into) {
-        await writeInto(into, copies);
+        await copiesOut.writeInto(into, copies);
         showOutcome("Written into '" + given.folder + "': " + namesOf(copies) + "; to use them, " +
                     unwfg + ".", summary, true);
       } else if (output === "zip") {
-        const name = numbered(label + ".zip", freeNumber([label + ".zip"], downloaded));
-        const zip = await zipOf(copies, time);
-        download([{name: name, blob: zip}]);
+        const name = copiesOut.numbered(label + ".zip", copiesOut.freeNumber([label + ".zip"], copiesOut.downloaded));
+        const zip = await copiesOut.zipOf(copies, time);
+        copiesOut.download([{name: name, blob: zip}]);
         showOutcome("Downloaded " + name + " into your downloads folder: " +
                     (ready ? "unzip it and put its five files in place of the map's files (move " +
                              "the old ones elsewhere first)."
@@ -371,9 +373,9 @@
       } else {
         // The browser would number a name downloaded before, and the page could not say which
         // file is which: the page numbers them itself.
-        const n = freeNumber(copies.map((c) => c.name), downloaded);
-        const named = copies.map((c) => ({name: numbered(c.name, n), blob: c.blob}));
-        download(named);
+        const n = copiesOut.freeNumber(copies.map((c) => c.name), copiesOut.downloaded);
+        const named = copies.map((c) => ({name: copiesOut.numbered(c.name, n), blob: c.blob}));
+        copiesOut.download(named);
         showOutcome("Downloaded " + namesOf(named) + " into your downloads folder" +
                     (n === 1 ? (ready ? ": " + replace : ": to use them, " + unwfg)
                      : " (numbered, as this visit downloaded those names before): to use them, drop " +
@@ -387,237 +389,11 @@
     }
   }
 
-  // The bar and its line for a step after the run: writing or zipping the copies. A few updates
-  // a second are enough.
-  let stepShown = 0;
-  function showStep(what, done, total) {
-    const now = performance.now();
-    if (done > 0 && done < total && now - stepShown < 100) return;
-    stepShown = now;
-    show($("work"), true);
-    show($("work-progress"), true);
-    show($("work-cancel"), true);
-    $("work-progress").max = Math.max(total, 1);
-    $("work-progress").value = done;
-    $("work-text").textContent = what + ": " + mebibytes(done) + " of " + mebibytes(total);
-  }
-  // A job that Cancel stops: `stopped()` says whether it was.
-  function cancellable() {
-    let cancelled = false;
-    job = {worker: {terminate: () => { cancelled = true; }}, reject: () => {}};
-    return () => cancelled;
-  }
-
-  // One zip of the copies, stored as they are (ZIP64 where it passes 4 GiB), streamed into a
-  // blob of blobs of 8 MiB each, which the browser keeps on its disk where they are many: no
-  // copy, nor the archive, is ever whole in the page's memory (a stream's own blob() may gather
-  // it all in the page first), and the files given are read only now, a slice at a time.
-  const kZipPart = 8 << 20;
-  async function zipOf(copies, time) {
-    const stopped = cancellable();
-    const total = copies.reduce((sum, c) => sum + c.blob.size, 0);
-    let done = 0;
-    showStep("Zipping", 0, total);
-    const counted = (blob) => blob.stream().pipeThrough(new TransformStream({
-      transform(part, onward) {
-        if (stopped()) throw new Error("cancelled");
-        done += part.length;
-        showStep("Zipping", done, total);
-        onward.enqueue(part);
-      },
-    }));
-    try {
-      const zip = window.downloadZip(copies.map((c) => ({
-        name: c.name, input: counted(c.blob), size: c.blob.size, lastModified: time,
-      }))).body.getReader();
-      const parts = [];
-      let gathered = [], size = 0;
-      for (;;) {
-        const part = await zip.read();
-        if (!part.done) {
-          gathered.push(part.value);
-          size += part.value.length;
-        }
-        if (part.done || size >= kZipPart) {
-          parts.push(new Blob(gathered));
-          gathered = [];
-          size = 0;
-        }
-        if (part.done && stopped()) throw new Error("cancelled");  // pressed at the last part
-        if (part.done) return new Blob(parts, {type: "application/zip"});
-      }
-    } catch (e) {
-      throw stopped() ? new Error("cancelled") : e;
-    } finally {
-      job = null;
-    }
-  }
-
-  // Ready to use into the folder given: a new folder in it, named `name` or, where that is
-  // taken, numbered; on any failure or a Cancel it goes with what was written into it.
-  async function writeIntoNew(folder, name, copies) {
-    const taken = new Set();
-    for await (const key of folder.keys()) taken.add(key);
-    const free = numbered(name, freeNumber([name], taken));
-    const made = await folder.getDirectoryHandle(free, {create: true});
-    try {
-      await writeInto(made, copies);
-    } catch (e) {
-      await folder.removeEntry(free, {recursive: true}).catch(() => {});
-      throw e;
-    }
-    return free;
-  }
-
-  // Each copy goes through a writable, which replaces the file of its name only when closed;
-  // all are closed once all are written whole, and every one is discarded on a failure or a
-  // Cancel, with the names that the cut made for them.
-  async function writeInto(folder, copies) {
-    const writables = [], made = [], closed = [];
-    const stopped = cancellable();
-    try {
-      let done = 0;
-      const total = copies.reduce((sum, c) => sum + c.blob.size, 0);
-      showStep("Writing", 0, total);
-      for (const copy of copies) {
-        let file;
-        try {
-          file = await folder.getFileHandle(copy.name);
-        } catch (e) {
-          file = await folder.getFileHandle(copy.name, {create: true});
-          made.push(copy.name);
-        }
-        const writable = await file.createWritable();
-        writables.push(writable);
-        const reader = copy.blob.stream().getReader();
-        for (;;) {
-          if (stopped()) throw new Error("cancelled");
-          const part = await reader.read();
-          if (part.done) break;
-          await writable.write(part.value);
-          done += part.value.length;
-          showStep("Writing", done, total);
-        }
-      }
-      if (stopped()) throw new Error("cancelled");
-      for (let i = 0; i < writables.length; ++i) {
-        await writables[i].close();
-        closed.push(copies[i].name);
-      }
-    } catch (e) {
-      for (let i = closed.length; i < writables.length; ++i) await writables[i].abort().catch(() => {});
-      // A copy that replaced an earlier one cannot be taken back: say which did.
-      const gone = [];
-      for (const name of made) {
-        if (await folder.removeEntry(name).then(() => true, () => false)) gone.push(name);
-      }
-      const replaced = closed.filter((name) => !gone.includes(name));
-      if (replaced.length) {
-        throw new Error("only in part: " + replaced.join(", ") + " now hold the new copies, and " +
-                        "the others are as they were (" + e.message + ")");
-      }
-      throw e;
-    } finally {
-      job = null;
-    }
-  }
-
-  // One download each, under its own name; the links stay, should the browser hold one back.
-  // The last cut's links go, and with them the blobs that the browser kept for them.
-  function download(files) {
-    const list = $("work-files");
-    list.textContent = "";
-    for (const url of links) URL.revokeObjectURL(url);
-    links = [];
-    const again = document.createElement("span");
-    again.textContent = files.length > 1 ? "Should one be missing:" : "Should it be missing:";
-    list.append(again);
-    for (const file of files) {
-      const link = document.createElement("a");
-      link.href = URL.createObjectURL(file.blob);
-      links.push(link.href);
-      link.download = file.name;
-      link.textContent = file.name + " (" + grouped(file.blob.size) + " bytes)";
-      list.append(link);
-      downloaded.add(file.name);
-      link.click();
-    }
-  }
-
-  // ---- The ways in ---------------------------------------------------------------------------
-
-  // The files directly in a folder, each {file, place}.
-  async function filesOfFolder(handle) {
-    const files = [];
-    for await (const entry of handle.values()) {
-      if (entry.kind === "file") files.push({file: await entry.getFile(), place: handle.name + "/" + entry.name});
-    }
-    return files;
-  }
-  const unplaced = (files) => files.map((file) => ({file: file, place: ""}));
-  async function chooseFolder() {
-    let handle;
-    try {
-      handle = await window.showDirectoryPicker({id: "tazmel-maps", mode: "readwrite"});
-    } catch (e) {
-      if (e.name !== "AbortError") problem(e.message);
-      return;
-    }
-    take(handle.name, await filesOfFolder(handle), handle);
-  }
-  // A folder read through an input or a drop: its name, and the files directly in it.
-  function takeRead(files) {
-    const paths = files.map((file) => file.webkitRelativePath || file.name);
-    const top = paths.length && paths[0].includes("/") ? paths[0].split("/")[0] : ".";
-    take(top, files.filter((file, i) => paths[i].split("/").length <= 2)
-                   .map((file) => ({file: file, place: file.webkitRelativePath})), null);
-  }
-  function entriesOf(entry) {
-    return new Promise((resolve, reject) => {
-      const reader = entry.createReader(), all = [];
-      const more = () => reader.readEntries((some) => {
-        if (some.length === 0) resolve(all);
-        else {
-          all.push(...some);
-          more();
-        }
-      }, reject);
-      more();
-    });
-  }
-  const fileOf = (entry) => new Promise((resolve, reject) => entry.file(resolve, reject));
-  async function dropped(items) {
-    const list = Array.from(items);
-    // Where the browser gives the dropped folder itself, the copies can be written into it.
-    const handles = list.map((item) => item.getAsFileSystemHandle ? item.getAsFileSystemHandle() : null);
-    const entries = list.map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry());
-    const files = list.map((item) => item.getAsFile());
-    if (entries.length === 1 && entries[0] && entries[0].isDirectory) {
-      const handle = handles[0] ? await handles[0] : null;
-      if (handle && handle.kind === "directory") {
-        const granted = await handle.requestPermission({mode: "readwrite"}).catch(() => "denied");
-        take(handle.name, await filesOfFolder(handle), granted === "granted" ? handle : null);
-        return;
-      }
-      const inside = (await entriesOf(entries[0])).filter((e) => e.isFile);
-      const files = await Promise.all(inside.map(fileOf));
-      take(entries[0].name, files.map((file, i) => ({file: file, place: inside[i].fullPath.slice(1)})),
-           null);
-      return;
-    }
-    // Files dropped from one place or several (a search's results): the browser tells no folder.
-    const taken = [];
-    files.forEach((file, i) => {
-      if (file && !(entries[i] && entries[i].isDirectory)) taken.push({file: file, place: ""});
-    });
-    take(".", taken, null);
-  }
-
   // ---- Start ---------------------------------------------------------------------------------
 
   // For the console and the browser test: gives the page a folder, as Choose folder does.
   window.tazmelTool = {
-    takeFolder: async (handle) => take(handle.name, await filesOfFolder(handle), handle),
+    takeFolder: async (handle) => take(await tazmelWaysIn.ofFolder(handle, true)),
   };
 
   document.title = "tazmel: cut a map's patch files";
@@ -647,18 +423,26 @@
                   "): choose it above.");
           return;
         }
-        const files = await filesOfFolder(handle).catch(() => null);
-        if (!files) {
+        const again = await tazmelWaysIn.ofFolder(handle, true).catch(() => null);
+        if (!again) {
           problem("The folder '" + handle.name + "' is no longer where it was: choose it above.");
           return;
         }
-        take(handle.name, files, handle);
+        take(again);
       };
     });
   }
-  $("drop-area").addEventListener("click", () => (canPick ? chooseFolder() : $("read-folder").click()));
-  $("choose-files").addEventListener("change", (e) => take(".", unplaced(Array.from(e.target.files)), null));
-  $("read-folder").addEventListener("change", (e) => takeRead(Array.from(e.target.files)));
+  $("drop-area").addEventListener("click", () => {
+    if (!canPick) {
+      $("read-folder").click();
+      return;
+    }
+    tazmelWaysIn.chooseFolder().then((chosen) => chosen && take(chosen), (e) => problem(e.message));
+  });
+  $("choose-files").addEventListener("change",
+                                     (e) => take(tazmelWaysIn.chosenFiles(Array.from(e.target.files))));
+  $("read-folder").addEventListener("change",
+                                    (e) => take(tazmelWaysIn.readFolder(Array.from(e.target.files))));
   $("work-cancel").addEventListener("click", cancel);
   $("cut").addEventListener("click", cut);
   document.addEventListener("tazmel-cut-changed", changed);
@@ -690,6 +474,6 @@
     if (map) return;
     e.preventDefault();
     give.classList.remove("dropping");
-    dropped(e.dataTransfer.items);
+    tazmelWaysIn.dropped(e.dataTransfer.items).then(take, (error) => problem(error.message));
   });
 })();
