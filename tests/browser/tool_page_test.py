@@ -18,6 +18,7 @@ import functools
 import http.server
 import json
 import os
+import re
 import shlex
 import shutil
 import sys
@@ -370,16 +371,38 @@ def main():
         # A cut cancelled as it goes writes nothing, and the page cuts again after it.
         clear_downloads()
         open_map(large, (100, 100), (400, 300))
+        lists = sum(os.path.getsize(f) for f in large if os.path.basename(f).startswith(
+            ("mapdifl", "stadifl")))
         driver.find_element(By.ID, "cut").click()
         bar = driver.find_element(By.ID, "work-progress")
-        failures.check(bar.is_displayed() and int(bar.get_attribute("max")) == sum(
-            os.path.getsize(f) for f in large), "a cut shows its progress in bytes of the files")
+        failures.check(bar.is_displayed() and int(bar.get_attribute("max")) in (1, lists),
+                       "a cut shows its progress in bytes of the block lists")
         driver.find_element(By.ID, "work-cancel").click()
         wait.until(lambda d: d.find_element(By.ID, "work-text").text.startswith("Stopped"))
         shot("cancelled")
         time.sleep(1)
         failures.equal(saved(), [], "downloads of a cancelled cut")
+        # Every phase of a whole cut, as the bar shows it: the block lists read, then the copy
+        # of the map data (its blocks at random: its pieces are assembled), read whole.
+        driver.execute_script(
+            "window.phases = [];"
+            "new MutationObserver(() => {"
+            "  const bar = document.getElementById('work-progress');"
+            "  phases.push([document.getElementById('work-text').textContent,"
+            "               Number(bar.value), Number(bar.max)]);"
+            "}).observe(document.getElementById('work'), {subtree: true, childList: true,"
+            "                                                characterData: true});")
         cut_and_compare("after a cancel", os.path.dirname(large[0]))
+        phases = [p for p in driver.execute_script("return window.phases")
+                  if not p[0].startswith("Downloaded")]
+        failures.check(all(0 <= value <= top for _, value, top in phases) and phases and all(
+            re.match(r"(Selecting the entries(\.\.\.|: [0-9.]+ MiB of [0-9.]+ MiB of the block "
+                     r"lists read)|Writing copy [25] of 5: [0-9.]+ MiB of [0-9.]+ MiB of "
+                     r"(mapdif|stadif)0\.dif read)$", text) for text, _, _ in phases),
+                       "each phase says what it does: %r" % phases[:3])
+        writing = [p for p in phases if p[0].startswith("Writing copy 2 of 5")]
+        failures.check(writing and writing[-1][1] == writing[-1][2] and writing[-1][2] > 1,
+                       "the copy of the map data is assembled from all of its file: %r" % writing[-1:])
 
         # Files dropped on the page, of a folder with two maps: the page asks which, and the
         # sta data file is as large as a record can point into, its first entry at its end.
