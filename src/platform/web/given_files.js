@@ -11,19 +11,18 @@
 function givenFiles(options) {
   // Read from a file at a time, and kept for later reads while they take no more than kKept in
   // all. Scattered data do not come this way (see copyPieces).
-  var kSlice = 8 << 20;
-  var kKept = 32 << 20;
+  var kSlice = 16 << 20;
+  var kKept = 48 << 20;
   var kStaging = 8 << 20;  // written bytes gathered before they become a blob
-  // Pieces handed over wait, as offsets and lengths, until their file is closed or taken, or
-  // until those of all files would fill kPending bytes or count kPendingPieces; then each file's
-  // are assembled in memory from one sweep through their input in rising order, kSweep bytes a
-  // read. A sweep costs the span it reads, so the more pieces it serves the better; the limits
-  // keep the page within a few hundred MiB.
-  var kPending = 96 << 20;
+  // Pieces handed over wait, as offsets and lengths, until their file is closed or taken, until
+  // they would fill kPending bytes or count kPendingPieces, or until another file takes pieces
+  // (a pass has moved on); then they are assembled in memory from one sweep through their input
+  // in rising order, kSweep bytes a read. A sweep costs the span it reads, so the more pieces it
+  // serves the better; the limits keep the page within a few hundred MiB.
+  var kPending = 64 << 20;
   var kPendingPieces = 4 << 20;
-  var kSweep = 32 << 20;
-  var pendingBytes = 0, pendingPieces = 0;
-  var waiting = new Set();  // the files with pieces waiting
+  var kSweep = 16 << 20;
+  var waiting = null;  // the file with pieces waiting
   var nextIno = 1;
   var clock = Date.now() * 1e6;  // nanoseconds; every change moves it on
   var handles = new Map();
@@ -128,17 +127,14 @@ function givenFiles(options) {
   // in rising order, reading only the stretches that hold pieces; a piece is copied straight to
   // its place in the assembled bytes, which become one blob.
   function assemble(node) {
-    if (!waiting.has(node)) return;
-    waiting.delete(node);
+    if (waiting !== node) return;
+    waiting = null;
     var parts = node.parts.filter(function (part) { return part.source; });
-    var total = 0, pieces = 0;
+    var total = 0;
     parts.forEach(function (part) {
       part.at = total;
       total += part.bytes;
-      pieces += part.count;
     });
-    pendingBytes -= total;
-    pendingPieces -= pieces;
     var out = new Uint8Array(total);
     var sources = new Set(parts.map(function (part) { return part.source; }));
     sources.forEach(function (source) {
@@ -152,18 +148,21 @@ function givenFiles(options) {
         count += part.count;
       });
       for (k = 1; k <= stretches; ++k) counts[k] += counts[k - 1];
-      // Each piece's input offset and its place in `out`, grouped by stretch of the input.
-      var offsets = new Float64Array(count), targets = new Float64Array(count);
+      // Each piece's place in its stretch of the input and in `out`, grouped by stretch.
+      var offsets = new Uint32Array(count), targets = new Uint32Array(count);
       var lengths = new Uint32Array(count);
       mine.forEach(function (part) {
         var target = part.at;
         for (i = 0; i < part.count; ++i) {
-          var at = counts[Math.floor(part.offsets[i] / kSweep)]++;
-          offsets[at] = part.offsets[i];
+          var stretch = Math.floor(part.offsets[i] / kSweep);
+          var at = counts[stretch]++;
+          offsets[at] = part.offsets[i] - stretch * kSweep;
           lengths[at] = part.lengths[i];
           targets[at] = target;
           target += part.lengths[i];
         }
+        // Read no more: the bytes of the pieces take their place.
+        part.offsets = part.lengths = null;
       });
       // counts[k] is now the end of stretch k's pieces.
       var span = 0, swept = 0;
@@ -181,7 +180,7 @@ function givenFiles(options) {
             new FileReaderSync().readAsArrayBuffer(blobOf(source).slice(start, stop)));
         if (bytes.length < stop - start) throw fail('EIO');  // the input is shorter now
         for (var j = first; j < end; ++j) {
-          var from = offsets[j] - start, length = lengths[j], to = targets[j];
+          var from = offsets[j], length = lengths[j], to = targets[j];
           if (length < 64) {
             for (var b = 0; b < length; ++b) out[to + b] = bytes[from + b];
           } else {
@@ -195,19 +194,15 @@ function givenFiles(options) {
         }
       }
     });
+    node.waitingBytes = node.waitingPieces = 0;
     var blob = new Blob([out]);
     node.parts = node.parts.map(function (part) {
       return part.source ? blob.slice(part.at, part.at + part.bytes) : part;
     });
   }
   function dropWaiting(node) {
-    if (!waiting.has(node)) return;
-    waiting.delete(node);
-    node.parts.forEach(function (part) {
-      if (!part.source) return;
-      pendingBytes -= part.bytes;
-      pendingPieces -= part.count;
-    });
+    if (waiting === node) waiting = null;
+    node.waitingBytes = node.waitingPieces = 0;
   }
   function forget(node) {
     kept = kept.filter(function (slice) { return slice.node !== node; });
@@ -366,6 +361,7 @@ function givenFiles(options) {
       writable(target);
       var count = words.length / 4;
       if (count === 0) return;
+      if (waiting && waiting !== target) assemble(waiting);
       unstage(target);
       var last = target.parts[target.parts.length - 1];
       var part = last && last.source === source ? last : waitingPart(source);
@@ -387,12 +383,12 @@ function givenFiles(options) {
       part.count += count;
       part.bytes += bytes;
       target.size += bytes;
-      pendingBytes += bytes;
-      pendingPieces += count;
-      waiting.add(target);
+      target.waitingBytes = (target.waitingBytes || 0) + bytes;
+      target.waitingPieces = (target.waitingPieces || 0) + count;
+      waiting = target;
       changed(target);
-      if (pendingBytes >= kPending || pendingPieces >= kPendingPieces) {
-        Array.from(waiting).forEach(assemble);
+      if (target.waitingBytes >= kPending || target.waitingPieces >= kPendingPieces) {
+        assemble(target);
       }
     },
     flush: function () {},
