@@ -258,8 +258,8 @@ Status PieceCopier::copyRun(bool fromMapping, std::size_t first, std::size_t end
     return writer_->appendMapped(*mapping_, reader_->file(), &pieces_[first], end - first);
   }
   bool unsupported = false;
-  const Status handed = writer_->appendPieces(reader_->file(), &pieces_[first], end - first,
-                                              unsupported);
+  const Status handed =
+      writer_->appendPieces(reader_->file(), &pieces_[first], end - first, unsupported);
   if (!unsupported) return handed;
   for (std::size_t i = first; i < end; ++i) {
     const Status copied = writer_->copyRange(*reader_, pieces_[i].source, pieces_[i].length);
