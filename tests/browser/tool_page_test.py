@@ -130,6 +130,10 @@ def main():
         ordered = make_set(make_patches, os.path.join(work, "ordered"), 2,
                            ["--entries=20000", "--shuffle", "--shared=0.05"])
         damaged = make_set(make_patches, os.path.join(work, "damaged"), 3, ["--entries=500"])
+        # Several of the core's batches of scattered pieces in each data file: 12 MB of map data,
+        # 3 MB of sta data.
+        rounds = make_set(make_patches, os.path.join(work, "rounds"), 2,
+                          ["--entries=60000", "--random-blocks", "--shuffle", "--shared=0.05"])
         # Large enough that a cut takes a while: its bytes all go through the page.
         large = make_set(make_patches, os.path.join(work, "large"), 0,
                          ["--entries=400000", "--random-blocks"])
@@ -281,6 +285,17 @@ def main():
         time.sleep(0.2)
         cut_and_compare("ordered, keep-only", os.path.dirname(ordered[0]))
         console_errors("cutting whole columns")
+
+        # The pieces of a copy assembled a batch of the core's (2 MiB) at a time, as a large
+        # set's are 64 MiB at a time: several sweeps of the map data's blocks at random and of
+        # the shuffled sta data, each round's bytes after the last's.
+        open_map(rounds, (10, 12), (60, 40))
+        driver.execute_script(
+            "const post = Worker.prototype.postMessage;"
+            "Worker.prototype.postMessage = function (job) {"
+            "  return post.call(this, Object.assign({pending: 4096}, job)); };")
+        cut_and_compare("in rounds", os.path.dirname(rounds[0]))
+        console_errors("assembling in rounds")
 
         # A folder that the page may write into: the copies replace what their names held, or,
         # where one of them cannot be written, every name keeps what it held.

@@ -60,6 +60,7 @@ self.onmessage = (event) => {
     arguments: job.arguments,
     thisProgram: "tazmel",
     folders: job.folders,
+    pending: job.pending,
     output: (stream, bytes) => printed[stream].push(bytes),
     progress: (event) => {
       if (event.read !== undefined) {

@@ -5,6 +5,7 @@
 //
 // options.folders: { name: [File, ...] } the folders to make, each holding its files;
 // options.output(stream, bytes): standard output (1) and error (2);
+// options.pending: in place of kPending below, for tests of many rounds on small files;
 // options.progress(event): what the run does, now and then: {read: name, end, size} when it has
 // read a given file up to `end`, {writing: name, done, total, source} as it assembles pieces of
 // a file it writes (see copyPieces), `done` of the `total` bytes of their input read.
@@ -19,7 +20,7 @@ function givenFiles(options) {
   // (a pass has moved on); then they are assembled in memory from one sweep through their input
   // in rising order, kSweep bytes a read. A sweep costs the span it reads, so the more pieces it
   // serves the better; the limits keep the page within a few hundred MiB.
-  var kPending = 64 << 20;
+  var kPending = options.pending || 64 << 20;
   var kPendingPieces = 4 << 20;
   var kSweep = 16 << 20;
   var waiting = null;  // the file with pieces waiting
