@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """The page that cuts in the browser against the floor of any page, in headless Chromium.
 
-Usage: page_bench.py [--entries=N] [--runs=N] [--scratch=DIR] TAZMEL_HTML MAKE_PATCHES TAZMEL_JS
+Usage: page_bench.py [--rows=ROW,...] [--runs=N] [--scratch=DIR] TAZMEL_HTML MAKE_PATCHES TAZMEL_JS
 
-Makes two map 0 sets (1,100,000 entries a group by default, about 284 MiB each): one in block
-order, whose kept runs a copy takes as slices of the files given, and one with its blocks at
-random, whose kept entries all pass through the page. For each, alternately in one browser,
+A row is ENTRIES:BLOCKS:STA, a map 0 set of ENTRIES entries a group with its blocks in order or at
+random and its sta data in order or shuffled (5% of sta entries sharing the data before them).
+The default rows: 1100000:order:shuffled and 1100000:random:shuffled (about 284 MiB each), and
+6000000:order:shuffled (about 1.5 GiB). With blocks in order, the kept runs of map data are
+slices of the files given, which the browser copies itself; with blocks at random, and for
+shuffled sta data, the page assembles the kept entries. For each row, alternately in one browser,
 times (a) the floor: a page that hands the five files back unchanged as downloads, and (b)
 tazmel.html: reading the set (the dry run behind its map), and a Cut of block columns 0 to 383
 to downloads, as five .wfg copies and then, ready to use, as one zip, each until the last byte
@@ -76,18 +79,31 @@ class RendererMemory:
         self.thread.join()
 
 
-def measure(args, page, script, name, options):
-    """Times the floor and the page on one set, and node tazmel.js, and prints the figures."""
-    data = os.path.abspath(os.path.join(args.scratch, "set-%d%s" % (args.entries, "".join(options))))
+def parse_row(text):
+    entries, blocks, sta = text.split(":")
+    if blocks not in ("order", "random") or sta not in ("order", "shuffled"):
+        raise argparse.ArgumentTypeError("a row is ENTRIES:order|random:order|shuffled: " + text)
+    return int(entries), blocks, sta
+
+
+def measure(args, page, script, row):
+    """Times the floor and the page on one set, and node tazmel.js, prints the figures and
+    returns them."""
+    entries, blocks, sta = row
+    options = (["--random-blocks"] if blocks == "random" else []) + (
+        ["--shuffle", "--shared=0.05"] if sta == "shuffled" else ["--shared=0.05"])
+    name = "blocks %s, sta data %s" % ("in order" if blocks == "order" else "at random",
+                                        "in order" if sta == "order" else "shuffled")
+    data = os.path.abspath(os.path.join(args.scratch, "set-%d-%s-%s" % (entries, blocks, sta)))
     if not os.path.exists(os.path.join(data, NAMES[-1])):
         os.makedirs(data, exist_ok=True)
-        made = run([args.make_patches, "--entries=%d" % args.entries, "--shuffle", "--shared=0.05"] +
-                   options + [data, "0"], ".")
+        made = run([args.make_patches, "--entries=%d" % entries] + options + [data, "0"], ".")
         if made.returncode != 0:
             sys.exit("make-patches failed: " + made.stderr)
     files = [os.path.join(data, n) for n in NAMES]
     total = sum(os.path.getsize(f) for f in files)
-    print("map 0 set, %s: %d entries a group, %.1f MiB" % (name, args.entries, total / 1048576))
+    print("map 0 set, %s: %d entries a group, %.1f MiB" % (name, entries, total / 1048576),
+          flush=True)
 
     work = tempfile.mkdtemp(prefix="tazmel-page-bench-")
     downloads = os.path.join(work, "downloads")
@@ -168,6 +184,8 @@ def measure(args, page, script, name, options):
                             "0", "0", "3071", "4095"], capture_output=True, text=True, check=False)
     node_seconds, node_kib = timed.stderr.split()[-2:]
     shutil.rmtree(work, ignore_errors=True)
+    if args.remove_sets:
+        shutil.rmtree(data, ignore_errors=True)
 
     floor_s, cut_s = statistics.median(floors), statistics.median(cuts)
     print("%s: median of %d runs, alternating, in one headless Chromium" % (name, args.runs))
@@ -181,14 +199,20 @@ def measure(args, page, script, name, options):
           % (zip_s, zip_s / floor_s))
     print("renderer's peak resident memory during the zip   %7.1f MiB" % (max(zip_peaks) / 1048576))
     print("node tazmel.js -o, the same cut                  %7.2f s, %.1f MiB resident"
-          % (float(node_seconds), int(node_kib) / 1024))
+          % (float(node_seconds), int(node_kib) / 1024), flush=True)
+    return (total, name, floor_s, statistics.median(reads), cut_s, max(peaks),
+            float(node_seconds), int(node_kib) * 1024)
 
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--entries", type=int, default=1100000)
+    parser.add_argument("--rows", type=lambda text: [parse_row(r) for r in text.split(",")],
+                        default=[(1100000, "order", "shuffled"), (1100000, "random", "shuffled"),
+                                 (6000000, "order", "shuffled")])
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--remove-sets", action="store_true",
+                        help="remove each set once measured (they are large)")
     parser.add_argument("--scratch", default="build/bench-data/page")
     parser.add_argument("page")
     parser.add_argument("make_patches")
@@ -196,8 +220,14 @@ def main():
     args = parser.parse_args()
     page, script = os.path.abspath(args.page), os.path.abspath(args.script)
 
-    for name, options in [("in block order", []), ("blocks at random", ["--random-blocks"])]:
-        measure(args, page, script, name, options)
+    rows = [measure(args, page, script, row) for row in args.rows]
+    print()
+    print("set                                       floor  reading    Cut  Cut/floor  renderer"
+          "   node -o")
+    for total, name, floor_s, read_s, cut_s, peak, node_s, node_bytes in rows:
+        print("%4.0f MiB, %-29s %6.2f s %6.2f s %6.2f s %6.2f %6.0f MiB %6.2f s, %.0f MiB"
+              % (total / 1048576, name, floor_s, read_s, cut_s, cut_s / floor_s, peak / 1048576,
+                 node_s, node_bytes / 1048576))
     return 0
 
 

@@ -170,6 +170,27 @@ Status Writer::appendMapped(MappedFile& mapping, const InputFile& input, const P
   return {};
 }
 
+Status Writer::appendPieces(const InputFile& input, const Piece* pieces, std::size_t count,
+                            bool& unsupported) {
+  unsupported = false;
+  if (discards()) return {};
+  // Asked once with no piece, so that a system without them sees no write of another pattern.
+  if (piecesWork_ && !piecesAsked_) {
+    piecesAsked_ = true;
+    piecesWork_ = file_->handle().copyPieces(input.handle(), pieces, 0) != EOPNOTSUPP;
+  }
+  if (!piecesWork_) {
+    unsupported = true;
+    return {};
+  }
+  const Status flushed = flush();
+  if (!flushed.ok()) return flushed;
+  if (const int error = file_->handle().copyPieces(input.handle(), pieces, count)) {
+    return systemError("write", file_->name(), error);
+  }
+  return {};
+}
+
 PieceCopier::PieceCopier(std::size_t gatherSize, std::size_t maxPieces, PieceReads reads)
     : gather_(std::max(gatherSize, maxPieces * sizeof(Piece))),
       pieces_(new Piece[maxPieces]),
@@ -231,27 +252,40 @@ MappedFile* PieceCopier::mapping() {
   return mapping_ ? &*mapping_ : nullptr;
 }
 
+Status PieceCopier::copyRun(bool fromMapping, std::size_t first, std::size_t end) {
+  if (first == end) return {};
+  if (fromMapping) {
+    return writer_->appendMapped(*mapping_, reader_->file(), &pieces_[first], end - first);
+  }
+  bool unsupported = false;
+  const Status handed =
+      writer_->appendPieces(reader_->file(), &pieces_[first], end - first, unsupported);
+  if (!unsupported) return handed;
+  for (std::size_t i = first; i < end; ++i) {
+    const Status copied = writer_->copyRange(*reader_, pieces_[i].source, pieces_[i].length);
+    if (!copied.ok()) return copied;
+  }
+  return {};
+}
+
 Status PieceCopier::copyInOrder() {
   // Runs between long ranges go out in one gathered write each, straight from the mapping: the
   // system copies each byte once, where the reader's window and the writer's buffer copy it
   // three times. Pieces so short that the system's walk over them costs more than that still
-  // go through the buffers.
+  // go through the buffers. Without a mapping, a system that takes pieces gets the runs.
   const bool fromMapping = batchBytes_ >= kShortestMappedPiece * count_ && mapping() != nullptr;
+  const bool inRuns = fromMapping || writer_->piecesMayWork();
   std::size_t unwritten = 0;  // the first piece of the run not yet written
   for (std::size_t i = 0; i < count_; ++i) {
     const Piece& piece = pieces_[i];
-    if (fromMapping && piece.length < kKernelCopyThreshold) continue;
-    if (unwritten < i) {
-      const Status written =
-          writer_->appendMapped(*mapping_, reader_->file(), &pieces_[unwritten], i - unwritten);
-      if (!written.ok()) return written;
-    }
+    if (inRuns && piece.length < kKernelCopyThreshold) continue;
+    const Status run = copyRun(fromMapping, unwritten, i);
+    if (!run.ok()) return run;
     const Status copied = writer_->copyRange(*reader_, piece.source, piece.length);
     if (!copied.ok()) return copied;
     unwritten = i + 1;
   }
-  if (unwritten == count_) return {};
-  return writer_->appendMapped(*mapping_, reader_->file(), &pieces_[unwritten], count_ - unwritten);
+  return copyRun(fromMapping, unwritten, count_);
 }
 
 Status PieceCopier::addAfterFlush(std::int64_t offset, std::int64_t length) {
@@ -279,8 +313,12 @@ Status PieceCopier::flush() {
       status = writer_->append(gather_.data(), batchBytes_);
     }
   } else {
-    status = readByPage();
-    if (status.ok()) status = writer_->append(gather_.data(), batchBytes_);
+    bool unsupported = false;
+    status = writer_->appendPieces(reader_->file(), pieces_.get(), count_, unsupported);
+    if (unsupported) {
+      status = readByPage();
+      if (status.ok()) status = writer_->append(gather_.data(), batchBytes_);
+    }
   }
   count_ = 0;
   batchBytes_ = 0;

@@ -97,6 +97,11 @@ class Writer {
   // Appends pieces of `input`, in the order given, straight from its mapping.
   Status appendMapped(MappedFile& mapping, const InputFile& input, const Piece* pieces,
                       std::size_t count);
+  // Hands pieces of `input`, in the order given, to the system to append; `unsupported` where
+  // it cannot, and nothing was appended.
+  Status appendPieces(const InputFile& input, const Piece* pieces, std::size_t count,
+                      bool& unsupported);
+  bool piecesMayWork() const { return piecesWork_; }
   Status flush();
   // True when attached to an output that keeps nothing (a dry run): nothing is read for it.
   bool discards() const { return file_->discards(); }
@@ -111,6 +116,8 @@ class Writer {
   OutputFile* file_ = nullptr;
   std::size_t used_ = 0;
   bool kernelCopyWorks_ = true;
+  bool piecesWork_ = true;
+  bool piecesAsked_ = false;
 };
 
 // How a copier reads the pieces that it does not leave to the kernel's copy.
@@ -123,8 +130,9 @@ enum class PieceReads {
 // batches; pieces that follow one another in the input merge into one range. Long ranges are
 // copied by the kernel. The rest of a batch in rising order is written straight from a mapping
 // of the file, unless its pieces are too short to be worth it; that of a batch in scattered order
-// is gathered from the mapping into a buffer and written. Where the file cannot be mapped, both are
-// read through the reader's window, a scattered batch in one rising sweep.
+// is gathered from the mapping into a buffer and written. Where the file cannot be mapped, both go
+// to the system as pieces where it takes them (the page, whose reads are costly one by one), else
+// are read through the reader's window, a scattered batch in one rising sweep.
 class PieceCopier {
  public:
   // A batch holds at most `gatherSize` bytes in at most `maxPieces` pieces.
@@ -164,6 +172,7 @@ class PieceCopier {
   void sortByPage();
   Status readByPage();
   Status copyInOrder();
+  Status copyRun(bool fromMapping, std::size_t first, std::size_t end);
   MappedFile* mapping();
 
   Buffer gather_;

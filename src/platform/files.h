@@ -14,6 +14,8 @@
 
 namespace tazmel {
 
+struct Piece;
+
 // Which file a name holds, whatever name it has; 0 and 0 for none.
 struct FileIdentity {
   std::uint64_t device = 0, inode = 0;
@@ -98,6 +100,9 @@ class FileHandle {
   // EOPNOTSUPP where it cannot, before any byte was copied. `copied` says how far it came.
   int copyFrom(const FileHandle& from, std::int64_t offset, std::int64_t length,
                std::int64_t& copied) const;
+  // Appends the pieces of `from`, in the order given, to the end of this file within the
+  // system, which reads them later as it sees fit; EOPNOTSUPP where it cannot, before any byte.
+  int copyPieces(const FileHandle& from, const Piece* pieces, std::size_t count) const;
   // Everything written reaches the disk.
   int flush() const;
   // Without `wait`, EWOULDBLOCK when another holds a lock that conflicts.

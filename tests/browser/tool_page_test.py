@@ -193,6 +193,10 @@ def main():
         ordered = make_set(make_patches, os.path.join(work, "ordered"), 2,
                            ["--entries=20000", "--shuffle", "--shared=0.05"])
         damaged = make_set(make_patches, os.path.join(work, "damaged"), 3, ["--entries=500"])
+        # Several of the core's batches of scattered pieces in each data file: 12 MB of map data,
+        # 3 MB of sta data.
+        rounds = make_set(make_patches, os.path.join(work, "rounds"), 2,
+                          ["--entries=60000", "--random-blocks", "--shuffle", "--shared=0.05"])
         # Large enough that a cut takes a while: its bytes all go through the page.
         large = make_set(make_patches, os.path.join(work, "large"), 0,
                          ["--entries=400000", "--random-blocks"])
@@ -468,6 +472,17 @@ def main():
         cut_and_compare("ordered, keep-only", os.path.dirname(ordered[0]), "wfg", "zip")
         console_errors("cutting whole columns")
 
+        # The pieces of a copy assembled a batch of the core's (2 MiB) at a time, as a large
+        # set's are 64 MiB at a time: several sweeps of the map data's blocks at random and of
+        # the shuffled sta data, each round's bytes after the last's.
+        open_map(rounds, (10, 12), (60, 40))
+        driver.execute_script(
+            "const post = Worker.prototype.postMessage;"
+            "Worker.prototype.postMessage = function (job) {"
+            "  return post.call(this, Object.assign({pending: 4096}, job)); };")
+        cut_and_compare("in rounds", os.path.dirname(rounds[0]))
+        console_errors("assembling in rounds")
+
         # A folder that the page may write into: the copies replace what their names held, or,
         # where one of them cannot be written, every name keeps what it held.
         site = os.path.join(work, "site")
@@ -676,11 +691,13 @@ def main():
         open_map(large, (100, 100), (400, 300))
         failures.equal(choices(), ["ready", "files"], "the choices of the last visit, again")
         failures.equal(driver.execute_script(ASKS_BEFORE_LEAVING), False, "leaving before a cut asks")
+        lists = sum(os.path.getsize(f) for f in large if os.path.basename(f).startswith(
+            ("mapdifl", "stadifl")))
         driver.find_element(By.ID, "cut").click()
         failures.equal(driver.execute_script(ASKS_BEFORE_LEAVING), True, "leaving during a cut asks")
         bar = driver.find_element(By.ID, "work-progress")
-        failures.check(bar.is_displayed() and int(bar.get_attribute("max")) == sum(
-            os.path.getsize(f) for f in large), "a cut shows its progress in bytes of the files")
+        failures.check(bar.is_displayed() and int(bar.get_attribute("max")) in (1, lists),
+                       "a cut shows its progress in bytes of the block lists")
         driver.find_element(By.ID, "work-cancel").click()
         wait.until(lambda d: d.find_element(By.ID, "work-text").text.startswith("Stopped"))
         shot("cancelled")
@@ -697,7 +714,27 @@ def main():
                        "a zip cancelled: the line")
         time.sleep(1)
         failures.equal(saved(), [], "downloads of a zip cancelled")
+        # Every phase of a whole cut, as the bar shows it: the block lists read, then the copy
+        # of the map data (its blocks at random: its pieces are assembled), read whole.
+        driver.execute_script(
+            "window.phases = [];"
+            "new MutationObserver(() => {"
+            "  const bar = document.getElementById('work-progress');"
+            "  phases.push([document.getElementById('work-text').textContent,"
+            "               Number(bar.value), Number(bar.max)]);"
+            "}).observe(document.getElementById('work'), {subtree: true, childList: true,"
+            "                                                characterData: true});")
         cut_and_compare("after a cancel", os.path.dirname(large[0]), "ready", "zip")
+        phases = [p for p in driver.execute_script("return window.phases")
+                  if not p[0].startswith(("Downloaded", "Zipping"))]
+        failures.check(all(0 <= value <= top for _, value, top in phases) and phases and all(
+            re.match(r"(Selecting the entries(\.\.\.|: [0-9.]+ MiB of [0-9.]+ MiB of the block "
+                     r"lists read)|Writing copy [25] of 5: [0-9.]+ MiB of [0-9.]+ MiB of "
+                     r"(mapdif|stadif)0\.dif read)$", text) for text, _, _ in phases),
+                       "each phase says what it does: %r" % phases[:3])
+        writing = [p for p in phases if p[0].startswith("Writing copy 2 of 5")]
+        failures.check(writing and writing[-1][1] == writing[-1][2] and writing[-1][2] > 1,
+                       "the copy of the map data is assembled from all of its file: %r" % writing[-1:])
 
         # Files dropped on the page, of a folder with two maps: the page asks which, and the
         # sta data file is as large as a record can point into, its first entry at its end.

@@ -43,14 +43,13 @@
     const worker = new Worker(workerUrl);
     const files = Array.from(given.files, ([name, file]) =>
         file.name === name ? file : new File([file], name, {lastModified: file.lastModified}));
-    const total = files.reduce((sum, file) => sum + file.size, 0);
-    showWork(what, 0, total);
+    showWork(what, {done: 0, total: 0});
     return new Promise((resolve, reject) => {
       job = {worker: worker, reject: reject};
       worker.onmessage = (event) => {
         const message = event.data;
         if (message.progress !== undefined) {
-          showWork(what, message.progress, total);
+          showWork(what, message.progress);
           return;
         }
         worker.terminate();
@@ -72,17 +71,24 @@
     job = null;
     reject(new Error("cancelled"));
   }
-  function showWork(what, done, total) {
+  // A phase of a run and its bytes (see the worker): the block lists, which every pass reads
+  // once, or the assembling of a copy from the pieces of its input.
+  function showWork(what, progress) {
     show($("work"), true);
     show($("work-cancel"), true);
     show($("work-details"), false);
     $("work-files").textContent = "";
     const bar = $("work-progress");
     show(bar, true);
-    bar.max = Math.max(total, 1);
-    bar.value = Math.min(done, total);
-    $("work-text").textContent = what + ": " + mebibytes(Math.min(done, total)) + " of " +
-                                 mebibytes(total) + " read";
+    const done = Math.min(progress.done, progress.total);
+    bar.max = Math.max(progress.total, 1);
+    bar.value = done;
+    const bytes = mebibytes(done) + " of " + mebibytes(progress.total);
+    $("work-text").textContent = progress.copy !== undefined
+        ? "Writing copy " + progress.copy + " of " + progress.of + ": " + bytes + " of " +
+          progress.source + " read"
+        : progress.total ? what + ": " + bytes + " of the block lists read"
+        : what + "...";
   }
   // `result`: what the run printed, folded where it is the summary of work done, open where it
   // says what went wrong.
@@ -335,7 +341,7 @@
     let result;
     try {
       result = await run(words.options.concat(["--", given.folder, map.mapid], words.corners),
-                         names.map(at), "Cutting");
+                         names.map(at), "Selecting the entries");
     } catch (e) {
       showOutcome(e.message === "cancelled" ? "Stopped: no copy was written." : String(e.message));
       return;

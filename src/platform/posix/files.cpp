@@ -138,6 +138,10 @@ int FileHandle::readAt(std::int64_t offset, void* out, std::size_t length, std::
   return readSome(fdOf(*this), out, length, &offset, got);
 }
 
+int FileHandle::copyPieces(const FileHandle&, const Piece*, std::size_t) const {
+  return EOPNOTSUPP;  // a mapping or a window serves pieces here
+}
+
 int FileHandle::copyFrom(const FileHandle& from, std::int64_t offset, std::int64_t length,
                          std::int64_t& copied) const {
   loff_t next = offset;

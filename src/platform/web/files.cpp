@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mapped_file.h"
 #include "system_calls.h"
 #include "text.h"
 
@@ -182,6 +183,12 @@ int FileHandle::copyFrom(const FileHandle& from, std::int64_t offset, std::int64
                                 static_cast<double>(length), &done);
   copied = static_cast<std::int64_t>(done);
   return error;
+}
+
+int FileHandle::copyPieces(const FileHandle& from, const Piece* pieces, std::size_t count) const {
+  static_assert(sizeof(Piece) == 16, "the system side reads a piece as four 32-bit words");
+  return tazmel_copy_pieces(handleOf(*this), handleOf(from), pieces,
+                            static_cast<std::uint32_t>(count));
 }
 
 int FileHandle::flush() const {

@@ -5,18 +5,29 @@
 //
 // options.folders: { name: [File, ...] } the folders to make, each holding its files;
 // options.output(stream, bytes): standard output (1) and error (2);
-// options.progress(bytes): the bytes of given files read so far, now and then.
+// options.pending: in place of kPending below, for tests of many rounds on small files;
+// options.progress(event): what the run does, now and then: {read: name, end, size} when it has
+// read a given file up to `end`, {writing: name, done, total, source} as it assembles pieces of
+// a file it writes (see copyPieces), `done` of the `total` bytes of their input read.
 function givenFiles(options) {
   // Read from a file at a time, and kept for later reads while they take no more than kKept in
-  // all: a pass that sweeps a file again and again (scattered data) finds its slices here.
-  var kSlice = 8 << 20;
-  var kKept = 96 << 20;
+  // all. Scattered data do not come this way (see copyPieces).
+  var kSlice = 16 << 20;
+  var kKept = 48 << 20;
   var kStaging = 8 << 20;  // written bytes gathered before they become a blob
+  // Pieces handed over wait, as offsets and lengths, until their file is closed or taken, until
+  // they would fill kPending bytes or count kPendingPieces, or until another file takes pieces
+  // (a pass has moved on); then they are assembled in memory from one sweep through their input
+  // in rising order, kSweep bytes a read. A sweep costs the span it reads, so the more pieces it
+  // serves the better; the limits keep the page within a few hundred MiB.
+  var kPending = options.pending || 64 << 20;
+  var kPendingPieces = 4 << 20;
+  var kSweep = 16 << 20;
+  var waiting = null;  // the file with pieces waiting
   var nextIno = 1;
   var clock = Date.now() * 1e6;  // nanoseconds; every change moves it on
   var handles = new Map();
   var nextHandle = 3;
-  var readSoFar = 0;
   var kept = [];  // slices kept, the least recently used first: {node, start, bytes}
   var keptBytes = 0;
   var decoder = new TextDecoder();
@@ -33,10 +44,11 @@ function givenFiles(options) {
   function folder() {
     return { kind: 1, ino: nextIno++, entries: new Map(), modifiedNs: tick() };
   }
-  function file(given) {
+  function file(given, name) {
     var time = given ? given.lastModified * 1e6 : tick();
     return {
-      kind: 0, ino: nextIno++, given: given || null, parts: [], staging: null, staged: 0,
+      kind: 0, ino: nextIno++, given: given || null, name: given ? given.name : name,
+      parts: [], staging: null, staged: 0,
       size: given ? given.size : 0, modifiedNs: time, changedNs: time,
       permissions: given ? 292 : 420, slices: new Map(), lockedBy: null,  // 0444, 0644
     };
@@ -99,7 +111,99 @@ function givenFiles(options) {
   function blobOf(node) {
     if (node.given) return node.given;
     unstage(node);
+    assemble(node);
     return new Blob(node.parts);
+  }
+  function grown(array, size) {
+    var bigger = new array.constructor(size);
+    bigger.set(array);
+    return bigger;
+  }
+  // A part of a file that is pieces of `source` waiting to be read.
+  function waitingPart(source) {
+    return { source: source, offsets: new Float64Array(1024), lengths: new Uint32Array(1024),
+             count: 0, bytes: 0, longest: 0 };
+  }
+  // Replaces the waiting parts of `node` by the bytes they stand for. Each source is swept once,
+  // in rising order, reading only the stretches that hold pieces; a piece is copied straight to
+  // its place in the assembled bytes, which become one blob.
+  function assemble(node) {
+    if (waiting !== node) return;
+    waiting = null;
+    var parts = node.parts.filter(function (part) { return part.source; });
+    var total = 0;
+    parts.forEach(function (part) {
+      part.at = total;
+      total += part.bytes;
+    });
+    var out = new Uint8Array(total);
+    var sources = new Set(parts.map(function (part) { return part.source; }));
+    sources.forEach(function (source) {
+      var mine = parts.filter(function (part) { return part.source === source; });
+      var stretches = Math.ceil(source.size / kSweep) + 1;
+      var counts = new Uint32Array(stretches + 1);
+      var longest = 0, count = 0, k, i;
+      mine.forEach(function (part) {
+        for (i = 0; i < part.count; ++i) ++counts[Math.floor(part.offsets[i] / kSweep) + 1];
+        longest = Math.max(longest, part.longest);
+        count += part.count;
+      });
+      for (k = 1; k <= stretches; ++k) counts[k] += counts[k - 1];
+      // Each piece's place in its stretch of the input and in `out`, grouped by stretch.
+      var offsets = new Uint32Array(count), targets = new Uint32Array(count);
+      var lengths = new Uint32Array(count);
+      mine.forEach(function (part) {
+        var target = part.at;
+        for (i = 0; i < part.count; ++i) {
+          var stretch = Math.floor(part.offsets[i] / kSweep);
+          var at = counts[stretch]++;
+          offsets[at] = part.offsets[i] - stretch * kSweep;
+          lengths[at] = part.lengths[i];
+          targets[at] = target;
+          target += part.lengths[i];
+        }
+        // Read no more: the bytes of the pieces take their place.
+        part.offsets = part.lengths = null;
+      });
+      // counts[k] is now the end of stretch k's pieces.
+      var span = 0, swept = 0;
+      for (k = 0; k < stretches; ++k) {
+        if (counts[k] > (k ? counts[k - 1] : 0)) span += Math.min(kSweep, source.size - k * kSweep);
+      }
+      var first = 0;
+      for (k = 0; k < stretches && first < count; ++k) {
+        var end = counts[k];
+        if (end === first) continue;
+        var start = k * kSweep;
+        // A piece that begins in this stretch may end in the next.
+        var stop = Math.min(source.size, start + kSweep + longest);
+        var bytes = new Uint8Array(
+            new FileReaderSync().readAsArrayBuffer(blobOf(source).slice(start, stop)));
+        if (bytes.length < stop - start) throw fail('EIO');  // the input is shorter now
+        for (var j = first; j < end; ++j) {
+          var from = offsets[j], length = lengths[j], to = targets[j];
+          if (length < 64) {
+            for (var b = 0; b < length; ++b) out[to + b] = bytes[from + b];
+          } else {
+            out.set(bytes.subarray(from, from + length), to);
+          }
+        }
+        first = end;
+        swept += Math.min(kSweep, source.size - start);
+        if (options.progress) {
+          options.progress({ writing: node.name, done: swept, total: span, source: source.name });
+        }
+      }
+    });
+    node.waitingBytes = node.waitingPieces = 0;
+    var blob = new Blob([out]);
+    node.parts = node.parts.map(function (part) {
+      return part.source ? blob.slice(part.at, part.at + part.bytes) : part;
+    });
+  }
+  function dropWaiting(node) {
+    if (waiting === node) waiting = null;
+    node.waitingBytes = node.waitingPieces = 0;
   }
   function forget(node) {
     kept = kept.filter(function (slice) { return slice.node !== node; });
@@ -126,9 +230,8 @@ function givenFiles(options) {
     kept.push(slice);
     keptBytes += bytes.length;
     node.slices.set(start, slice);
-    if (node.given) {
-      readSoFar += bytes.length;
-      if (options.progress) options.progress(readSoFar);
+    if (node.given && options.progress) {
+      options.progress({ read: node.name, end: end, size: node.size });
     }
     return slice;
   }
@@ -175,13 +278,14 @@ function givenFiles(options) {
         if (how === 2) throw fail('EEXIST');
         if (existing.kind === 1) throw fail('EISDIR');
         writable(existing);
+        dropWaiting(existing);
         existing.parts = [];
         existing.staged = 0;
         existing.size = 0;
         changed(existing);
         return adopt(existing);
       }
-      var made = file(null);
+      var made = file(null, decoder.decode(path).split('/').pop());
       where.folder.entries.set(where.name, made);
       where.folder.modifiedNs = tick();
       return adopt(made);
@@ -191,7 +295,10 @@ function givenFiles(options) {
       var node = opened.node;
       handles.delete(handle);
       if (--opened.handles === 0 && node.lockedBy === opened) node.lockedBy = null;
-      if (node.kind === 0 && !node.given) unstage(node);
+      if (node.kind === 0 && !node.given) {
+        unstage(node);
+        assemble(node);
+      }
     },
     read: function (handle, into, offset) {
       var open = entry(handle);
@@ -242,11 +349,48 @@ function givenFiles(options) {
       target.parts.push(blobOf(source).slice(offset, end));
       target.size += end - offset;
       changed(target);
-      if (source.given) {
-        readSoFar += end - offset;
-        if (options.progress) options.progress(readSoFar);
+      if (source.given && options.progress) {
+        options.progress({ read: source.name, end: end, size: source.size });
       }
       return end - offset;
+    },
+    // Pieces of a file for a copy, as 32-bit words, four a piece: offset (low, high), length and
+    // a word not used. They are read later, many at a time (see assemble): a worker's reads cost
+    // milliseconds each, too much for pieces that lie scattered over a large file.
+    copyPieces: function (to, from, words) {
+      var target = entry(to).node, source = entry(from).node;
+      writable(target);
+      var count = words.length / 4;
+      if (count === 0) return;
+      if (waiting && waiting !== target) assemble(waiting);
+      unstage(target);
+      var last = target.parts[target.parts.length - 1];
+      var part = last && last.source === source ? last : waitingPart(source);
+      if (part !== last) target.parts.push(part);
+      if (part.count + count > part.offsets.length) {
+        var room = Math.max(2 * part.offsets.length, part.count + count);
+        part.offsets = grown(part.offsets, room);
+        part.lengths = grown(part.lengths, room);
+      }
+      var bytes = 0;
+      for (var i = 0; i < count; ++i) {
+        var offset = words[4 * i] + words[4 * i + 1] * 4294967296, length = words[4 * i + 2];
+        if (offset + length > source.size) throw fail('EIO');
+        part.offsets[part.count + i] = offset;
+        part.lengths[part.count + i] = length;
+        if (length > part.longest) part.longest = length;
+        bytes += length;
+      }
+      part.count += count;
+      part.bytes += bytes;
+      target.size += bytes;
+      target.waitingBytes = (target.waitingBytes || 0) + bytes;
+      target.waitingPieces = (target.waitingPieces || 0) + count;
+      waiting = target;
+      changed(target);
+      if (target.waitingBytes >= kPending || target.waitingPieces >= kPendingPieces) {
+        assemble(target);
+      }
     },
     flush: function () {},
     rename: function (from, to) {

@@ -28,6 +28,10 @@ int tazmel_write(int handle, const void* bytes, std::uint32_t length);
 // Appends `length` bytes of `from` at `offset` to `to` without passing them through memory;
 // `copied` says how many there were, fewer at the end of `from`. EOPNOTSUPP where it cannot.
 int tazmel_copy(int to, int from, double offset, double length, double* copied);
+// Appends `count` pieces of `from` to `to` in the order given: each 16 bytes, the offset (64
+// bits, low half first), the length and a word the system ignores. The system reads them when
+// it likes; EOPNOTSUPP where it cannot.
+int tazmel_copy_pieces(int to, int from, const void* pieces, std::uint32_t count);
 int tazmel_flush(int handle);
 // Whatever has the name `to` goes.
 int tazmel_rename(const char* from, const char* to);

@@ -102,6 +102,13 @@ mergeInto(LibraryManager.library, {
       HEAPF64[copied >> 3] = files.copy(to, from, offset, length);
     });
   },
+  tazmel_copy_pieces__deps: ['$tazmelFiles'],
+  tazmel_copy_pieces: function (to, from, pieces, count) {
+    return tazmelFiles.run(function (files) {
+      if (!files.copyPieces) throw { code: 'EOPNOTSUPP' };
+      files.copyPieces(to, from, HEAPU32.subarray(pieces >> 2, (pieces >> 2) + 4 * count));
+    });
+  },
   tazmel_flush__deps: ['$tazmelFiles'],
   tazmel_flush: function (handle) {
     return tazmelFiles.run(function (files) { files.flush(handle); });

@@ -238,6 +238,10 @@ int FileHandle::readAt(std::int64_t offset, void* out, std::size_t length, std::
   return readSome(handleOf(*this), out, length, &offset, got);
 }
 
+int FileHandle::copyPieces(const FileHandle&, const Piece*, std::size_t) const {
+  return EOPNOTSUPP;  // a mapping or a window serves pieces here
+}
+
 int FileHandle::copyFrom(const FileHandle&, std::int64_t, std::int64_t,
                          std::int64_t& copied) const {
   copied = 0;
