@@ -147,7 +147,11 @@ def measure(args, page, script, row):
             driver.find_element(By.ID, "add").click()
             started = time.perf_counter()
             driver.find_element(By.ID, "cut").click()
-            wait.until(all_downloaded)
+            try:
+                wait.until(all_downloaded)
+            except Exception:
+                sys.exit("the Cut gave no five downloads; the page says: %r; downloads: %r"
+                         % (driver.find_element(By.ID, "work").text, os.listdir(downloads)))
             cut = time.perf_counter() - started
         return read, cut, memory.peak
 
@@ -156,6 +160,8 @@ def measure(args, page, script, row):
         for _ in range(args.runs):
             floors.append(floor())
             read, cut, peak = tool()
+            print("run %d: floor %.2f s, reading %.2f s, Cut %.2f s, renderer %.0f MiB"
+                  % (len(floors), floors[-1], read, cut, peak / 1048576), flush=True)
             reads.append(read)
             cuts.append(cut)
             peaks.append(peak)
