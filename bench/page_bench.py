@@ -139,7 +139,11 @@ def measure(args, page, script, row):
         with RendererMemory() as memory:
             started = time.perf_counter()
             driver.find_element(By.ID, "cut").click()
-            wait.until(downloaded(1 if output == "zip" else 5))
+            try:
+                wait.until(downloaded(1 if output == "zip" else 5))
+            except Exception:
+                sys.exit("the Cut gave no downloads; the page says: %r; downloads: %r"
+                         % (driver.find_element(By.ID, "work").text, os.listdir(downloads)))
             return time.perf_counter() - started, memory.peak
 
     def floor():
@@ -170,6 +174,8 @@ def measure(args, page, script, row):
         for _ in range(args.runs):
             floors.append(floor())
             read, cut, peak, zipped, zip_peak = tool()
+            print("run %d: floor %.2f s, reading %.2f s, Cut %.2f s, renderer %.0f MiB; zip %.2f s"
+                  % (len(floors), floors[-1], read, cut, peak / 1048576, zipped), flush=True)
             reads.append(read)
             cuts.append(cut)
             peaks.append(peak)

@@ -13,7 +13,7 @@ function givenFiles(options) {
   // Read from a file at a time, and kept for later reads while they take no more than kKept in
   // all. Scattered data do not come this way (see copyPieces).
   var kSlice = 16 << 20;
-  var kKept = 48 << 20;
+  var kKept = 32 << 20;
   var kStaging = 8 << 20;  // written bytes gathered before they become a blob
   // Pieces handed over wait, as offsets and lengths, until their file is closed or taken, until
   // they would fill kPending bytes or count kPendingPieces, or until another file takes pieces
