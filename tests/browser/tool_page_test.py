@@ -463,6 +463,17 @@ def main():
                         clear=False)
         shot("second-zip")
         console_errors("cutting twice")
+        # "Other files..." starts the page afresh in the same tab, where the browser keeps what it
+        # downloaded: the same set cut again as five files gets names of its own, all on disk.
+        driver.find_element(By.ID, "other-files").click()
+        wait.until(lambda d: d.find_element(By.ID, "give").is_displayed())
+        give(sound)
+        wait.until(lambda d: d.execute_script("return window.mapPage !== undefined"))
+        time.sleep(0.2)
+        draw((30, 30), (70, 60))
+        time.sleep(0.2)
+        cut_and_compare("five files after other files", os.path.dirname(sound[0]), "ready", "files",
+                        number=3)
 
         # Whole columns, kept alone and then removed, of a set in block order.
         open_map(ordered, (10, 0), (60, 199))
@@ -683,6 +694,19 @@ def main():
         time.sleep(0.2)
         # The last choice of this page's own storage, offered again on a new visit.
         failures.equal(choices(), ["wfg", "zip"], "the choices of the last visit")
+        # Files refused while others are read: the read stops, and its bar goes with it.
+        open_page()
+        # The worker never hears of its job, so that the read is still going when the files come.
+        driver.execute_script("Worker.prototype.postMessage = function () {};")
+        give(large)
+        wait.until(lambda d: d.find_element(By.ID, "work").is_displayed())
+        driver.execute_script("document.getElementById('choose-files').value = ''")
+        give(sound + [os.path.join(stray, "MAPDIF2.DIF")])
+        wait.until(lambda d: d.find_element(By.ID, "give-problem").is_displayed())
+        time.sleep(0.5)
+        failures.check(not driver.find_element(By.ID, "work").is_displayed(),
+                       "a read stopped by files refused leaves no bar behind")
+        open_map(ordered, (10, 0), (60, 199))
         cut_and_compare("given again while read", os.path.dirname(ordered[0]), "ready", "files")
 
         # A cut cancelled as it goes downloads nothing, and the page cuts again after it; while it

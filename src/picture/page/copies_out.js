@@ -5,7 +5,11 @@
 // `ui`: showStep(what, done, total), the bar of a step; cancellable(), which starts a step that
 // Cancel stops and gives the function that says whether it did; finished(), when that step ends.
 function tazmelCopiesOut(ui) {
-  const downloaded = new Set();  // names downloaded in this visit: a later download gets another
+  // The names downloaded in this tab, kept across the reload that "Other files" makes: a later
+  // download of one of them gets another, as the browser would number it its own way.
+  const kDownloaded = "downloaded";
+  const earlier = tazmelStored.readSession(kDownloaded);
+  const downloaded = new Set(Array.isArray(earlier) ? earlier.filter((n) => typeof n === "string") : []);
   let links = [];                // the object URLs of the last downloads' links
 
   // The time of a cut as a name may hold it everywhere: "2026-12-18 07.41.05".
@@ -165,6 +169,7 @@ function tazmelCopiesOut(ui) {
       link.textContent = file.name + " (" + tazmelMapCommon.grouped(file.blob.size) + " bytes)";
       list.append(link);
       downloaded.add(file.name);
+      tazmelStored.writeSession(kDownloaded, Array.from(downloaded));
       link.click();
     }
   }

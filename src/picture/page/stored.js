@@ -7,21 +7,32 @@ const tazmelStored = (function () {
   // The rectangles of this many sets at most, the least recently used going first.
   const kSets = 20;
 
-  function read(name) {
+  // `store` names the browser's storage: "localStorage", kept for the next visit, or
+  // "sessionStorage", kept for this tab, reloads and all.
+  function readFrom(store, name) {
     try {
-      const text = window.localStorage.getItem(kPrefix + name);
+      const text = window[store].getItem(kPrefix + name);
       return text === null ? null : JSON.parse(text);
     } catch (e) {
       return null;
     }
   }
-  function write(name, value) {
+  function writeTo(store, name, value) {
     try {
-      if (value === null) window.localStorage.removeItem(kPrefix + name);
-      else window.localStorage.setItem(kPrefix + name, JSON.stringify(value));
+      if (value === null) window[store].removeItem(kPrefix + name);
+      else window[store].setItem(kPrefix + name, JSON.stringify(value));
     } catch (e) {
       // kept nowhere: the next visit starts afresh
     }
+  }
+  const read = (name) => readFrom("localStorage", name);
+  const write = (name, value) => writeTo("localStorage", name, value);
+
+  // The sets kept, each {key, rectangles, keepOnly}: what another page or an edit by hand left
+  // there that is no such entry is passed over.
+  function sets() {
+    const kept = read("sets");
+    return Array.isArray(kept) ? kept.filter((s) => s !== null && typeof s === "object") : [];
   }
 
   // A set is known by its map and its files' names and sizes: the same files, given again.
@@ -30,8 +41,7 @@ const tazmelStored = (function () {
 
   // The rectangles and mode last drawn on a set, or null.
   function setState(mapid, files) {
-    const sets = read("sets");
-    const found = Array.isArray(sets) ? sets.find((s) => s.key === setKey(mapid, files)) : null;
+    const found = sets().find((s) => s.key === setKey(mapid, files));
     if (!found || !Array.isArray(found.rectangles)) return null;
     // What another page or an edit by hand left there counts only if it is rectangles.
     const rectangles = found.rectangles.filter(
@@ -41,11 +51,11 @@ const tazmelStored = (function () {
   // Keeps `state` ({rectangles, keepOnly}) for a set; a set without rectangles is forgotten.
   function keepSetState(mapid, files, state) {
     const key = setKey(mapid, files);
-    const sets = (Array.isArray(read("sets")) ? read("sets") : []).filter((s) => s.key !== key);
+    const others = sets().filter((s) => s.key !== key);
     if (state.rectangles.length) {
-      sets.unshift({key: key, rectangles: state.rectangles, keepOnly: state.keepOnly});
+      others.unshift({key: key, rectangles: state.rectangles, keepOnly: state.keepOnly});
     }
-    write("sets", sets.slice(0, kSets));
+    write("sets", others.slice(0, kSets));
   }
 
   // The folder last chosen, where the browser can keep a folder's handle (in its database, as
@@ -86,6 +96,8 @@ const tazmelStored = (function () {
     }
   }
 
-  return {read: read, write: write, setState: setState, keepSetState: keepSetState, folder: folder,
+  return {read: read, write: write, readSession: (name) => readFrom("sessionStorage", name),
+          writeSession: (name, value) => writeTo("sessionStorage", name, value), setState: setState, keepSetState: keepSetState, folder: folder,
           keepFolder: keepFolder};
 })();
+if (typeof module !== "undefined") module.exports = tazmelStored;

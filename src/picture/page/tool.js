@@ -116,6 +116,7 @@
       const reject = job.reject;
       job = null;
       reject(new Error("superseded"));
+      show($("work"), false);  // the read stopped goes, bar and all
     }
     const sorted = tazmelIntake.sortGiven(files);
     if (sorted.problem) {
