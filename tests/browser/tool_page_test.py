@@ -233,7 +233,11 @@ def main():
             return made
 
         def open_page():
+            """The page afresh, as in a new tab: what the tab kept (the names it downloaded) goes,
+            what the page keeps for the next visit stays."""
             driver.get("file://" + page)
+            driver.execute_script("sessionStorage.clear()")
+            driver.refresh()
             wait.until(lambda d: d.find_element(By.ID, "give").is_displayed())
 
         def give(files):
