@@ -122,11 +122,12 @@ def measure(args, page, script, row):
             os.remove(os.path.join(downloads, name))
 
     def downloaded(count):
+        # The browser writes a download under a hidden name, then one ending ".crdownload",
+        # and gives it its own name only when the last byte is written.
         def done(_):
             names = os.listdir(downloads)
-            if len(names) != count or any(n.endswith(".crdownload") for n in names):
-                return False
-            return sum(os.path.getsize(os.path.join(downloads, n)) for n in names) > 0
+            return len(names) == count and not any(
+                n.startswith(".") or n.endswith(".crdownload") for n in names)
         return done
     all_downloaded = downloaded(5)
 
