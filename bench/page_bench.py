@@ -13,8 +13,9 @@ times (a) the floor: a page that hands the five files back unchanged as download
 tazmel.html: reading the set (the dry run behind its map), and a Cut of block columns 0 to 383
 to downloads, as five .wfg copies and then, ready to use, as one zip, each until the last byte
 is on the disk. Samples the resident memory of the browser's renderer processes meanwhile (the
-page and its worker live in one). Also runs
-`node tazmel.js -o` on each set and prints its time and peak resident memory. Prints medians.
+page and its worker live in one). Also times (c) a page whose worker only reads the five files,
+the least that a page that assembles copies must do, and runs `node tazmel.js -o` on each set
+and prints its time and peak resident memory. Prints medians.
 """
 
 import argparse
@@ -41,6 +42,27 @@ document.getElementById("files").onchange = (e) => {
     link.download = file.name + ".wfg";
     link.click();
   }
+};
+</script>"""
+# What any page that assembles a copy itself must do first: read the five files through a worker,
+# as tazmel.html's worker does, 16 MiB a read. The browser hands a page a file's bytes more slowly
+# than it copies them itself: with blocks at random, this alone may take longer than the floor.
+WORKER_READ_PAGE = """<!DOCTYPE html><meta charset="utf-8"><title>reading</title>
+<input type="file" id="files" multiple>
+<script>
+const reader = `self.onmessage = (event) => {
+  let bytes = 0;
+  for (const file of event.data) {
+    for (let at = 0; at < file.size; at += 16 << 20) {
+      bytes += new FileReaderSync().readAsArrayBuffer(file.slice(at, at + (16 << 20))).byteLength;
+    }
+  }
+  self.postMessage(bytes);
+};`;
+document.getElementById("files").onchange = (e) => {
+  const worker = new Worker(URL.createObjectURL(new Blob([reader])));
+  worker.onmessage = (m) => { window.readBytes = m.data; };
+  worker.postMessage(Array.from(e.target.files));
 };
 </script>"""
 
@@ -111,6 +133,9 @@ def measure(args, page, script, row):
     floor_page = os.path.join(work, "floor.html")
     with open(floor_page, "w") as f:
         f.write(FLOOR_PAGE)
+    read_page = os.path.join(work, "read.html")
+    with open(read_page, "w") as f:
+        f.write(WORKER_READ_PAGE)
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import Select, WebDriverWait
 
@@ -155,6 +180,13 @@ def measure(args, page, script, row):
         wait.until(all_downloaded)
         return time.perf_counter() - started
 
+    def worker_read():
+        driver.get("file://" + read_page)
+        started = time.perf_counter()
+        driver.find_element(By.ID, "files").send_keys("\n".join(files))
+        wait.until(lambda d: d.execute_script("return window.readBytes === %d" % total))
+        return time.perf_counter() - started
+
     def tool():
         clear()
         driver.get("file://" + page)
@@ -170,13 +202,15 @@ def measure(args, page, script, row):
         zipped, zip_peak = cut_to("ready", "zip")
         return read, cut, max(memory.peak, peak), zipped, zip_peak
 
-    floors, reads, cuts, peaks, zips, zip_peaks = [], [], [], [], [], []
+    floors, worker_reads, reads, cuts, peaks, zips, zip_peaks = [], [], [], [], [], [], []
     try:
         for _ in range(args.runs):
             floors.append(floor())
+            worker_reads.append(worker_read())
             read, cut, peak, zipped, zip_peak = tool()
-            print("run %d: floor %.2f s, reading %.2f s, Cut %.2f s, renderer %.0f MiB; zip %.2f s"
-                  % (len(floors), floors[-1], read, cut, peak / 1048576, zipped), flush=True)
+            print("run %d: floor %.2f s, read in a worker %.2f s, reading %.2f s, Cut %.2f s, "
+                  "renderer %.0f MiB; zip %.2f s" % (len(floors), floors[-1], worker_reads[-1], read,
+                                                     cut, peak / 1048576, zipped), flush=True)
             reads.append(read)
             cuts.append(cut)
             peaks.append(peak)
@@ -197,6 +231,9 @@ def measure(args, page, script, row):
     floor_s, cut_s = statistics.median(floors), statistics.median(cuts)
     print("%s: median of %d runs, alternating, in one headless Chromium" % (name, args.runs))
     print("floor: the five files handed back as downloads   %7.2f s" % floor_s)
+    worker_read_s = statistics.median(worker_reads)
+    print("the five files read through a worker, no more     %7.2f s  (%.2f x the floor)"
+          % (worker_read_s, worker_read_s / floor_s))
     print("tazmel.html: reading the set (the map's counts)  %7.2f s" % statistics.median(reads))
     print("tazmel.html: Cut to downloads                    %7.2f s  (%.2f x the floor)"
           % (cut_s, cut_s / floor_s))
@@ -207,7 +244,7 @@ def measure(args, page, script, row):
     print("renderer's peak resident memory during the zip   %7.1f MiB" % (max(zip_peaks) / 1048576))
     print("node tazmel.js -o, the same cut                  %7.2f s, %.1f MiB resident"
           % (float(node_seconds), int(node_kib) / 1024), flush=True)
-    return (total, name, floor_s, statistics.median(reads), cut_s, max(peaks),
+    return (total, name, floor_s, worker_read_s, statistics.median(reads), cut_s, max(peaks),
             float(node_seconds), int(node_kib) * 1024)
 
 
@@ -229,12 +266,12 @@ def main():
 
     rows = [measure(args, page, script, row) for row in args.rows]
     print()
-    print("set                                       floor  reading    Cut  Cut/floor  renderer"
-          "   node -o")
-    for total, name, floor_s, read_s, cut_s, peak, node_s, node_bytes in rows:
-        print("%4.0f MiB, %-29s %6.2f s %6.2f s %6.2f s %6.2f %6.0f MiB %6.2f s, %.0f MiB"
-              % (total / 1048576, name, floor_s, read_s, cut_s, cut_s / floor_s, peak / 1048576,
-                 node_s, node_bytes / 1048576))
+    print("set                                            floor  worker read  reading     Cut  "
+          "Cut/floor  renderer   node -o")
+    for total, name, floor_s, worker_s, read_s, cut_s, peak, node_s, node_bytes in rows:
+        print("%4.0f MiB, %-34s %6.2f s %6.2f s %9.2f s %6.2f s %6.2f %6.0f MiB %6.2f s, %.0f MiB"
+              % (total / 1048576, name, floor_s, worker_s, read_s, cut_s, cut_s / floor_s,
+                 peak / 1048576, node_s, node_bytes / 1048576))
     return 0
 
 
