@@ -3,12 +3,15 @@
 
 #include "error.h"
 #include "files.h"
+#include "lock_file.h"
 #include "tell.h"
 
 namespace tazmel {
 
-// A lock on a folder, held for as long as this lives. Runs that change names there hold it
-// exclusively; runs that only read hold it shared, so that they never see a set half switched.
+// A lock on a folder, held for as long as this lives: the system's own lock, then the lock
+// file that runs of every build take (see lock_file.h). Runs that change names there hold it
+// exclusively; runs that only read hold the system's lock shared, so that they never see a set
+// half switched. The folder must outlive the lock.
 class FolderLock {
  public:
   using Mode = LockMode;
@@ -16,8 +19,9 @@ class FolderLock {
   static Result<FolderLock> take(const Folder& folder, Mode mode, const Tell& tell);
 
  private:
-  explicit FolderLock(FileHandle held) : held_(std::move(held)) {}
-  FileHandle held_;  // the lock goes with it
+  FolderLock(FileHandle held, LockFile file) : held_(std::move(held)), file_(std::move(file)) {}
+  FileHandle held_;  // the system's lock goes with it
+  LockFile file_;    // goes first
 };
 
 }  // namespace tazmel

@@ -148,8 +148,12 @@ class Folder {
   // The folder's own entries reach the disk; 0 where the system cannot flush a folder.
   int flush() const;
   // Shared or exclusive, for the runs in this folder, held until `held` closes. Without `wait`,
-  // EWOULDBLOCK when another holds a lock that conflicts.
+  // EWOULDBLOCK when another holds a lock that conflicts; EOPNOTSUPP where the system has no
+  // such lock (Node).
   int lock(LockMode mode, bool wait, FileHandle& held) const;
+  // Where the system has no such lock: whether a run of a build that has one holds it here now,
+  // and which process, in words, where the system tells.
+  bool heldBySystemLock(std::string& who) const;
 
   // What `name` holds, not following a symbolic link; ENOENT when nothing.
   int status(const std::string& name, FileStatus& out) const;

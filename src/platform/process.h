@@ -1,6 +1,7 @@
 // The process's side of the system: its arguments and its standard streams.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,20 @@ void waitForAKey(const std::string& prompt);
 Status openInBrowser(const std::string& path);
 // The folder of the user's temporary files.
 std::string temporaryFolder();
+
+// This process as a folder's lock file names it to runs of every build: "PID START SYSTEM", its
+// id, its start as the system tells it (empty where it does not) and the system's name. Empty
+// where no other run can meet this one, as in a page.
+std::string lockHolderText();
+// What the system tells of one of its processes: whether it still runs (one that ended and
+// waits for its parent does not), its start as lockHolderText writes it, and its command line
+// where the system shows it.
+struct ProcessLook {
+  bool running = false;
+  std::string start, command;
+};
+ProcessLook lookAtProcess(std::uint64_t pid);
+// Waits about that long, the processor free meanwhile.
+void pauseFor(int milliseconds);
 
 }  // namespace tazmel

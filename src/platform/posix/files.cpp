@@ -273,6 +273,10 @@ int Folder::lock(LockMode mode, bool wait, FileHandle& held) const {
   return 0;
 }
 
+bool Folder::heldBySystemLock(std::string&) const {
+  return false;  // such locks are this system's own, and lock() waits for them
+}
+
 int Folder::status(const std::string& name, FileStatus& out) const {
   struct stat status {};
   if (fstatat(fdOf(handle_), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return errno;

@@ -278,6 +278,14 @@ int Folder::lock(LockMode mode, bool wait, FileHandle& held) const {
   return 0;
 }
 
+bool Folder::heldBySystemLock(std::string& who) const {
+  char* words = nullptr;
+  if (tazmel_system_lock_holder(path_.c_str(), &words) != 0 || words == nullptr) return false;
+  who = words;
+  std::free(words);
+  return true;
+}
+
 int Folder::status(const std::string& name, FileStatus& out) const {
   return statusAt(displayName(name), out);
 }

@@ -425,10 +425,18 @@ function givenFiles(options) {
       return Array.from(node.entries.keys());
     },
     checkWritable: function () {},
-    // One run at a time in a worker: nothing else can hold a folder's lock.
+    // One run at a time in a worker: nothing else can hold a folder's lock, and the tool needs
+    // no lock file.
     lockFolder: function (path) {
       return adopt(find(path));
     },
+    lockHolder: function () {
+      return '';
+    },
+    lookAtProcess: function () {
+      return { running: false };
+    },
+    pause: function () {},
     // A file's lock keeps another run in this worker from taking it for an abandoned one.
     lockFile: function (handle) {
       var opened = entry(handle);

@@ -1,13 +1,12 @@
 // Node's file system as the tool's system (see system_calls.js): real files, by the names the
 // tool gives, as the Linux build sees them. Node has no rename that refuses to replace, no
-// unnamed files and no file locks: the tool's own ways around the first two serve, and a folder
-// is locked by a file that names the process holding it.
+// unnamed files and no file locks: the tool's own ways around the first two serve, and its lock
+// file alone keeps runs in a folder apart.
 function nodeFiles() {
   var fs = require('fs');
   var flags = fs.constants;
   var open = new Map(); // handle -> { fd, path, onClose }
   var nextHandle = 3;
-  var lockName = '.tazmel-lock';
   var sleeper = new Int32Array(new SharedArrayBuffer(4));
 
   function fail(code) {
@@ -51,59 +50,22 @@ function nodeFiles() {
       }
     }
   }
-  // When a process started, where the system tells (Linux: field 22 of /proc/PID/stat), so that
-  // an id that a later process took over is not taken for a lock's holder; empty elsewhere.
-  function startOf(pid) {
+  // A process's state and start (field 22), where the system tells (Linux: /proc/PID/stat).
+  function statOf(pid) {
     try {
       var stat = fs.readFileSync('/proc/' + pid + '/stat', 'latin1');
-      return stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19] || '';
+      var fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      return { state: fields[0], start: fields[19] || '' };
+    } catch (e) {
+      return { state: '', start: '' };
+    }
+  }
+  function commandOf(pid) {
+    try {
+      return fs.readFileSync('/proc/' + pid + '/cmdline', 'utf8').replace(/\0+$/, '').replace(/\0/g, ' ');
     } catch (e) {
       return '';
     }
-  }
-  // What a lock file says: its holder's id and start, or nothing it could be.
-  function holderOf(name) {
-    var text;
-    try {
-      if (!fs.lstatSync(name).isFile()) return null;
-      text = fs.readFileSync(name, 'latin1');
-    } catch (e) {
-      if (e.code === 'ENOENT') return null;
-      throw e;
-    }
-    var found = /^([1-9][0-9]{0,9}) ([0-9]*)$/.exec(text);
-    return found ? { pid: Number(found[1]), start: found[2], text: text } : { text: text };
-  }
-  // Whether a process that a lock names still runs. A lock that names none (empty, as a run
-  // killed or stopped by a full disk as it made it leaves it, or anything else) holds nothing.
-  function lives(holder) {
-    if (!holder || !holder.pid || holder.pid === process.pid) return false;
-    try {
-      process.kill(holder.pid, 0);
-    } catch (e) {
-      if (e.code !== 'EPERM') return false;  // gone; EPERM: it runs, as another user
-    }
-    return holder.start === '' || holder.start === startOf(holder.pid);
-  }
-  // What is at the lock's name and holds no live run is taken out of the way under a name of
-  // this process's own, so that two runs that find it at once cannot remove a new lock.
-  function clearStale(name) {
-    var holder = holderOf(name);
-    if (lives(holder)) return false;
-    var aside = Buffer.concat([name, Buffer.from('.' + process.pid + '.stale')]);
-    try {
-      fs.renameSync(name, aside);
-    } catch (e) {
-      if (e.code === 'ENOENT') return true;
-      throw e;
-    }
-    var moved = holderOf(aside);
-    if (lives(moved)) {
-      // Another run's new lock, taken between the look and the rename: it goes back.
-      try { fs.linkSync(aside, name); } catch (e) { /* a third holds it now */ }
-    }
-    fs.rmSync(aside, { recursive: true, force: true });
-    return true;
   }
 
   return {
@@ -190,47 +152,60 @@ function nodeFiles() {
     checkWritable: function (path) {
       fs.accessSync(Buffer.from(path), flags.W_OK | flags.X_OK);
     },
-    // Shared and exclusive alike: runs in one folder take turns. Where this user may not make
-    // the lock file, the run goes on without it: it can change nothing there, and what it
-    // cannot write says so as on any other system.
-    lockFolder: function (path, exclusive, wait) {
-      var name = Buffer.concat([Buffer.from(path), Buffer.from('/' + lockName)]);
-      // The lock takes its name whole, its holder written, by a link: a lock is never seen empty.
-      var made = Buffer.concat([name, Buffer.from('.' + process.pid + '.new')]);
-      for (;;) {
-        try {
-          fs.writeFileSync(made, process.pid + ' ' + startOf(process.pid), { mode: 384, flag: 'wx' });
-        } catch (e) {
-          try { fs.unlinkSync(made); } catch (ignored) { /* not made */ }
-          if (e.code === 'EACCES' || e.code === 'EROFS' || e.code === 'EPERM') {
-            return adopt(fs.openSync(Buffer.from(path), flags.O_RDONLY), null, null);
-          }
-          throw e;
-        }
-        var linked = false;
-        try {
-          fs.linkSync(made, name);
-          linked = true;
-        } catch (e) {
-          if (e.code !== 'EEXIST') {
-            fs.unlinkSync(made);
-            throw e;
-          }
-        }
-        var fd = linked ? fs.openSync(made, flags.O_RDONLY) : undefined;
-        fs.unlinkSync(made);
-        if (fd !== undefined) {
-          var mine = fs.fstatSync(fd).ino;
-          return adopt(fd, name, function () {
-            try {
-              if (fs.lstatSync(name).ino === mine) fs.unlinkSync(name);
-            } catch (e) { /* gone already */ }
-          });
-        }
-        if (clearStale(name)) continue;
-        if (!wait) throw fail('EWOULDBLOCK');
-        sleep(50);
+    // Node has no lock of the system's: the tool's lock file keeps runs apart, and a run that
+    // holds it looks for the other builds' locks before it goes on (see systemLockHolder).
+    lockFolder: function () {
+      throw fail('EOPNOTSUPP');
+    },
+    // Which run of another build holds the folder the system's way, in words, or null: the
+    // Windows build's lock is a file that lives while a run holds it; the Linux build's, a lock
+    // on the folder that the system lists with its holder's id.
+    systemLockHolder: function (path) {
+      try {
+        fs.lstatSync(Buffer.concat([Buffer.from(path), Buffer.from('/.tazmel-lock.system')]));
+        return 'a run of the Windows build';
+      } catch (e) { /* none */ }
+      var held;
+      try {
+        held = fs.readFileSync('/proc/locks', 'latin1');
+      } catch (e) {
+        return null;
       }
+      var folder = fs.statSync(Buffer.from(path), { bigint: true });
+      var big = BigInt;  // no literals: the build's minifier does not know them
+      var major = ((folder.dev >> big(8)) & big(0xfff)) | ((folder.dev >> big(32)) & ~big(0xfff));
+      var minor = (folder.dev & big(0xff)) | ((folder.dev >> big(12)) & ~big(0xff));
+      var found = null;
+      held.split('\n').forEach(function (line) {
+        // "1: FLOCK  ADVISORY  WRITE 4242 fd:01:131 0 EOF"; a waiter's line has "->" after the number.
+        var fields = line.trim().split(/\s+/);
+        if (found || fields[1] !== 'FLOCK') return;
+        var where = (fields[5] || '').split(':');
+        if (where.length !== 3 || BigInt('0x' + where[0]) !== major ||
+            BigInt('0x' + where[1]) !== minor || BigInt(where[2]) !== folder.ino) {
+          return;
+        }
+        var command = commandOf(fields[4]);
+        found = 'process ' + fields[4] + (command ? ' (' + command + ')' : '');
+      });
+      return found;
+    },
+    lockHolder: function () {
+      var system = process.platform === 'win32' ? 'windows' : process.platform;
+      return process.pid + ' ' + statOf(process.pid).start + ' ' + system;
+    },
+    lookAtProcess: function (pid) {
+      try {
+        process.kill(pid, 0);
+      } catch (e) {
+        if (e.code !== 'EPERM') return { running: false };  // EPERM: it runs, as another user
+      }
+      var stat = statOf(pid);
+      if (stat.state === 'Z' || stat.state === 'X') return { running: false };
+      return { running: true, start: stat.start, command: commandOf(pid) };
+    },
+    pause: function (milliseconds) {
+      sleep(milliseconds);
     },
     // No file locks: a file is never known to be free of another run's.
     lockFile: function () {

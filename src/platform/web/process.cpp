@@ -91,4 +91,41 @@ std::string temporaryFolder() {
   return "/tmp";
 }
 
+namespace {
+
+std::string taken(char* text) {
+  if (text == nullptr) return {};
+  std::string copy = text;
+  std::free(text);
+  return copy;
+}
+
+}  // namespace
+
+std::string lockHolderText() {
+  char* text = nullptr;
+  if (tazmel_lock_holder(&text) != 0) return {};
+  return taken(text);
+}
+
+ProcessLook lookAtProcess(std::uint64_t pid) {
+  int running = 0;
+  char* start = nullptr;
+  char* command = nullptr;
+  ProcessLook look;
+  if (tazmel_look_at_process(static_cast<double>(pid), &running, &start, &command) != 0) {
+    // Not known to be gone: a lock is cleared only on the system's word.
+    look.running = true;
+    return look;
+  }
+  look.running = running != 0;
+  look.start = taken(start);
+  look.command = taken(command);
+  return look;
+}
+
+void pauseFor(int milliseconds) {
+  tazmel_pause(milliseconds);
+}
+
 }  // namespace tazmel

@@ -41,8 +41,12 @@ int tazmel_remove(const char* path);
 // memory of malloc's that the caller frees.
 int tazmel_list(const char* path, char** names);
 int tazmel_check_writable(const char* path);
-// A lock that keeps runs in the folder apart, held until `handle` closes.
+// A lock that keeps runs in the folder apart, held until `handle` closes; EOPNOTSUPP where
+// the system has none.
 int tazmel_lock_folder(const char* path, int exclusive, int wait, int* handle);
+// Who holds the system's lock of the folder, in words in malloc's memory, as another build
+// takes it; ENOENT when no one does.
+int tazmel_system_lock_holder(const char* path, char** who);
 int tazmel_lock_file(int handle, int exclusive, int wait);
 int tazmel_set_permissions(int handle, std::uint32_t permissions);
 int tazmel_set_owner(int handle, std::uint32_t owner, std::uint32_t group);
@@ -57,6 +61,13 @@ int tazmel_read_input(void* out, std::uint32_t length, std::uint32_t* got);
 int tazmel_arguments(int* count, char** joined);
 // The longest name a folder takes, in bytes.
 int tazmel_longest_name();
+// This process as a folder's lock file names it (see process.h), in malloc's memory; empty
+// where no other run can meet this one.
+int tazmel_lock_holder(char** text);
+// Whether process `pid` of the system runs, and its start and command, in malloc's memory.
+int tazmel_look_at_process(double pid, int* running, char** start, char** command);
+// Waits that long without holding the processor.
+int tazmel_pause(int milliseconds);
 }
 
 namespace tazmel::web {

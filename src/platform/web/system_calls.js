@@ -212,4 +212,33 @@ mergeInto(LibraryManager.library, {
   tazmel_longest_name: function () {
     return tazmelFiles.get().longestName;
   },
+  tazmel_system_lock_holder__deps: ['$tazmelFiles'],
+  tazmel_system_lock_holder: function (path, who) {
+    return tazmelFiles.run(function (files) {
+      var words = files.systemLockHolder(tazmelFiles.bytes(path));
+      if (words === null) throw { code: 'ENOENT' };
+      tazmelFiles.store(words, who);
+    });
+  },
+  tazmel_lock_holder__deps: ['$tazmelFiles'],
+  tazmel_lock_holder: function (text) {
+    return tazmelFiles.run(function (files) {
+      tazmelFiles.store(files.lockHolder(), text);
+    });
+  },
+  tazmel_look_at_process__deps: ['$tazmelFiles'],
+  tazmel_look_at_process: function (pid, running, start, command) {
+    return tazmelFiles.run(function (files) {
+      var look = files.lookAtProcess(pid);
+      HEAP32[running >> 2] = look.running ? 1 : 0;
+      tazmelFiles.store(look.start || '', start);
+      tazmelFiles.store(look.command || '', command);
+    });
+  },
+  tazmel_pause__deps: ['$tazmelFiles'],
+  tazmel_pause: function (milliseconds) {
+    return tazmelFiles.run(function (files) {
+      files.pause(milliseconds);
+    });
+  },
 });

@@ -187,7 +187,8 @@ int lockHandle(HANDLE handle, LockMode mode, bool wait) {
   return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? EWOULDBLOCK : errnoOf(error);
 }
 
-constexpr char kLockName[] = ".tazmel-lock";
+// The system's lock, beside the lock file that runs of every build take (".tazmel-lock").
+constexpr char kLockName[] = ".tazmel-lock.system";
 constexpr DWORD kPendingRetryMilliseconds = 20;
 
 int openLockFile(const std::wstring& path, FileHandle& out) {
@@ -417,6 +418,10 @@ int Folder::lock(LockMode mode, bool wait, FileHandle& held) const {
   if (const int locked = lockHandle(handleOf(file), mode, wait)) return locked;
   held = std::move(file);
   return 0;
+}
+
+bool Folder::heldBySystemLock(std::string&) const {
+  return false;  // such locks are this system's own, and lock() waits for them
 }
 
 int Folder::status(const std::string& name, FileStatus& out) const {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 
@@ -129,6 +130,47 @@ std::string temporaryFolder() {
   std::wstring folder(path, length);
   while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
   return narrow(folder);
+}
+
+namespace {
+
+// When a process started, as a number: its creation time in 100 ns since 1601.
+std::string startOf(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return {};
+  return std::to_string((static_cast<std::uint64_t>(created.dwHighDateTime) << 32) |
+                        created.dwLowDateTime);
+}
+
+}  // namespace
+
+std::string lockHolderText() {
+  return std::to_string(GetCurrentProcessId()) + " " + startOf(GetCurrentProcess()) + " windows";
+}
+
+ProcessLook lookAtProcess(std::uint64_t pid) {
+  ProcessLook look;
+  if (pid == 0 || pid > 0xffffffffu) return look;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) {
+    // It runs, where this user may not look at it.
+    look.running = GetLastError() == ERROR_ACCESS_DENIED;
+    return look;
+  }
+  DWORD code = 0;
+  look.running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  look.start = startOf(process);
+  wchar_t image[MAX_PATH + 1];
+  DWORD length = MAX_PATH + 1;
+  if (QueryFullProcessImageNameW(process, 0, image, &length)) {
+    look.command = narrow(std::wstring(image, length));
+  }
+  CloseHandle(process);
+  return look;
+}
+
+void pauseFor(int milliseconds) {
+  Sleep(static_cast<DWORD>(milliseconds));
 }
 
 void restoreConsole() {

@@ -1,0 +1,231 @@
+#include "lock_file.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "process.h"
+#include "text.h"
+
+namespace tazmel {
+namespace {
+
+constexpr int kPollMilliseconds = 50;
+constexpr std::size_t kLongestText = 256;
+
+// What a lock file says: "PID START SYSTEM", or "PID START" as Node wrote it before the other
+// builds took the file too (the system then being this one).
+struct Holder {
+  std::uint64_t pid = 0;
+  std::string start, system;
+};
+
+bool allDigits(const std::string& text) {
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::optional<Holder> holderIn(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::vector<std::string> fields(1);
+  for (const char c : text) {
+    if (c == ' ') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  if (fields.size() < 2 || fields.size() > 3) return std::nullopt;
+  const std::string& pid = fields[0];
+  if (pid.empty() || pid.size() > 10 || pid[0] == '0' || !allDigits(pid)) return std::nullopt;
+  if (!allDigits(fields[1])) return std::nullopt;
+  Holder holder{std::stoull(pid), fields[1], fields.size() == 3 ? fields[2] : std::string()};
+  if (fields.size() == 3 && holder.system.empty()) return std::nullopt;
+  return holder;
+}
+
+// Whether a running process holds a lock that says `text`, and which, in words.
+struct Judged {
+  bool held = false;
+  std::string who;
+};
+Judged judge(const std::string& text, const Holder& self) {
+  const std::optional<Holder> holder = holderIn(text);
+  // No run writes anything else: what a run killed as it made its lock left, or any other text.
+  if (!holder) return {};
+  const std::string who = "process " + std::to_string(holder->pid);
+  if (!holder->system.empty() && holder->system != self.system) {
+    // Its system is not this one, sharing the folder: only that system can tell.
+    return {true, who + " of a run on " + holder->system};
+  }
+  if (holder->pid == self.pid) return {};  // a process before this one had its id
+  const ProcessLook look = lookAtProcess(holder->pid);
+  if (!look.running) return {};
+  // Its id taken again since by another process.
+  if (!holder->start.empty() && !look.start.empty() && holder->start != look.start) return {};
+  return {true, look.command.empty() ? who : who + " (" + look.command + ")"};
+}
+
+bool mayNotWriteHere(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// The text of the lock file now and which file it is: nullopt when there is none.
+struct Found {
+  FileStatus status;
+  std::string text;
+};
+Result<std::optional<Found>> lookAtLock(const Folder& folder) {
+  const std::string name(kLockFileName);
+  Found found;
+  int error = folder.status(name, found.status);
+  if (error == ENOENT) return std::optional<Found>();
+  if (error != 0) return systemError("look at", folder.displayName(name), error);
+  if (!found.status.regular()) {
+    // Never cleared: a lock is a file, and this is someone's.
+    const char* kind = found.status.folder()                          ? "a folder"
+                       : found.status.kind == FileKind::kSymbolicLink ? "a symbolic link"
+                                                                      : "not a file";
+    return fileError("cannot lock " + quote(folder.path()) + ": " +
+                     quote(folder.displayName(name)) + " is " + kind +
+                     ", where runs keep their lock file; move it away");
+  }
+  FileHandle file;
+  error = folder.openForReading(name, file);
+  if (error == ENOENT) return std::optional<Found>();
+  if (error != 0) return systemError("read", folder.displayName(name), error);
+  char bytes[kLongestText];
+  std::size_t got = 0;
+  if ((error = file.read(bytes, sizeof bytes, got)) != 0) {
+    return systemError("read", folder.displayName(name), error);
+  }
+  found.text.assign(bytes, got);
+  return std::optional<Found>(std::move(found));
+}
+
+// Gives `from` the lock's name unless that is taken: EEXIST then.
+int nameAsLock(const Folder& folder, const std::string& from) {
+  const std::string lock(kLockFileName);
+  int error = folder.rename(from, lock, RenameMode::kNoReplace);
+  if (!renameModeUnsupported(error)) return error;
+  error = folder.link(from, lock);
+  if (error == 0) folder.remove(from);
+  return error;
+}
+
+// Takes away a lock judged to be held by no one, unless it was replaced meanwhile by the lock
+// of a run that took it after clearing it too: that one goes back.
+Status clearStale(const Folder& folder, const FileIdentity& judged, const Holder& self) {
+  const std::string lock(kLockFileName);
+  const std::string aside = lock + "." + std::to_string(self.pid) + ".stale";
+  int error = folder.rename(lock, aside, RenameMode::kReplace);
+  if (error == ENOENT) return {};
+  if (error != 0) return systemError("clear the stale lock", folder.displayName(lock), error);
+  FileStatus moved;
+  if (folder.status(aside, moved) == 0 && moved.identity != judged) nameAsLock(folder, aside);
+  folder.remove(aside);
+  return {};
+}
+
+}  // namespace
+
+Result<LockFile> LockFile::take(const Folder& folder, const Tell& tell) {
+  const std::optional<Holder> self = holderIn(lockHolderText());
+  if (!self) return LockFile();  // no other run can meet this one
+  const std::string text = lockHolderText();
+  const std::string made = std::string(kLockFileName) + "." + std::to_string(self->pid) + ".new";
+  bool told = false;
+  const auto wait = [&](const std::string& who) {
+    if (!told && tell) {
+      tell("waiting for another run in " + quote(folder.path()) + " to finish: " + who);
+    }
+    told = true;
+    pauseFor(kPollMilliseconds);
+  };
+  for (;;) {
+    // Made whole under a name of its own, then named: a lock is never seen half written.
+    folder.remove(made);  // a leftover of an earlier process with this id
+    FileHandle file;
+    int error = folder.createNew(made, 0600, file);
+    if (mayNotWriteHere(error)) return LockFile();
+    if (error == 0) error = file.write(text.data(), text.size());
+    if (error == 0) error = file.close();
+    if (error == 0) error = nameAsLock(folder, made);
+    FileStatus status;
+    if (error == 0) error = folder.status(std::string(kLockFileName), status);
+    if (error == 0) {
+      LockFile taken(folder, status.identity);
+      // A run of another build that took the system's lock first, before it looked here.
+      std::string who;
+      if (!folder.heldBySystemLock(who)) return taken;
+      taken.release();
+      wait(who + " holds the folder");
+      continue;
+    }
+    folder.remove(made);
+    // A file system without links, where Node cannot name a lock whole.
+    if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS) return LockFile();
+    if (error != EEXIST) return systemError("lock", folder.path(), error);
+
+    const Result<std::optional<Found>> found = lookAtLock(folder);
+    if (!found.ok()) return found.error();
+    if (!found.value()) continue;  // gone meanwhile
+    const Judged judged = judge(found.value()->text, *self);
+    if (!judged.held) {
+      const Status cleared = clearStale(folder, found.value()->status.identity, *self);
+      if (!cleared.ok()) return cleared.error();
+      continue;
+    }
+    wait(judged.who + " holds " + quote(folder.displayName(std::string(kLockFileName))));
+  }
+}
+
+Status LockFile::awaitFree(const Folder& folder, const Tell& tell) {
+  const std::optional<Holder> self = holderIn(lockHolderText());
+  if (!self) return {};
+  bool told = false;
+  for (;;) {
+    const Result<std::optional<Found>> found = lookAtLock(folder);
+    if (!found.ok()) return found.error();
+    if (!found.value()) return {};
+    // One that a gone run left is Node's to clear: this run writes nothing for it.
+    const Judged judged = judge(found.value()->text, *self);
+    if (!judged.held) return {};
+    if (!told && tell) {
+      tell("waiting for another run in " + quote(folder.path()) + " to finish: " + judged.who +
+           " holds " + quote(folder.displayName(std::string(kLockFileName))));
+    }
+    told = true;
+    pauseFor(kPollMilliseconds);
+  }
+}
+
+std::string LockFile::holderWords(const Folder& folder) {
+  const std::optional<Holder> self = holderIn(lockHolderText());
+  if (!self) return {};
+  const Result<std::optional<Found>> found = lookAtLock(folder);
+  if (!found.ok() || !found.value()) return {};
+  return judge(found.value()->text, *self).who;
+}
+
+LockFile::LockFile(LockFile&& other) noexcept
+    : folder_(std::exchange(other.folder_, nullptr)), identity_(other.identity_) {}
+
+LockFile::~LockFile() {
+  release();
+}
+
+void LockFile::release() {
+  if (folder_ == nullptr) return;
+  // Only this run's own: a lock cleared as stale while this run was stopped is another's now.
+  FileStatus status;
+  const std::string lock(kLockFileName);
+  if (folder_->status(lock, status) == 0 && status.identity == identity_) folder_->remove(lock);
+  folder_ = nullptr;
+}
+
+}  // namespace tazmel
