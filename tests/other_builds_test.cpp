@@ -441,11 +441,14 @@ TEST(OtherBuilds, UnderNodeARunWaitsForALiveHolderAndClearsAGoneOnesLock) {
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(waiting.errSoFar(),
-            "tazmel: waiting for another run in " + quote(dir.string()) + " to finish\n");
+  EXPECT_EQ(waiting.errSoFar(), "tazmel: waiting for another run in " + quote(dir.string()) +
+                                    " to finish: process " + std::to_string(holder.pid()) +
+                                    " (sleep 60) holds " + quote(lock.string()) + "\n");
   EXPECT_FALSE(fs::exists(dir / "mapdif2.dif.wfg")) << "written while another held the lock";
   fs::remove(lock);
-  result = waiting.wait();
+  std::optional<ProcessResult> waited = waiting.waitAtMost(60);
+  ASSERT_TRUE(waited.has_value()) << "still waiting once the lock was gone";
+  result = *waited;
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_TRUE(fs::exists(dir / "mapdif2.dif.wfg"));
   EXPECT_FALSE(fs::exists(lock));
@@ -455,8 +458,13 @@ TEST(OtherBuilds, UnderNodeARunWaitsForALiveHolderAndClearsAGoneOnesLock) {
   for (int round = 0; round < 3; ++round) {
     RunningProgram first("node", cut, {});
     RunningProgram second("node", {script, dir.string(), "2", "800", "400", "1599", "799"}, {});
-    EXPECT_EQ(first.wait().exitStatus, 0);
-    EXPECT_EQ(second.wait().exitStatus, 0);
+    const std::optional<ProcessResult> firstEnded = first.waitAtMost(60);
+    const std::optional<ProcessResult> secondEnded = second.waitAtMost(60);
+    ASSERT_TRUE(firstEnded && secondEnded)
+        << "a run still going after a minute; they said: " << first.errSoFar() << " / "
+        << second.errSoFar();
+    EXPECT_EQ(firstEnded->exitStatus, 0) << firstEnded->err;
+    EXPECT_EQ(secondEnded->exitStatus, 0) << secondEnded->err;
     EXPECT_FALSE(fs::exists(lock));
     std::map<std::string, std::string> copies;
     for (const auto& [name, bytes] : snapshot(dir)) {

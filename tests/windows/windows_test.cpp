@@ -311,13 +311,13 @@ TEST(Windows, ARunLeavesTheConsolesCodePagesAsItFoundThem) {
   SetConsoleCP(input);
 }
 
-// A folder's lock is a file only while runs hold it: none is left in the folders a run locked,
-// whatever it did there and however it ended.
+// The system's lock of a folder is a file only while runs hold it: none is left in the folders
+// a run locked, whatever it did there and however it ended.
 TEST(Windows, NoRunLeavesItsLockFileBehind) {
   const ScratchFolder folder, out;
   writeSetTo(folder.path(), "2", setOf(2));
   // Left by a build that kept it: the next run takes it away too.
-  writeFile(folder.path() / ".tazmel-lock", "");
+  writeFile(folder.path() / ".tazmel-lock.system", "");
   const std::string in = folder.utf8(), to = out.utf8();
   const std::vector<std::vector<std::string>> runs = {
       {"-v", in, "2", "0", "0", "99", "99"},
@@ -449,8 +449,8 @@ TEST(Windows, ADryRunGoesOnWhileAnotherProgramHoldsTheLockFileUnshared) {
   const gen::PatchSet set = setOf(2);
   writeSetTo(folder.path(), "2", set);
   const HANDLE held =
-      CreateFileW((folder.path() / ".tazmel-lock").wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
-                  0, nullptr, OPEN_ALWAYS, 0, nullptr);
+      CreateFileW((folder.path() / ".tazmel-lock.system").wstring().c_str(),
+                  GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
   Child run({TAZMEL_BINARY, "-n", folder.utf8(), "2", "0", "0", "799", "399"});
   const bool ended = WaitForSingleObject(run.process(), 60000) == WAIT_OBJECT_0;
