@@ -388,7 +388,7 @@ TEST(OtherBuilds, UnderNodeAFolderNamedOutsideUtf8IsTheOneCut) {
     writeSet(folder, "2", setFor("2", Damage::kNone));
   }
   const ProcessResult onNode =
-      runProgram("node", {script, "-v", odd.string(), "2", "0", "0", "99", "99"});
+      RunningProgram("node", {script, "-v", odd.string(), "2", "0", "0", "99", "99"}, {}).finish();
   EXPECT_EQ(onNode.exitStatus, 0) << onNode.err;
   EXPECT_TRUE(fs::exists(odd / "mapdif2.dif.wfg"));
   EXPECT_FALSE(fs::exists(decoded / "mapdif2.dif.wfg"));

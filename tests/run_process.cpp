@@ -1,6 +1,7 @@
 #include "run_process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -181,6 +182,22 @@ std::optional<ProcessResult> RunningProgram::waitAtMost(int seconds) {
     usleep(1000000 / kPollsPerSecond);
   }
   return std::nullopt;
+}
+
+ProcessResult RunningProgram::finish(int seconds) {
+  if (!limits_.pauseAfterMapping.empty()) return wait();
+  if (std::optional<ProcessResult> ended = waitAtMost(seconds)) return *std::move(ended);
+  ProcessResult stuck;
+  stuck.out = readAll(fileno(out_));
+  stuck.err = readAll(fileno(err_));
+  ADD_FAILURE() << "still running after " << seconds << " s; standard output so far:\n"
+                << stuck.out << "\nstandard error so far:\n"
+                << stuck.err;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  stuck.signal = SIGKILL;
+  return stuck;
 }
 
 ProcessResult RunningProgram::wait() {
