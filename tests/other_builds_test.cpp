@@ -397,6 +397,34 @@ TEST(OtherBuilds, UnderNodeAFolderNamedOutsideUtf8IsTheOneCut) {
   EXPECT_EQ(onNode.out, onLinux.out);
 }
 
+// The map page names its folder from the root, links resolved: that name too keeps the bytes of
+// one that is not UTF-8, and the page is the Linux build's, byte for byte.
+TEST(OtherBuilds, UnderNodeTheMapPageOfAFolderNamedOutsideUtf8IsTheLinuxBuilds) {
+  const char* script = std::getenv("TAZMEL_WEB_SCRIPT");
+  if (script == nullptr || !fs::exists(script)) {
+    GTEST_SKIP() << "TAZMEL_WEB_SCRIPT does not name a built tazmel.js";
+  }
+  if (!installed("node")) GTEST_SKIP() << "Node is not installed";
+  TempDir root;
+  const fs::path odd = root.path() / "\xff", decoded = root.path() / "\xef\xbf\xbd";
+  for (const fs::path& folder : {odd, decoded}) {
+    fs::create_directory(folder);
+    writeSet(folder, "2", setFor("2", Damage::kNone));
+  }
+  const fs::path nodePage = root.path() / "node.html", linuxPage = root.path() / "linux.html";
+  const ProcessResult onNode =
+      RunningProgram("node", {script, "-n", "--picture", nodePage.string(), odd.string(), "2"}, {})
+          .finish();
+  const ProcessResult onLinux =
+      runTazmel({"-n", "--picture", linuxPage.string(), odd.string(), "2"});
+  ASSERT_EQ(onLinux.exitStatus, 0) << onLinux.err;
+  EXPECT_EQ(onNode.exitStatus, 0) << onNode.err;
+  EXPECT_EQ(onNode.out, onLinux.out);
+  EXPECT_EQ(onNode.err, onLinux.err);
+  ASSERT_TRUE(fs::exists(nodePage));
+  EXPECT_TRUE(readFile(nodePage) == readFile(linuxPage)) << "the pages differ";
+}
+
 // Node has no file locks: a folder is locked by a file that names the process holding it.
 TEST(OtherBuilds, UnderNodeARunWaitsForALiveHolderAndClearsAGoneOnesLock) {
   const char* script = std::getenv("TAZMEL_WEB_SCRIPT");
