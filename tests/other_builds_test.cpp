@@ -13,6 +13,8 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -509,6 +511,79 @@ TEST(OtherBuilds, UnderNodeTheMapPageOfAFolderNamedOutsideUtf8IsTheLinuxBuilds) 
   EXPECT_EQ(onNode.err, onLinux.err);
   ASSERT_TRUE(fs::exists(nodePage));
   EXPECT_TRUE(readFile(nodePage) == readFile(linuxPage)) << "the pages differ";
+}
+
+// Under --sync each file that a run writes, and each folder where it names one, is flushed
+// before the run ends, under Node as under Linux. Node has no unnamed files, so it flushes some
+// a second time under their temporary names: files count once each, and folders by name.
+TEST(OtherBuilds, UnderNodeSyncFlushesTheFilesAndFoldersThatLinuxFlushes) {
+  const char* script = std::getenv("TAZMEL_WEB_SCRIPT");
+  if (script == nullptr || !fs::exists(script)) {
+    GTEST_SKIP() << "TAZMEL_WEB_SCRIPT does not name a built tazmel.js";
+  }
+  if (!installed("node")) GTEST_SKIP() << "Node is not installed";
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> runs;  // in turn on the same folders
+  };
+  const std::vector<Case> cases = {
+      {"a cut without --sync", {{"DIR", "2", "0", "0", "99", "99"}}},
+      {"a cut", {{"--sync", "DIR", "2", "0", "0", "99", "99"}}},
+      {"into another folder, with a picture",
+       {{"--sync", "-o", "OUT", "--picture", "PIC:OUT/map.png", "DIR", "2", "0", "0", "99", "99"}}},
+      {"the map page", {{"--sync", "-n", "--picture", "PIC:map.html", "DIR", "2"}}},
+      {"in place, then the restore",
+       {{"--sync", "-i", "DIR", "2", "0", "0", "99", "99"}, {"--sync", "--restore", "DIR", "2"}}},
+  };
+  // What a run flushed: files by name (each counted once), and folders, from ROOT.
+  struct Flushed {
+    int status = -1;
+    std::set<std::string> files, folders;
+  };
+  const auto flushedBy = [&](const std::vector<std::string>& program, const fs::path& root,
+                             const std::vector<std::string>& arguments) {
+    TempDir traceDir;
+    const fs::path trace = traceDir.path() / "trace";
+    // -y names the file of each descriptor flushed.
+    std::vector<std::string> traced = {
+        strace, "-f", "-y", "-o", trace.string(), "-e", "trace=fsync,fdatasync"};
+    traced.insert(traced.end(), program.begin(), program.end());
+    Flushed flushed;
+    flushed.status = runIn(traced, root, arguments).status;
+    std::istringstream lines(readFile(trace));
+    const std::string shownRoot = fs::canonical(root).string();
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t call = line.find("sync(");
+      if (call == std::string::npos || line.find(") = 0") == std::string::npos) continue;
+      const std::size_t from = line.find('<', call), to = line.find('>', from);
+      if (from == std::string::npos || to == std::string::npos) continue;
+      const std::string path = line.substr(from + 1, to - from - 1);
+      std::string shown = path;
+      if (shown.rfind(shownRoot, 0) == 0) shown.replace(0, shownRoot.size(), "ROOT");
+      (fs::is_directory(path) ? flushed.folders : flushed.files).insert(shown);
+    }
+    return flushed;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir linuxRoot, nodeRoot;
+    for (const fs::path& root : {linuxRoot.path(), nodeRoot.path()}) {
+      fs::create_directory(root / "DIR");
+      fs::create_directory(root / "OUT");
+      writeSet(root / "DIR", "2", setFor("2", Damage::kNone));
+    }
+    for (const std::vector<std::string>& arguments : c.runs) {
+      SCOPED_TRACE(arguments.front() + " " + arguments[1]);
+      const Flushed onLinux = flushedBy({TAZMEL_BINARY}, linuxRoot.path(), arguments);
+      const Flushed onNode = flushedBy({"node", script}, nodeRoot.path(), arguments);
+      ASSERT_EQ(onLinux.status, 0);
+      EXPECT_EQ(onNode.status, 0);
+      EXPECT_EQ(onNode.files.size(), onLinux.files.size());
+      EXPECT_EQ(onNode.folders, onLinux.folders);
+    }
+  }
 }
 
 // Node has no file locks: a folder is locked by a file that names the process holding it.
