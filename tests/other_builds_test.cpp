@@ -586,6 +586,42 @@ TEST(OtherBuilds, UnderNodeSyncFlushesTheFilesAndFoldersThatLinuxFlushes) {
   }
 }
 
+// Node has no rename that refuses to replace: a run's first journal takes its name by a link, so
+// one that another run put there meanwhile stays, and this run stops before changing anything.
+TEST(OtherBuilds, UnderNodeAJournalPutThereMeanwhileIsNotReplaced) {
+  const char* script = std::getenv("TAZMEL_WEB_SCRIPT");
+  if (script == nullptr || !fs::exists(script)) {
+    GTEST_SKIP() << "TAZMEL_WEB_SCRIPT does not name a built tazmel.js";
+  }
+  if (!installed("node")) GTEST_SKIP() << "Node is not installed";
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  TempDir root;
+  const fs::path dir = root.path() / "DIR", journal = dir / std::string(kJournalName);
+  fs::create_directory(dir);
+  writeSet(dir, "2", setFor("2", Damage::kNone));
+  const auto before = snapshot(dir);
+  // Under --sync the journal, whole under a temporary name, is the first file flushed.
+  auto run = startProgramPaused(strace, "node", "fsync",
+                                {script, "--sync", dir.string(), "2", "0", "0", "99", "99"});
+  std::vector<std::string> written;
+  for (const std::string& name : listFolder(dir)) {
+    if (name.size() > 2 && name.compare(name.size() - 2, 2, ".j") == 0) written.push_back(name);
+  }
+  ASSERT_EQ(written.size(), 1u) << "not held still at the journal's flush";
+  ASSERT_FALSE(fs::exists(journal));
+  const std::string another = "another run's journal";
+  writeFile(journal, another);
+  const ProcessResult result = run->finish();
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
+  EXPECT_EQ(result.err, "tazmel: cannot create " + quote(journal.string()) + ": File exists\n");
+  ASSERT_TRUE(fs::exists(journal)) << "the other run's journal was replaced";
+  EXPECT_EQ(readFile(journal), another);
+  auto after = snapshot(dir);
+  after.erase(std::string(kJournalName));
+  EXPECT_TRUE(after == before) << "the run changed the folder";
+}
+
 // Node has no file locks: a folder is locked by a file that names the process holding it.
 TEST(OtherBuilds, UnderNodeARunWaitsForALiveHolderAndClearsAGoneOnesLock) {
   const char* script = std::getenv("TAZMEL_WEB_SCRIPT");

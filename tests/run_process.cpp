@@ -323,15 +323,12 @@ ProcessLimits underStrace(const std::string& strace, const std::vector<std::stri
   return limits;
 }
 
-std::unique_ptr<RunningTazmel> startPaused(const std::string& strace, const char* syscall,
-                                           const std::vector<std::string>& arguments, int when,
-                                           const std::vector<std::string>& options) {
-  constexpr int kPauseMicroseconds = 2000000;
-  constexpr auto kLongestStart = std::chrono::seconds(30);
-  constexpr auto kPoll = std::chrono::milliseconds(1);
-  // Calls before the one held pass in microseconds: inside one for this long is the pause.
-  constexpr auto kHeld = std::chrono::milliseconds(100);
-  const long number = syscallNumber(syscall);
+namespace {
+
+constexpr int kPauseMicroseconds = 2000000;
+
+ProcessLimits pausedAt(const std::string& strace, const char* syscall, int when,
+                       const std::vector<std::string>& options) {
   ProcessLimits paused;
   paused.wrapper = {strace,
                     "-f",
@@ -341,14 +338,23 @@ std::unique_ptr<RunningTazmel> startPaused(const std::string& strace, const char
                     "inject=" + std::string(syscall) + ":delay_enter=" +
                         std::to_string(kPauseMicroseconds) + ":when=" + std::to_string(when)};
   paused.wrapper.insert(paused.wrapper.end(), options.begin(), options.end());
-  auto run = std::make_unique<RunningTazmel>(arguments, paused);
+  return paused;
+}
+
+// Returns once `run` is inside the call held still, or after a while if it never gets there.
+void untilHeld(const RunningProgram& run, const char* syscall, int when) {
+  constexpr auto kLongestStart = std::chrono::seconds(30);
+  constexpr auto kPoll = std::chrono::milliseconds(1);
+  // Calls before the one held pass in microseconds: inside one for this long is the pause.
+  constexpr auto kHeld = std::chrono::milliseconds(100);
+  const long number = syscallNumber(syscall);
   // Once the run is seen inside the call held still, it stays there for the pause, however busy
   // the machine.
   const auto deadline = std::chrono::steady_clock::now() + kLongestStart;
   std::optional<std::chrono::steady_clock::time_point> insideSince;
   while (std::chrono::steady_clock::now() < deadline) {
     const auto now = std::chrono::steady_clock::now();
-    if (!childInside(run->pid(), number)) {
+    if (!childInside(run.pid(), number)) {
       insideSince.reset();
     } else if (!insideSince) {
       insideSince = now;
@@ -356,6 +362,25 @@ std::unique_ptr<RunningTazmel> startPaused(const std::string& strace, const char
     if (insideSince && (when == 1 || now - *insideSince >= kHeld)) break;
     std::this_thread::sleep_for(kPoll);
   }
+}
+
+}  // namespace
+
+std::unique_ptr<RunningTazmel> startPaused(const std::string& strace, const char* syscall,
+                                           const std::vector<std::string>& arguments, int when,
+                                           const std::vector<std::string>& options) {
+  auto run = std::make_unique<RunningTazmel>(arguments, pausedAt(strace, syscall, when, options));
+  untilHeld(*run, syscall, when);
+  return run;
+}
+
+std::unique_ptr<RunningProgram> startProgramPaused(const std::string& strace,
+                                                   const std::string& program, const char* syscall,
+                                                   const std::vector<std::string>& arguments,
+                                                   int when) {
+  auto run =
+      std::make_unique<RunningProgram>(program, arguments, pausedAt(strace, syscall, when, {}));
+  untilHeld(*run, syscall, when);
   return run;
 }
 

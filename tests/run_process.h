@@ -125,6 +125,12 @@ std::unique_ptr<RunningTazmel> startPaused(const std::string& strace, const char
                                            const std::vector<std::string>& arguments, int when = 1,
                                            const std::vector<std::string>& options = {});
 
+// As startPaused, for another program: `program` with `arguments`.
+std::unique_ptr<RunningProgram> startProgramPaused(const std::string& strace,
+                                                   const std::string& program, const char* syscall,
+                                                   const std::vector<std::string>& arguments,
+                                                   int when = 1);
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
  public:
