@@ -184,22 +184,6 @@ std::optional<ProcessResult> RunningProgram::waitAtMost(int seconds) {
   return std::nullopt;
 }
 
-ProcessResult RunningProgram::finish(int seconds) {
-  if (!limits_.pauseAfterMapping.empty()) return wait();
-  if (std::optional<ProcessResult> ended = waitAtMost(seconds)) return *std::move(ended);
-  ProcessResult stuck;
-  stuck.out = readAll(fileno(out_));
-  stuck.err = readAll(fileno(err_));
-  ADD_FAILURE() << "still running after " << seconds << " s; standard output so far:\n"
-                << stuck.out << "\nstandard error so far:\n"
-                << stuck.err;
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
-  stuck.signal = SIGKILL;
-  return stuck;
-}
-
 ProcessResult RunningProgram::wait() {
   ProcessResult result;
   int status = 0;
@@ -315,6 +299,24 @@ bool childInside(int tracer, long number) {
 }
 
 }  // namespace
+
+ProcessResult RunningProgram::finish(int seconds) {
+  if (!limits_.pauseAfterMapping.empty()) return wait();
+  if (std::optional<ProcessResult> ended = waitAtMost(seconds)) return *std::move(ended);
+  ProcessResult stuck;
+  stuck.out = readAll(fileno(out_));
+  stuck.err = readAll(fileno(err_));
+  ADD_FAILURE() << "still running after " << seconds << " s; standard output so far:\n"
+                << stuck.out << "\nstandard error so far:\n"
+                << stuck.err;
+  // What a wrapper such as strace runs would outlive it.
+  for (const int child : childrenOf(pid_)) kill(child, SIGKILL);
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  stuck.signal = SIGKILL;
+  return stuck;
+}
 
 ProcessLimits underStrace(const std::string& strace, const std::vector<std::string>& options) {
   ProcessLimits limits;
