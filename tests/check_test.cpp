@@ -855,7 +855,7 @@ TEST(Check, WaitsForARunButNotForAnotherCheck) {
   }
   EXPECT_EQ(waiting.errSoFar(), waitLine);
   close(held);
-  const ProcessResult result = waiting.wait();
+  const ProcessResult result = waiting.finish();
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, beside.out);
 }

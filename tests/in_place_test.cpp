@@ -311,7 +311,7 @@ TEST(InPlace, ABackupNameTakenDuringTheRunStopsItWithNothingReplaced) {
   const std::vector<std::string> original = contents(dir.path());
   auto run = startPaused(strace, "linkat", inPlace(dir.path(), kBlockOne));
   writeFile(dir.path() / "stadif0.dif.bak", "someone else's");
-  const ProcessResult result = run->wait();
+  const ProcessResult result = run->finish();
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.err, "tazmel: cannot keep '" + dir.str() + "/stadif0.dif' as '" + dir.str() +
                             "/stadif0.dif.bak', so nothing was replaced: File exists\n");
@@ -414,7 +414,7 @@ TEST(InPlace, ABackupReplacedDuringTheSwitchIsKeptAndTheOriginalGetsTheNextName)
   auto run = startPaused(strace, "renameat2", inPlace(dir.path(), kBlockOne));
   fs::remove(dir.path() / "stadif0.dif.bak");
   writeFile(dir.path() / "stadif0.dif.bak", "someone else's");
-  const ProcessResult result = run->wait();
+  const ProcessResult result = run->finish();
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.err, "tazmel: warning: kept '" + dir.str() + "/stadif0.dif' as '" + dir.str() +
                             "/stadif0.dif.bak.1': '" + dir.str() +
@@ -474,7 +474,7 @@ TEST(InPlace, AnInputReplacedAfterItWasReadIsNeitherBackedUpNorReplaced) {
       std::ofstream(dir.path() / "mapdifl0.dif", std::ios::binary | std::ios::app) << "ABCD";
       expected[0] += "ABCD";
     }
-    const ProcessResult result = run->wait();
+    const ProcessResult result = run->finish();
     EXPECT_EQ(result.exitStatus, 1) << label;
     EXPECT_EQ(result.err, "tazmel: '" + dir.str() + "/mapdifl0.dif' changed while it was read\n")
         << label;
@@ -575,7 +575,7 @@ TEST(InPlace, AFileRenamedOverTheRecordOfCutsDuringTheSwitchIsNotRemoved) {
     auto run = startPaused(strace, "renameat2", inPlace(dir.path(), kBlockTwo));
     writeFile(dir.path() / "update", "someone else's");
     fs::rename(dir.path() / "update", dir.path() / ".tazmel-cuts");
-    const ProcessResult result = run->wait();
+    const ProcessResult result = run->finish();
     EXPECT_EQ(result.exitStatus, 1) << label << ": " << result.err;
     EXPECT_EQ(readFile(dir.path() / ".tazmel-cuts"), "someone else's") << label;
     EXPECT_TRUE(contents(dir.path()) == before) << label;

@@ -13,6 +13,8 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +37,16 @@ enum class Damage {
   kGroupIncomplete  // the sta data file is missing
 };
 
+// How a case's runs are made, beyond their arguments.
+enum class Way {
+  kPlain,
+  kFullOutput,  // standard output on /dev/full, where every write fails
+  kFromRoot,    // from the folder that holds DIR and OUT, which are named relative to it
+  // Each run after the first by the other build, in each order: an in-place cut that one build
+  // made, the other restores.
+  kCrossed,
+};
+
 // The same arguments through each build; "DIR" and "OUT" stand for folders of the case's own.
 struct Case {
   const char* name;
@@ -45,6 +57,9 @@ struct Case {
   // Runs in turn on the same folder, each compared (in place, then the restore).
   std::vector<std::vector<std::string>> then = {};
   std::string input = {};  // standard input's text
+  Way way = Way::kPlain;
+  // Symbolic links made in DIR before the first run: each a name and what it points to.
+  std::vector<std::pair<std::string, std::string>> links = {};
 };
 
 gen::PatchFileBytes setFor(const std::string& mapid, Damage damage) {
@@ -99,10 +114,13 @@ std::string pageWithoutSystemFields(const std::string& page) {
 }
 
 Outcome runIn(const std::vector<std::string>& program, const fs::path& root,
-              const std::vector<std::string>& arguments, const std::string& input = {}) {
+              const std::vector<std::string>& arguments, const std::string& input = {},
+              Way way = Way::kPlain) {
   std::vector<std::string> substituted;
   for (const std::string& argument : arguments) {
-    if (argument == "DIR" || argument == "OUT") {
+    if ((argument == "DIR" || argument == "OUT") && way == Way::kFromRoot) {
+      substituted.push_back(argument);
+    } else if (argument == "DIR" || argument == "OUT") {
       substituted.push_back((root / argument).string());
     } else if (argument.rfind("PIC:", 0) == 0) {
       substituted.push_back((root / argument.substr(4)).string());
@@ -114,7 +132,9 @@ Outcome runIn(const std::vector<std::string>& program, const fs::path& root,
   rest.insert(rest.end(), substituted.begin(), substituted.end());
   ProcessLimits limits;
   limits.input = input;
-  const ProcessResult result = runProgram(program.front(), rest, limits);
+  limits.fullStdout = way == Way::kFullOutput;
+  if (way == Way::kFromRoot) limits.workingDirectory = root;
+  const ProcessResult result = RunningProgram(program.front(), rest, limits).finish();
   Outcome outcome{
       result.exitStatus, withFolders(result.out, root), withFolders(result.err, root), {}};
   for (const auto& folder : {root / "DIR", root / "OUT"}) {
@@ -191,45 +211,70 @@ const std::vector<Case>& sharedCases() {
   return cases;
 }
 
-// Runs each case through this build and `other`, each in a folder of its own, and compares.
-void expectSameAsLinux(const std::vector<std::string>& other, const std::vector<Case>& cases) {
-  const std::vector<std::string> linux = {TAZMEL_BINARY};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir linuxRoot, otherRoot;
-    for (const fs::path& root : {linuxRoot.path(), otherRoot.path()}) {
-      fs::create_directory(root / "DIR");
-      fs::create_directory(root / "OUT");
-      writeSet(root / "DIR", c.mapid, setFor(c.mapid, c.damage));
-      writeFile(root / "regions.txt", "# two rectangles\n0 0 99 99\n\n400 200 800 399\n");
-      // Little endian after its mark, with CRLF and a comment outside ASCII.
-      std::string utf16 = "\xFF\xFE";
-      for (const char c : std::string("# r\xE9gion\r\n0 0 99 99\r\n400 200 800 399\r\n")) {
-        utf16 += std::string{c, '\0'};
-      }
-      writeFile(root / "regions-utf16.txt", utf16);
-      if (c.damage == Damage::kGroupIncomplete) {
-        fs::remove(root / "DIR" / ("stadif" + c.mapid + ".dif"));
-      }
+// Runs a case's runs in a folder of this build's and in one of the other's, and compares each
+// run's outcome. In a crossed case the runs in the other's folder take turns between the
+// builds, starting with the other where `otherFirst`, else with this one.
+void expectRunsAlike(const std::vector<std::string>& linux, const std::vector<std::string>& other,
+                     const Case& c, bool otherFirst, bool sameShells) {
+  TempDir linuxRoot, otherRoot;
+  for (const fs::path& root : {linuxRoot.path(), otherRoot.path()}) {
+    fs::create_directory(root / "DIR");
+    fs::create_directory(root / "OUT");
+    writeSet(root / "DIR", c.mapid, setFor(c.mapid, c.damage));
+    writeFile(root / "regions.txt", "# two rectangles\n0 0 99 99\n\n400 200 800 399\n");
+    // Little endian after its mark, with CRLF and a comment outside ASCII.
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : std::string("# r\xE9gion\r\n0 0 99 99\r\n400 200 800 399\r\n")) {
+      utf16 += std::string{c, '\0'};
     }
-    std::vector<std::vector<std::string>> runs = {c.arguments};
-    runs.insert(runs.end(), c.then.begin(), c.then.end());
-    for (const std::vector<std::string>& arguments : runs) {
-      const Outcome onLinux = runIn(linux, linuxRoot.path(), arguments, c.input);
-      const Outcome onOther = runIn(other, otherRoot.path(), arguments, c.input);
-      EXPECT_EQ(onOther.status, onLinux.status) << onOther.err;
-      EXPECT_EQ(withoutCommandLines(onOther.out), withoutCommandLines(onLinux.out));
-      EXPECT_EQ(onOther.err, onLinux.err);
-      ASSERT_EQ(onOther.files.size(), onLinux.files.size());
-      for (const auto& [name, bytes] : onLinux.files) {
-        const auto found = onOther.files.find(name);
-        ASSERT_NE(found, onOther.files.end()) << name;
-        EXPECT_TRUE(found->second == bytes) << name << " differs";
-      }
+    writeFile(root / "regions-utf16.txt", utf16);
+    if (c.damage == Damage::kGroupIncomplete) {
+      fs::remove(root / "DIR" / ("stadif" + c.mapid + ".dif"));
+    }
+    for (const auto& [name, target] : c.links) fs::create_symlink(target, root / "DIR" / name);
+  }
+  const auto commands = [&](const std::string& text) {
+    return sameShells ? text : withoutCommandLines(text);
+  };
+  std::vector<std::vector<std::string>> runs = {c.arguments};
+  runs.insert(runs.end(), c.then.begin(), c.then.end());
+  for (std::size_t run = 0; run < runs.size(); ++run) {
+    const std::vector<std::string>& arguments = runs[run];
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    const bool byOther = c.way != Way::kCrossed || (run % 2 == 0) == otherFirst;
+    const Outcome onLinux = runIn(linux, linuxRoot.path(), arguments, c.input, c.way);
+    const Outcome onOther =
+        runIn(byOther ? other : linux, otherRoot.path(), arguments, c.input, c.way);
+    EXPECT_EQ(onOther.status, onLinux.status) << onOther.err;
+    EXPECT_EQ(commands(onOther.out), commands(onLinux.out));
+    EXPECT_EQ(onOther.err, onLinux.err);
+    ASSERT_EQ(onOther.files.size(), onLinux.files.size());
+    for (const auto& [name, bytes] : onLinux.files) {
+      const auto found = onOther.files.find(name);
+      ASSERT_NE(found, onOther.files.end()) << name;
+      EXPECT_TRUE(found->second == bytes) << name << " differs";
     }
   }
 }
 
+// Runs each case through this build and `other`, each in a folder of its own, and compares. A
+// crossed case runs through both in turn, once starting with each, and is compared with this
+// build's runs alone. Where `other` quotes for the same shells, the commands it says to paste
+// are compared too.
+void expectSameAsLinux(const std::vector<std::string>& other, const std::vector<Case>& cases,
+                       bool sameShells = false) {
+  const std::vector<std::string> linux = {TAZMEL_BINARY};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool otherFirst : {true, false}) {
+      if (!otherFirst && c.way != Way::kCrossed) continue;
+      SCOPED_TRACE(c.way != Way::kCrossed ? ""
+                   : otherFirst           ? "the other build first"
+                                          : "this build first");
+      expectRunsAlike(linux, other, c, otherFirst, sameShells);
+    }
+  }
+}
 // Whether `command` can be run here.
 bool installed(const std::string& command) {
   return runProgram("sh", {"-c", "command -v " + command}).exitStatus == 0;
@@ -368,9 +413,52 @@ TEST(OtherBuilds, WebAssemblyUnderNodeGivesWhatLinuxGives) {
        {"-o", "OUT", "DIR", "1", "0", "0", "9", "9"},
        "1",
        Damage::kDataCutShort},
+      // Nothing is written where the summary cannot be.
+      {"standard output that cannot be written",
+       {"-v", "DIR", "2", "0", "0", "99", "99"},
+       "2",
+       Damage::kNone,
+       {},
+       {},
+       Way::kFullOutput},
+      // The command that undoes it names the folder from the root.
+      {"in place by a name relative to the working folder, then the restore",
+       {"-i", "-v", "DIR", "2", "0", "0", "99", "99"},
+       "2",
+       Damage::kNone,
+       {{"--restore", "-v", "DIR", "2"}},
+       {},
+       Way::kFromRoot},
+      // What one build records of a cut, its times to the nanosecond and the digest of its
+      // bytes, the other must find again.
+      {"in place by one build, restored by the other",
+       {"-i", "-v", "DIR", "2", "0", "0", "99", "99"},
+       "2",
+       Damage::kNone,
+       {{"--restore", "-v", "DIR", "2"}},
+       {},
+       Way::kCrossed},
+      // A file of the tool's own that is a symbolic link is not followed, even to nothing.
+      {"a journal that is a symbolic link",
+       {"-v", "DIR", "2", "0", "0", "99", "99"},
+       "2",
+       Damage::kNone,
+       {},
+       {},
+       Way::kPlain,
+       {{".tazmel-journal", "nowhere"}}},
+      {"a record of cuts that is a symbolic link",
+       {"-i", "DIR", "2", "0", "0", "99", "99"},
+       "2",
+       Damage::kNone,
+       {},
+       {},
+       Way::kPlain,
+       {{".tazmel-cuts", "nowhere"}}},
   };
   cases.insert(cases.end(), more.begin(), more.end());
-  expectSameAsLinux({"node", script}, cases);
+  // Node speaks as the Linux build does, down to the commands it says to paste.
+  expectSameAsLinux({"node", script}, cases, true);
 }
 
 // Node gives its arguments as text: a name that is not UTF-8 must still name its own folder, not
@@ -388,13 +476,150 @@ TEST(OtherBuilds, UnderNodeAFolderNamedOutsideUtf8IsTheOneCut) {
     writeSet(folder, "2", setFor("2", Damage::kNone));
   }
   const ProcessResult onNode =
-      runProgram("node", {script, "-v", odd.string(), "2", "0", "0", "99", "99"});
+      RunningProgram("node", {script, "-v", odd.string(), "2", "0", "0", "99", "99"}, {}).finish();
   EXPECT_EQ(onNode.exitStatus, 0) << onNode.err;
   EXPECT_TRUE(fs::exists(odd / "mapdif2.dif.wfg"));
   EXPECT_FALSE(fs::exists(decoded / "mapdif2.dif.wfg"));
   fs::remove_all(decoded);
   const ProcessResult onLinux = runTazmel({"-n", odd.string(), "2", "0", "0", "99", "99"});
   EXPECT_EQ(onNode.out, onLinux.out);
+}
+
+// The map page names its folder from the root, links resolved: that name too keeps the bytes of
+// one that is not UTF-8, and the page is the Linux build's, byte for byte.
+TEST(OtherBuilds, UnderNodeTheMapPageOfAFolderNamedOutsideUtf8IsTheLinuxBuilds) {
+  const char* script = std::getenv("TAZMEL_WEB_SCRIPT");
+  if (script == nullptr || !fs::exists(script)) {
+    GTEST_SKIP() << "TAZMEL_WEB_SCRIPT does not name a built tazmel.js";
+  }
+  if (!installed("node")) GTEST_SKIP() << "Node is not installed";
+  TempDir root;
+  const fs::path odd = root.path() / "\xff", decoded = root.path() / "\xef\xbf\xbd";
+  for (const fs::path& folder : {odd, decoded}) {
+    fs::create_directory(folder);
+    writeSet(folder, "2", setFor("2", Damage::kNone));
+  }
+  const fs::path nodePage = root.path() / "node.html", linuxPage = root.path() / "linux.html";
+  const ProcessResult onNode =
+      RunningProgram("node", {script, "-n", "--picture", nodePage.string(), odd.string(), "2"}, {})
+          .finish();
+  const ProcessResult onLinux =
+      runTazmel({"-n", "--picture", linuxPage.string(), odd.string(), "2"});
+  ASSERT_EQ(onLinux.exitStatus, 0) << onLinux.err;
+  EXPECT_EQ(onNode.exitStatus, 0) << onNode.err;
+  EXPECT_EQ(onNode.out, onLinux.out);
+  EXPECT_EQ(onNode.err, onLinux.err);
+  ASSERT_TRUE(fs::exists(nodePage));
+  EXPECT_TRUE(readFile(nodePage) == readFile(linuxPage)) << "the pages differ";
+}
+
+// Under --sync each file that a run writes, and each folder where it names one, is flushed
+// before the run ends, under Node as under Linux. Node has no unnamed files, so it flushes some
+// a second time under their temporary names: files count once each, and folders by name.
+TEST(OtherBuilds, UnderNodeSyncFlushesTheFilesAndFoldersThatLinuxFlushes) {
+  const char* script = std::getenv("TAZMEL_WEB_SCRIPT");
+  if (script == nullptr || !fs::exists(script)) {
+    GTEST_SKIP() << "TAZMEL_WEB_SCRIPT does not name a built tazmel.js";
+  }
+  if (!installed("node")) GTEST_SKIP() << "Node is not installed";
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> runs;  // in turn on the same folders
+  };
+  const std::vector<Case> cases = {
+      {"a cut without --sync", {{"DIR", "2", "0", "0", "99", "99"}}},
+      {"a cut", {{"--sync", "DIR", "2", "0", "0", "99", "99"}}},
+      {"into another folder, with a picture",
+       {{"--sync", "-o", "OUT", "--picture", "PIC:OUT/map.png", "DIR", "2", "0", "0", "99", "99"}}},
+      {"the map page", {{"--sync", "-n", "--picture", "PIC:map.html", "DIR", "2"}}},
+      {"in place, then the restore",
+       {{"--sync", "-i", "DIR", "2", "0", "0", "99", "99"}, {"--sync", "--restore", "DIR", "2"}}},
+  };
+  // What a run flushed: files by name (each counted once), and folders, from ROOT.
+  struct Flushed {
+    int status = -1;
+    std::set<std::string> files, folders;
+  };
+  const auto flushedBy = [&](const std::vector<std::string>& program, const fs::path& root,
+                             const std::vector<std::string>& arguments) {
+    TempDir traceDir;
+    const fs::path trace = traceDir.path() / "trace";
+    // -y names the file of each descriptor flushed.
+    std::vector<std::string> traced = {
+        strace, "-f", "-y", "-o", trace.string(), "-e", "trace=fsync,fdatasync"};
+    traced.insert(traced.end(), program.begin(), program.end());
+    Flushed flushed;
+    flushed.status = runIn(traced, root, arguments).status;
+    std::istringstream lines(readFile(trace));
+    const std::string shownRoot = fs::canonical(root).string();
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t call = line.find("sync(");
+      if (call == std::string::npos || line.find(") = 0") == std::string::npos) continue;
+      const std::size_t from = line.find('<', call), to = line.find('>', from);
+      if (from == std::string::npos || to == std::string::npos) continue;
+      const std::string path = line.substr(from + 1, to - from - 1);
+      std::string shown = path;
+      if (shown.rfind(shownRoot, 0) == 0) shown.replace(0, shownRoot.size(), "ROOT");
+      (fs::is_directory(path) ? flushed.folders : flushed.files).insert(shown);
+    }
+    return flushed;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir linuxRoot, nodeRoot;
+    for (const fs::path& root : {linuxRoot.path(), nodeRoot.path()}) {
+      fs::create_directory(root / "DIR");
+      fs::create_directory(root / "OUT");
+      writeSet(root / "DIR", "2", setFor("2", Damage::kNone));
+    }
+    for (const std::vector<std::string>& arguments : c.runs) {
+      SCOPED_TRACE(arguments.front() + " " + arguments[1]);
+      const Flushed onLinux = flushedBy({TAZMEL_BINARY}, linuxRoot.path(), arguments);
+      const Flushed onNode = flushedBy({"node", script}, nodeRoot.path(), arguments);
+      ASSERT_EQ(onLinux.status, 0);
+      EXPECT_EQ(onNode.status, 0);
+      EXPECT_EQ(onNode.files.size(), onLinux.files.size());
+      EXPECT_EQ(onNode.folders, onLinux.folders);
+    }
+  }
+}
+
+// Node has no rename that refuses to replace: a run's first journal takes its name by a link, so
+// one that another run put there meanwhile stays, and this run stops before changing anything.
+TEST(OtherBuilds, UnderNodeAJournalPutThereMeanwhileIsNotReplaced) {
+  const char* script = std::getenv("TAZMEL_WEB_SCRIPT");
+  if (script == nullptr || !fs::exists(script)) {
+    GTEST_SKIP() << "TAZMEL_WEB_SCRIPT does not name a built tazmel.js";
+  }
+  if (!installed("node")) GTEST_SKIP() << "Node is not installed";
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  TempDir root;
+  const fs::path dir = root.path() / "DIR", journal = dir / std::string(kJournalName);
+  fs::create_directory(dir);
+  writeSet(dir, "2", setFor("2", Damage::kNone));
+  const auto before = snapshot(dir);
+  // Under --sync the journal, whole under a temporary name, is the first file flushed.
+  auto run = startProgramPaused(strace, "node", "fsync",
+                                {script, "--sync", dir.string(), "2", "0", "0", "99", "99"});
+  std::vector<std::string> written;
+  for (const std::string& name : listFolder(dir)) {
+    if (name.size() > 2 && name.compare(name.size() - 2, 2, ".j") == 0) written.push_back(name);
+  }
+  ASSERT_EQ(written.size(), 1u) << "not held still at the journal's flush";
+  ASSERT_FALSE(fs::exists(journal));
+  const std::string another = "another run's journal";
+  writeFile(journal, another);
+  const ProcessResult result = run->finish();
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
+  EXPECT_EQ(result.err, "tazmel: cannot create " + quote(journal.string()) + ": File exists\n");
+  ASSERT_TRUE(fs::exists(journal)) << "the other run's journal was replaced";
+  EXPECT_EQ(readFile(journal), another);
+  auto after = snapshot(dir);
+  after.erase(std::string(kJournalName));
+  EXPECT_TRUE(after == before) << "the run changed the folder";
 }
 
 // Node has no file locks: a folder is locked by a file that names the process holding it.

@@ -244,7 +244,7 @@ TEST(OutputDir, AnInputMovedToACopysNameDuringTheSwitchStopsIt) {
     auto run = startPaused(strace, "renameat2", arguments);
     fs::rename(dir.path() / c.input, dir.path() / c.to);
     fs::create_symlink(dir.path() / c.to, dir.path() / c.input);
-    const ProcessResult result = run->wait();
+    const ProcessResult result = run->finish();
     EXPECT_EQ(result.exitStatus, 1) << c.name;
     EXPECT_EQ(result.err, "tazmel: cannot replace '" + (dir.path() / c.to).string() +
                               "': it is one of the files that the run reads\n")

@@ -273,7 +273,7 @@ TEST(Replacement, RunWaitsWhileAFolderItWritesOrReadsIsLockedAndSaysSo) {
     EXPECT_EQ(listFolder(out), std::vector<std::string>{}) << c.name;
 
     close(fd);
-    const ProcessResult result = waiting.wait();
+    const ProcessResult result = waiting.finish();
     EXPECT_EQ(result.exitStatus, 0) << c.name;
     EXPECT_EQ(result.err, line) << c.name;
     std::vector<std::string> copies;
@@ -298,8 +298,8 @@ TEST(Replacement, ARunWaitsForAnotherThatIsSwitchingNames) {
       "tazmel: waiting for another run in '" + folder.folder() + "' to finish\n";
   EXPECT_EQ(errOnceItSays(second, line), line);
 
-  const ProcessResult firstResult = first->wait();
-  const ProcessResult secondResult = second.wait();
+  const ProcessResult firstResult = first->finish();
+  const ProcessResult secondResult = second.finish();
   EXPECT_EQ(firstResult.exitStatus, 0) << firstResult.err;
   EXPECT_EQ(firstResult.err, "");
   EXPECT_EQ(secondResult.exitStatus, 0) << secondResult.err;
@@ -353,7 +353,7 @@ TEST(Replacement, FolderSwitchedDuringTheRunIsNotTouched) {
     auto run = startPaused(strace, pauseAt, arguments(link.string(), kUnderTest));
     fs::create_directory_symlink("b", dir.path() / "next");
     fs::rename(dir.path() / "next", link);
-    const ProcessResult result = run->wait();
+    const ProcessResult result = run->finish();
     EXPECT_EQ(result.exitStatus, 0) << pauseAt << ": " << result.err;
     EXPECT_TRUE(a.copies() == a.copiesWithout(1)) << pauseAt;
     EXPECT_TRUE(snapshot(dir.path() / "b") == untouched) << pauseAt;
@@ -391,7 +391,7 @@ TEST(Replacement, InputRewrittenDuringTheRunIsRefused) {
       ASSERT_EQ(now.st_mtim.tv_nsec, opened.st_mtim.tv_nsec);
     }
 
-    const ProcessResult result = run->wait();
+    const ProcessResult result = run->finish();
     EXPECT_EQ(result.exitStatus, 1) << label;
     EXPECT_EQ(result.err, "tazmel: '" + input + "' changed while it was read\n") << label;
     EXPECT_TRUE(folder.copies() == folder.copiesWithout(0)) << label;
@@ -1022,7 +1022,7 @@ TEST(Replacement, WhatTakesANameDuringTheSwitchGetsItBack) {
     } else {
       ASSERT_EQ(mkfifo(taken.c_str(), 0600), 0);
     }
-    const ProcessResult result = run->wait();
+    const ProcessResult result = run->finish();
     EXPECT_EQ(result.exitStatus, 1) << c.name;
     EXPECT_EQ(result.err, "tazmel: cannot replace '" + taken.string() + "': " + c.problem + "\n")
         << c.name;

@@ -801,7 +801,7 @@ TEST(Restore, WaitsForTheFolderLockWhichItsDryRunSharesWithOtherReaders) {
   EXPECT_EQ(waiting.errSoFar(), line);
   EXPECT_TRUE(snapshot(dir.path()) == before) << "restored while another run held the lock";
   close(fd);
-  const ProcessResult result = waiting.wait();
+  const ProcessResult result = waiting.finish();
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.err, line);
   EXPECT_TRUE(contents(dir.path()) == original);
@@ -952,7 +952,7 @@ TEST(Restore, AFileReplacedDuringTheRunStopsItWithNothingRestored) {
       fs::rename(dir.path() / "update", dir.path() / c.replaced);
     }
     expected[c.replaced] = readFile(dir.path() / c.replaced);
-    const ProcessResult result = run->wait();
+    const ProcessResult result = run->finish();
     EXPECT_EQ(result.exitStatus, 1) << c.name;
     EXPECT_EQ(result.err, "tazmel: '" + dir.str() + c.expected + "\n") << c.name;
     EXPECT_TRUE(snapshot(dir.path()) == expected) << c.name;
@@ -999,7 +999,7 @@ TEST(Restore, AFileMovedToABackupNameAsItGoesIsKept) {
     } else {
       auto run = startPaused(strace, "renameat2", restore(dir.path()), when);
       moveIn(dir.path());
-      const ProcessResult result = run->wait();
+      const ProcessResult result = run->finish();
       EXPECT_EQ(result.exitStatus, 0) << label << ": " << result.err;
     }
     EXPECT_TRUE(contents(dir.path()) == original) << label;

@@ -7,6 +7,7 @@ set(tazmel_alone_tests
   InPlace.ABackupNameTakenDuringTheRunStopsItWithNothingReplaced
   InPlace.ABackupReplacedDuringTheSwitchIsKeptAndTheOriginalGetsTheNextName
   Restore.AFileMovedToABackupNameAsItGoesIsKept
+  OtherBuilds.UnderNodeAJournalPutThereMeanwhileIsNotReplaced
 )
 foreach(name IN LISTS tazmel_alone_tests)
   list(FIND tazmel_tests_TESTS "${name}" found)

@@ -1,6 +1,7 @@
 #include "run_process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -299,6 +300,24 @@ bool childInside(int tracer, long number) {
 
 }  // namespace
 
+ProcessResult RunningProgram::finish(int seconds) {
+  if (!limits_.pauseAfterMapping.empty()) return wait();
+  if (std::optional<ProcessResult> ended = waitAtMost(seconds)) return *std::move(ended);
+  ProcessResult stuck;
+  stuck.out = readAll(fileno(out_));
+  stuck.err = readAll(fileno(err_));
+  ADD_FAILURE() << "still running after " << seconds << " s; standard output so far:\n"
+                << stuck.out << "\nstandard error so far:\n"
+                << stuck.err;
+  // What a wrapper such as strace runs would outlive it.
+  for (const int child : childrenOf(pid_)) kill(child, SIGKILL);
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  stuck.signal = SIGKILL;
+  return stuck;
+}
+
 ProcessLimits underStrace(const std::string& strace, const std::vector<std::string>& options) {
   ProcessLimits limits;
   limits.wrapper = {strace, "-f", "-o", "/dev/null"};
@@ -306,15 +325,12 @@ ProcessLimits underStrace(const std::string& strace, const std::vector<std::stri
   return limits;
 }
 
-std::unique_ptr<RunningTazmel> startPaused(const std::string& strace, const char* syscall,
-                                           const std::vector<std::string>& arguments, int when,
-                                           const std::vector<std::string>& options) {
-  constexpr int kPauseMicroseconds = 2000000;
-  constexpr auto kLongestStart = std::chrono::seconds(30);
-  constexpr auto kPoll = std::chrono::milliseconds(1);
-  // Calls before the one held pass in microseconds: inside one for this long is the pause.
-  constexpr auto kHeld = std::chrono::milliseconds(100);
-  const long number = syscallNumber(syscall);
+namespace {
+
+constexpr int kPauseMicroseconds = 2000000;
+
+ProcessLimits pausedAt(const std::string& strace, const char* syscall, int when,
+                       const std::vector<std::string>& options) {
   ProcessLimits paused;
   paused.wrapper = {strace,
                     "-f",
@@ -324,14 +340,23 @@ std::unique_ptr<RunningTazmel> startPaused(const std::string& strace, const char
                     "inject=" + std::string(syscall) + ":delay_enter=" +
                         std::to_string(kPauseMicroseconds) + ":when=" + std::to_string(when)};
   paused.wrapper.insert(paused.wrapper.end(), options.begin(), options.end());
-  auto run = std::make_unique<RunningTazmel>(arguments, paused);
+  return paused;
+}
+
+// Returns once `run` is inside the call held still, or after a while if it never gets there.
+void untilHeld(const RunningProgram& run, const char* syscall, int when) {
+  constexpr auto kLongestStart = std::chrono::seconds(30);
+  constexpr auto kPoll = std::chrono::milliseconds(1);
+  // Calls before the one held pass in microseconds: inside one for this long is the pause.
+  constexpr auto kHeld = std::chrono::milliseconds(100);
+  const long number = syscallNumber(syscall);
   // Once the run is seen inside the call held still, it stays there for the pause, however busy
   // the machine.
   const auto deadline = std::chrono::steady_clock::now() + kLongestStart;
   std::optional<std::chrono::steady_clock::time_point> insideSince;
   while (std::chrono::steady_clock::now() < deadline) {
     const auto now = std::chrono::steady_clock::now();
-    if (!childInside(run->pid(), number)) {
+    if (!childInside(run.pid(), number)) {
       insideSince.reset();
     } else if (!insideSince) {
       insideSince = now;
@@ -339,6 +364,25 @@ std::unique_ptr<RunningTazmel> startPaused(const std::string& strace, const char
     if (insideSince && (when == 1 || now - *insideSince >= kHeld)) break;
     std::this_thread::sleep_for(kPoll);
   }
+}
+
+}  // namespace
+
+std::unique_ptr<RunningTazmel> startPaused(const std::string& strace, const char* syscall,
+                                           const std::vector<std::string>& arguments, int when,
+                                           const std::vector<std::string>& options) {
+  auto run = std::make_unique<RunningTazmel>(arguments, pausedAt(strace, syscall, when, options));
+  untilHeld(*run, syscall, when);
+  return run;
+}
+
+std::unique_ptr<RunningProgram> startProgramPaused(const std::string& strace,
+                                                   const std::string& program, const char* syscall,
+                                                   const std::vector<std::string>& arguments,
+                                                   int when) {
+  auto run =
+      std::make_unique<RunningProgram>(program, arguments, pausedAt(strace, syscall, when, {}));
+  untilHeld(*run, syscall, when);
   return run;
 }
 

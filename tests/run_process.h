@@ -56,6 +56,9 @@ struct ProcessLimits {
   std::function<void()> whilePaused;
 };
 
+// Far longer than any one run of the suite takes, sanitized and under strace on a busy machine.
+inline constexpr int kLongestRunSeconds = 120;
+
 // A process started and not yet waited for. `program` is a path, or a name looked up in PATH;
 // it runs under limits.wrapper where one is given.
 class RunningProgram {
@@ -70,6 +73,10 @@ class RunningProgram {
   ProcessResult wait();
   // Nothing if the process is still running after `seconds`; it is then killed.
   std::optional<ProcessResult> waitAtMost(int seconds);
+  // wait(), for at most `seconds`: a process still running then fails the test with what it
+  // had written so far, and is killed (signal SIGKILL in the result). A run paused after
+  // mapping waits as wait() does, its tracer being this process.
+  ProcessResult finish(int seconds = kLongestRunSeconds);
   // Standard error so far.
   std::string errSoFar() const;
 
@@ -117,6 +124,12 @@ int firstCallWhere(const std::string& strace, const std::string& syscall,
 std::unique_ptr<RunningTazmel> startPaused(const std::string& strace, const char* syscall,
                                            const std::vector<std::string>& arguments, int when = 1,
                                            const std::vector<std::string>& options = {});
+
+// As startPaused, for another program: `program` with `arguments`.
+std::unique_ptr<RunningProgram> startProgramPaused(const std::string& strace,
+                                                   const std::string& program, const char* syscall,
+                                                   const std::vector<std::string>& arguments,
+                                                   int when = 1);
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {

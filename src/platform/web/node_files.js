@@ -224,7 +224,8 @@ function nodeFiles() {
     },
     absolute: function (path, resolve) {
       var name = Buffer.from(path);
-      if (resolve) return fs.realpathSync(name, { encoding: 'buffer' });
+      // The system's own: Node's resolves names as text, and a name outside UTF-8 loses its bytes.
+      if (resolve) return fs.realpathSync.native(name, { encoding: 'buffer' });
       // By its text alone, as the Linux build makes it: "." stays.
       if (name[0] === 47) return name;
       var here = process.cwd();
