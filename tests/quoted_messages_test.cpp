@@ -93,6 +93,10 @@ struct QuotedCase {
 const std::set<std::string> kProducedByOtherTests = {
     // Replacement.RunWaitsWhileAFolderItWritesOrReadsIsLockedAndSaysSo
     "tazmel: waiting for another run in 'maps' to finish",
+    // FolderLock.AWaitingRunSaysWhichProcessHoldsTheLockAndAZombieHoldsNothing, with a process
+    // of its own
+    "tazmel: waiting for another run in 'maps' to finish: process 4242 (node tazmel.js -i maps 0 "
+    "0 0 99 99) holds 'maps/.tazmel-lock'",
     // Replacement.InputRewrittenDuringTheRunIsRefused
     "tazmel: 'maps/mapdif0.dif' changed while it was read",
     // ExitStatus.ASignalAtAnyStepEndsTheRunUnchangedOrLetsItFinishAsDone
