@@ -202,13 +202,17 @@ ProcessResult RunningProgram::wait() {
   return result;
 }
 
+// Runs that a test starts and waits for whole, some on sets of gigabytes: a hung one still
+// ends the test rather than the suite.
+constexpr int kLongestWholeRunSeconds = 600;
+
 ProcessResult runTazmel(const std::vector<std::string>& arguments, ProcessLimits limits) {
-  return RunningTazmel(arguments, limits).wait();
+  return RunningTazmel(arguments, limits).finish(kLongestWholeRunSeconds);
 }
 
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          ProcessLimits limits) {
-  return RunningProgram(program, arguments, limits).wait();
+  return RunningProgram(program, arguments, limits).finish(kLongestWholeRunSeconds);
 }
 
 std::string stracePath() {
