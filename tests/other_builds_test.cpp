@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "journal.h"
 #include "patch_generator.h"
 #include "run_process.h"
 #include "text.h"
@@ -712,6 +713,43 @@ TEST(OtherBuilds, UnderNodeARunWaitsForALiveHolderAndClearsAGoneOnesLock) {
       matchesOne = matchesOne || copies == expected;
     }
     EXPECT_TRUE(matchesOne) << "the copies are no one run's whole";
+  }
+}
+
+// A run killed as it set a file aside to remove it: the next run puts the file back, under
+// Node too, where a name cannot be given only if it is free and a second link must do.
+TEST(OtherBuilds, UnderNodeARemovalThatAKilledRunBeganIsUndoneAsUnderLinux) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> builds = {
+      {"Linux", {TAZMEL_BINARY}}};
+  const char* script = std::getenv("TAZMEL_WEB_SCRIPT");
+  if (script != nullptr && fs::exists(script) && installed("node")) {
+    builds.push_back({"Node", {"node", script}});
+  }
+  for (const auto& [name, command] : builds) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    writeSet(dir.path(), "2", setFor("2", Damage::kNone));
+    Journal killed;
+    killed.token = "killed00";
+    JournalEntry entry = plantedEntry("notes.dat", temporaryName(killed.token, "0"));
+    entry.removal = true;
+    killed.entries.push_back(entry);
+    writeFile(dir.path() / entry.aside, "the user's notes");
+    const fs::path journal = dir.path() / std::string(kJournalName);
+    writeFile(journal, encodeJournal(killed));
+    fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
+    std::vector<std::string> arguments(command.begin() + 1, command.end());
+    arguments.insert(arguments.end(), {dir.str(), "2", "0", "0", "99", "99"});
+    const ProcessResult result = runProgram(command[0], arguments);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err,
+              "tazmel: warning: undid the unfinished replacement of an interrupted "
+              "run in " +
+                  quote(dir.str()) + "\n");
+    EXPECT_EQ(readFile(dir.path() / "notes.dat"), "the user's notes");
+    EXPECT_FALSE(fs::exists(dir.path() / entry.aside));
+    EXPECT_FALSE(fs::exists(journal));
   }
 }
 

@@ -57,7 +57,12 @@ class Place {
     return fileError(quote(shown(name)) + " changed while it was read");
   }
   Status rename(const std::string& from, const std::string& to, RenameMode mode) const {
-    const int error = folder_.rename(from, to, mode);
+    int error = folder_.rename(from, to, mode);
+    if (mode == RenameMode::kNoReplace && renameModeUnsupported(error)) {
+      // A second link is made only where the name is free, as such a rename would give it.
+      error = folder_.link(from, to);
+      if (error == 0) return remove(from);
+    }
     if (error == 0) return {};
     return failure("replace", to, error);
   }
