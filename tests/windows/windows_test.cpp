@@ -287,6 +287,71 @@ TEST(Windows, OnAConsoleOfItsOwnADroppedFolderOpensThePagesOfItsMaps) {
   EXPECT_EQ(listFolderNames(maps.path()), before);
 }
 
+// What a run writes to a console's screen, both its streams there, as the screen shows it.
+std::wstring onTheScreen(const std::vector<std::string>& arguments) {
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  const HANDLE screen =
+      CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                &inherited, CONSOLE_TEXTMODE_BUFFER, nullptr);
+  EXPECT_NE(screen, INVALID_HANDLE_VALUE) << GetLastError();
+  if (screen == INVALID_HANDLE_VALUE) return {};
+  SetConsoleScreenBufferSize(screen, COORD{250, 60});
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = screen;
+  startup.hStdError = screen;
+  std::wstring line = commandLineOf(arguments);
+  PROCESS_INFORMATION started{};
+  const BOOL ok = CreateProcessW(widen(arguments[0]).c_str(), line.data(), nullptr, nullptr, TRUE,
+                                 0, nullptr, nullptr, &startup, &started);
+  EXPECT_TRUE(ok) << GetLastError();
+  if (ok) {
+    EXPECT_EQ(WaitForSingleObject(started.hProcess, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+  }
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  GetConsoleScreenBufferInfo(screen, &info);
+  std::wstring shown(static_cast<std::size_t>(info.dwSize.X) * info.dwSize.Y, L' ');
+  DWORD read = 0;
+  ReadConsoleOutputCharacterW(screen, shown.data(), static_cast<DWORD>(shown.size()), COORD{0, 0},
+                              &read);
+  shown.resize(read);
+  CloseHandle(screen);
+  return shown;
+}
+
+// On a console, a name outside ASCII shows as it is, in the summary and in an error, whatever
+// the console makes of UTF-8: each character reaches it whole, as UTF-16.
+TEST(Windows, OnAConsoleNamesOutsideAsciiShowWhole) {
+  REQUIRE_A_CONSOLE();
+  struct Case {
+    const char* what;
+    std::string name;
+  };
+  for (const Case& c : std::vector<Case>{{"Latin", u8"Zo\u00eb"},
+                                         {"Cyrillic", u8"\u041a\u0430\u0440\u0442\u044b"},
+                                         {"CJK", u8"\u5730\u56f3"},
+                                         {"an emoji outside the BMP", u8"\U0001F5FA maps"}}) {
+    SCOPED_TRACE(c.what);
+    const ScratchFolder parent;
+    const fs::path folder = parent.path() / fs::u8path(c.name);
+    fs::create_directory(folder);
+    writeSetTo(folder, "2", setOf(2));
+    const std::wstring name = widen(c.name);
+    const std::wstring summary =
+        onTheScreen({TAZMEL_BINARY, "-n", folder.u8string(), "2", "0", "0", "99", "99"});
+    EXPECT_NE(summary.find(name + L"\\mapdifl2.dif'"), std::wstring::npos) << narrow(summary);
+    const std::wstring error =
+        onTheScreen({TAZMEL_BINARY, folder.u8string(), "3", "0", "0", "99", "99"});
+    EXPECT_NE(error.find(L"tazmel: no patch files of map '3' in '" + folder.wstring() + L"'"),
+              std::wstring::npos)
+        << narrow(error);
+  }
+}
+
 // The console is shared with the shell that started the run, which goes on in its own code
 // pages: a run, however it ends, leaves them as it found them.
 TEST(Windows, ARunLeavesTheConsolesCodePagesAsItFoundThem) {
