@@ -129,6 +129,7 @@ struct DataSet {
   // The sta data file made sparse, as large as an index record can point into, and the first
   // sta entry pointed at its last bytes, far from the others at its start.
   bool farEntry = false;
+  bool randomBlocks = false;  // block numbers at random rather than column by column
 };
 
 // The largest position of a sta index record; a file of this size costs no disk space.
@@ -169,9 +170,10 @@ void forgetHole(const fs::path& folder) {
 fs::path ensureSet(const Settings& settings, const DataSet& set) {
   const std::int64_t entries = settings.entries * set.scale;
   const fs::path folder = fs::path(settings.scratch) / set.name;
-  const std::string stamp =
-      "entries=" + std::to_string(entries) + " shuffle=" + std::to_string(set.shuffled) +
-      (set.farEntry ? " sparse=" + std::to_string(kSparseDataSize) : "") + " version=1\n";
+  const std::string stamp = "entries=" + std::to_string(entries) +
+                            " shuffle=" + std::to_string(set.shuffled) +
+                            (set.farEntry ? " sparse=" + std::to_string(kSparseDataSize) : "") +
+                            (set.randomBlocks ? " random-blocks=1" : "") + " version=1\n";
   const fs::path stampFile = folder / "stamp";
   if (fs::exists(stampFile)) {
     std::ifstream in(stampFile);
@@ -198,6 +200,7 @@ fs::path ensureSet(const Settings& settings, const DataSet& set) {
   options.maxDataLength = 126;
   options.noDataShare = 0.1;
   options.shuffleData = set.shuffled;
+  options.randomBlocks = set.randomBlocks;
   if (!tazmel::gen::writePatchFiles(tazmel::gen::encode(tazmel::gen::generatePatchSet(options)),
                                     folder.string(), "0") ||
       (set.farEntry && !moveFirstEntryFar(folder))) {
@@ -479,6 +482,7 @@ int main(int argc, char** argv) {
   const DataSet ordered{"ordered", 1, false};
   const DataSet shuffled{"shuffled", 1, true};
   const DataSet sparse{"sparse", 1, false, true};
+  const DataSet randomBlocks{"random-blocks", 1, false, false, true};
   const DataSet ordered4{"ordered-x4", 4, false};
   const DataSet shuffled4{"shuffled-x4", 4, true};
   const DataSet ordered8{"ordered-x8", 8, false};
@@ -492,10 +496,12 @@ int main(int argc, char** argv) {
   const std::vector<std::string> leftHalf = {"0", "0", "3071", "4095"};  // columns 0-383
   const Scenario keepAll = {"keep all but one block", ordered, oneBlock, false};
   // Blocks are numbered column by column: the rows' half leaves 768 kept runs of 256 entries,
-  // the columns' half one run of all the kept entries.
+  // the columns' half one run of all the kept entries. With blocks at random, kept and removed
+  // entries alternate in runs of about two.
   const std::vector<Scenario> halfCuts = {
       {"remove half (rows 0-255)", ordered, half, false},
-      {"remove half (columns 0-383)", ordered, leftHalf, false}};
+      {"remove half (columns 0-383)", ordered, leftHalf, false},
+      {"random blocks, remove half (columns)", randomBlocks, leftHalf, false}};
   // Its own name for --only; the rows of the table it compares are chosen apart.
   const std::string cutRatios = "half cuts against keep all";
   std::vector<Scenario> scenarios = {
@@ -504,6 +510,8 @@ int main(int argc, char** argv) {
       halfCuts[0],
       {"remove half, rerun", ordered, half, true},
       halfCuts[1],
+      {"random blocks, keep all", randomBlocks, oneBlock, false},
+      halfCuts[2],
       {"shuffled sta data, keep all", shuffled, oneBlock, false},
       {"shuffled sta data, keep all, rerun", shuffled, oneBlock, true},
       {"shuffled sta data, remove half", shuffled, half, false},

@@ -2,13 +2,19 @@
 // batch boundary is crossed.
 #include "buffered_io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files.h"
@@ -177,6 +183,106 @@ TEST(PieceCopier, RunsInRisingOrderAreCopiedWholeAndInOrder) {
       copyAndCheck(c.ranges, kInput, c.gather, c.maxPieces, 4096, how + c.name, reads);
     }
   }
+}
+
+std::atomic<int> interruptions{0};
+void countInterruption(int) {
+  interruptions.fetch_add(1);
+}
+
+TEST(PieceCopier, WritesCutShortAgainAndAgainResumeWhereTheyStopped) {
+  // The output is a one-page pipe whose reader interrupts the writer before each page it takes:
+  // a write blocked on the full pipe then returns what it wrote so far, so that a piece of many
+  // pages goes out in many short writes, each resuming inside the same piece.
+  constexpr std::size_t kInput = 1 << 20;
+  std::vector<Range> longRuns;  // short writes stop inside each of them, and between them
+  for (std::int64_t offset = 3; offset + 10000 <= 200000; offset += 11111)
+    longRuns.push_back({offset, 10000});
+  struct Case {
+    const char* name;
+    std::vector<Range> ranges;
+  };
+  const std::vector<Case> cases = {
+      {"one piece of many pages", {{5, 100000}, {200000, 600}}},
+      {"runs of a few pages", longRuns},
+  };
+
+  struct sigaction original {};
+  struct sigaction mine {};
+  mine.sa_handler = countInterruption;  // no SA_RESTART: a blocked write returns
+  sigemptyset(&mine.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &mine, &original), 0);
+  struct sigaction originalPipe {};
+  struct sigaction ignored {};
+  ignored.sa_handler = SIG_IGN;
+  sigemptyset(&ignored.sa_mask);
+  ASSERT_EQ(sigaction(SIGPIPE, &ignored, &originalPipe), 0);
+  for (const PieceReads reads : {PieceReads::kMapped, PieceReads::kWindowed}) {
+    for (const Case& c : cases) {
+      const std::string label =
+          std::string(reads == PieceReads::kMapped ? "mapped: " : "windowed: ") + c.name;
+      TempDir dir;
+      gen::Random random(kInput);
+      std::string bytes(kInput, '\0');
+      for (char& byte : bytes) byte = static_cast<char>(random.next());
+      writeFile(dir.path() / "in", bytes);
+      std::string expected;
+      for (const Range& range : c.ranges) {
+        expected += bytes.substr(static_cast<std::size_t>(range.offset),
+                                 static_cast<std::size_t>(range.length));
+      }
+
+      Result<InputFile> in = InputFile::open((dir.path() / "in").string());
+      ASSERT_TRUE(in.ok());
+      int ends[2];
+      ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+      ASSERT_GT(fcntl(ends[1], F_SETPIPE_SZ, 4096), 0) << label;
+      ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+      interruptions = 0;
+      std::string received;
+      const pthread_t writerThread = pthread_self();
+      // A page at a time, so that the writer is blocked again by the next interruption.
+      std::thread drain([&] {
+        for (;;) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          pthread_kill(writerThread, SIGUSR1);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          char page[4096];
+          const ssize_t got = read(ends[0], page, sizeof page);
+          if (got == 0) break;  // the writer closed its end
+          if (got > 0) received.append(page, static_cast<std::size_t>(got));
+          // A writer that goes round in circles gets a broken pipe rather than hang the test.
+          if (received.size() > expected.size()) break;
+        }
+        close(ends[0]);
+      });
+      {
+        OutputFile out("pipe", FileHandle(ends[1]));
+        Reader reader(64 * 1024);
+        Writer writer(64 * 1024);
+        PieceCopier copier(2 << 20, 1024, reads);
+        reader.attach(in.value());
+        writer.attach(out);
+        copier.attach(reader, writer);
+        for (const Range& range : c.ranges) {
+          EXPECT_TRUE(copier.add(range.offset, range.length).ok()) << label;
+        }
+        const Status copied = copier.flush();
+        EXPECT_TRUE(copied.ok()) << label << ": " << (copied.ok() ? "" : copied.error().message);
+        EXPECT_TRUE(writer.flush().ok()) << label;
+      }  // the pipe's writing end closes here
+      drain.join();
+      // A copy that was never interrupted would show nothing.
+      EXPECT_GE(interruptions.load(), 2) << label;
+      EXPECT_EQ(received.size(), expected.size()) << label;
+      const auto parted =
+          std::mismatch(received.begin(), received.end(), expected.begin(), expected.end());
+      EXPECT_TRUE(parted.first == received.end() && parted.second == expected.end())
+          << label << ": the copy differs from byte " << parted.first - received.begin();
+    }
+  }
+  sigaction(SIGUSR1, &original, nullptr);
+  sigaction(SIGPIPE, &originalPipe, nullptr);
 }
 
 // The "RssFile:" figure of this process in KiB: the pages of files it has mapped.

@@ -151,6 +151,17 @@ window.dispatchEvent(leaving);
 return leaving.defaultPrevented;
 """
 
+# The first write into a writable waits until window.releaseWrite() is called.
+HOLD_FIRST_WRITE = """
+const write = FileSystemWritableFileStream.prototype.write;
+window.writeHeld = false;
+FileSystemWritableFileStream.prototype.write = function (data) {
+  if (window.writeHeld) return write.call(this, data);
+  window.writeHeld = true;
+  return new Promise((go) => { window.releaseWrite = go; }).then(() => write.call(this, data));
+};
+"""
+
 # Clicks Cancel as soon as the page says that it zips.
 CANCEL_WHEN_ZIPPING = """
 const line = document.getElementById("work-text");
@@ -509,13 +520,17 @@ def main():
             # Ready to use goes into a new folder, named after the cut and the page's clock,
             # numbered where that name is taken.
             taken = "map 2 cut 80 0 487 1599 (%s)" % STOPPED_TIME
-            for case, extra, failing_close, mode in [
-                    ("into the folder", earlier, 0, "wfg"),
+            # held: the first write waits until Cancel has been pressed.
+            for case, extra, failing_close, held, mode in [
+                    ("into the folder", earlier, 0, False, "wfg"),
                     ("a copy's name taken by a folder", dict(earlier, **{"stadif2.dif.wfg": None}), 0,
-                     "wfg"),
-                    ("the third close failing", earlier, 3, "wfg"),
-                    ("ready to use, into a new folder", dict(earlier, **{taken: None}), 0, "ready"),
-                    ("ready to use, the third close failing", earlier, 3, "ready")]:
+                     False, "wfg"),
+                    ("the third close failing", earlier, 3, False, "wfg"),
+                    ("cancelled while writing", earlier, 0, True, "wfg"),
+                    ("ready to use, into a new folder", dict(earlier, **{taken: None}), 0, False,
+                     "ready"),
+                    ("ready to use, the third close failing", earlier, 3, False, "ready"),
+                    ("ready to use, cancelled while writing", earlier, 0, True, "ready")]:
                 driver.get("http://127.0.0.1:%d/tazmel.html" % server.server_address[1])
                 wait.until(lambda d: d.find_element(By.ID, "give").is_displayed())
                 driver.execute_script(
@@ -534,6 +549,8 @@ def main():
                         "FileSystemWritableFileStream.prototype.close = function () {"
                         "  return ++calls === failing ? Promise.reject(new Error('disk full'))"
                         "                             : close.call(this); };", failing_close)
+                if held:
+                    driver.execute_script(HOLD_FIRST_WRITE)
                 driver.execute_script("tazmelTool.takeFolder(window.testFolder)")
                 wait.until(lambda d: d.execute_script("return window.mapPage !== undefined"))
                 time.sleep(0.2)
@@ -545,10 +562,20 @@ def main():
                 driver.execute_script(STOP_CLOCK)
                 choose(mode, "folder")
                 driver.find_element(By.ID, "cut").click()
+                if held:
+                    wait.until(lambda d: d.execute_script("return window.writeHeld"))
+                    driver.find_element(By.ID, "work-cancel").click()
+                    driver.execute_script("window.releaseWrite()")
                 wait.until(lambda d: d.find_element(By.ID, "work-text").text.startswith(
-                    ("Written", "Nothing was written")))
+                    ("Written", "Nothing was written", "Stopped")))
                 after = driver.execute_async_script(READ_FOLDER)
                 told = driver.find_element(By.ID, "work-text").text
+                if held:
+                    # What was written goes, and so does every name the cut made.
+                    failures.equal(told, "Stopped: nothing was written.", case + ": the line")
+                    failures.check(after == before, case + ": the folder as it was, not with %r"
+                                   % sorted(name for name in after if after[name] != before.get(name)))
+                    continue
                 if failing_close and mode == "ready":
                     # The new folder goes with the copies that were closed in it.
                     failures.check(told.startswith("Nothing was written"), case + ": says so: " + told)
@@ -763,6 +790,9 @@ def main():
         writing = [p for p in phases if p[0].startswith("Writing copy 2 of 5")]
         failures.check(writing and writing[-1][1] == writing[-1][2] and writing[-1][2] > 1,
                        "the copy of the map data is assembled from all of its file: %r" % writing[-1:])
+        selecting = [p for p in phases if p[0].startswith("Selecting the entries: ")]
+        failures.check(selecting and selecting[-1][1] == selecting[-1][2] == lists,
+                       "the block lists are read to their end: %r" % selecting[-1:])
 
         # Files dropped on the page, of a folder with two maps: the page asks which, and the
         # sta data file is as large as a record can point into, its first entry at its end.
