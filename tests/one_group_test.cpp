@@ -3,7 +3,9 @@
 // switch, and a folder with part of a group, or none of the five files, is refused.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -235,6 +237,49 @@ TEST(OneGroup, AKilledRunLeavesTheCopiesPresentAndTheStaleOnesConsistent) {
       }
       EXPECT_TRUE(ranToTheEnd) << files.name << ", " << step.syscall << ": never ran to the end";
     }
+  }
+}
+
+// Files that another system wrote in upper case are not the names read here: the message names
+// what it found, so that the user knows what to rename.
+TEST(NoPatchFiles, FilesThatDifferOnlyInCaseAreNamedWithWhatToDo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> upper;  // of the five, those renamed to upper case
+    std::vector<std::string> gone;   // and those removed
+    std::string found;               // what the message adds
+  };
+  const std::vector<Case> cases = {
+      {"all five",
+       {"mapdifl0.dif", "mapdif0.dif", "stadifl0.dif", "stadifi0.dif", "stadif0.dif"},
+       {},
+       "; found 'MAPDIF0.DIF' and 4 more that differ only in case: rename them to lower case"},
+      {"one, the others gone",
+       {"stadif0.dif"},
+       {"mapdifl0.dif", "mapdif0.dif", "stadifl0.dif", "stadifi0.dif"},
+       "; found 'STADIF0.DIF', which differs only in case: rename it to lower case"},
+      {"none",
+       {},
+       {"mapdifl0.dif", "mapdif0.dif", "stadifl0.dif", "stadifi0.dif", "stadif0.dif"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeSet(dir.path(), "0", threeEntrySet("abcdefgh"));
+    for (const std::string& name : c.gone) fs::remove(dir.path() / name);
+    for (const std::string& name : c.upper) {
+      std::string upper = name;
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      fs::rename(dir.path() / name, dir.path() / upper);
+    }
+    writeFile(dir.path() / "Notes.txt", "not a patch file");
+    const auto before = snapshot(dir.path());
+    const ProcessResult result = runTazmel({dir.str(), "0", "0", "0", "99", "99"});
+    EXPECT_EQ(result.exitStatus, 1) << c.name;
+    EXPECT_EQ(result.err,
+              "tazmel: no patch files of map '0' in '" + dir.str() + "'" + c.found + "\n")
+        << c.name;
+    EXPECT_TRUE(snapshot(dir.path()) == before) << c.name;
   }
 }
 

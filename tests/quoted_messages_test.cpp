@@ -2,6 +2,7 @@
 // line is produced here, in a folder named "maps" as in the quotes, and compared whole.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -310,6 +311,18 @@ std::vector<QuotedCase> cases() {
        },
        0, ""},
       {"tazmel: no patch files of map '0' in 'maps'", blockZero, nothing, 1, ""},
+      {"tazmel: no patch files of map '0' in 'maps'; found 'MAPDIF0.DIF' and 4 more that differ "
+       "only in case: rename them to lower case",
+       blockZero,
+       [](const fs::path& maps) {
+         writeSet(maps, "0", generated(50));
+         for (const std::string& name : inputNames()) {
+           std::string upper = name;
+           for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+           fs::rename(maps / name, maps / upper);
+         }
+       },
+       1, ""},
       {"tazmel: warning: undid the unfinished replacement of an interrupted run in 'maps'",
        blockZero,
        [validSet](const fs::path& maps) {

@@ -72,6 +72,46 @@ std::string absentGroupNote(PatchGroup group, const Folder& folder, const std::s
          listed + " are absent); only the " + (map ? "sta" : "map") + " patches were filtered";
 }
 
+namespace {
+
+std::string asciiLowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The names in the folder that are the map's patch files but for the case of their letters, as
+// a system that ignores case wrote them, in order; none where the folder cannot be listed.
+std::vector<std::string> caseVariants(const Folder& folder, const std::vector<std::string>& names) {
+  const Result<std::vector<std::string>> entries = folder.entryNames();
+  std::vector<std::string> found;
+  if (!entries.ok()) return found;
+  for (const std::string& entry : entries.value()) {
+    if (std::find(names.begin(), names.end(), asciiLowerCase(entry)) != names.end()) {
+      found.push_back(entry);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+Error noPatchFiles(const Folder& folder, const std::string& mapid,
+                   const std::vector<std::string>& names) {
+  std::string message = "no patch files of map " + quote(mapid) + " in " + quote(folder.path());
+  const std::vector<std::string> variants = caseVariants(folder, names);
+  if (variants.size() == 1) {
+    message +=
+        "; found " + quote(variants[0]) + ", which differs only in case: rename it to lower case";
+  } else if (!variants.empty()) {
+    message += "; found " + quote(variants[0]) + " and " + std::to_string(variants.size() - 1) +
+               " more that differ only in case: rename them to lower case";
+  }
+  return fileError(message);
+}
+
+}  // namespace
+
 Result<PatchFiles> openPatchFiles(const Folder& folder, const std::string& mapid) {
   const std::vector<std::string> names = patchFileNames(mapid);
   std::vector<std::optional<InputFile>> opened;
@@ -95,9 +135,7 @@ Result<PatchFiles> openPatchFiles(const Folder& folder, const std::string& mapid
   };
   const bool mapAbsent = groupAbsent(0, kMapGroupFiles);
   const bool staAbsent = groupAbsent(kMapGroupFiles, names.size());
-  if (mapAbsent && staAbsent) {
-    return fileError("no patch files of map " + quote(mapid) + " in " + quote(folder.path()));
-  }
+  if (mapAbsent && staAbsent) return noPatchFiles(folder, mapid, names);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const bool inAbsentGroup = groupOfFile(i) == PatchGroup::kMap ? mapAbsent : staAbsent;
     if (missing[i] && !inAbsentGroup) return *missing[i];
