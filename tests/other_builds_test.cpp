@@ -281,6 +281,15 @@ bool installed(const std::string& command) {
   return runProgram("sh", {"-c", "command -v " + command}).exitStatus == 0;
 }
 
+// The WebAssembly build's script, where it is built and Node is installed; else empty.
+std::string nodeScript() {
+  const char* script = std::getenv("TAZMEL_WEB_SCRIPT");
+  if (script == nullptr || !fs::exists(script) || !installed("node")) return {};
+  return script;
+}
+const char* const kWithoutNode =
+    "TAZMEL_WEB_SCRIPT does not name a built tazmel.js, or Node is not installed";
+
 TEST(OtherBuilds, WindowsUnderWineGivesWhatLinuxGives) {
   const char* exe = std::getenv("TAZMEL_WINDOWS_BINARY");
   if (exe == nullptr || !fs::exists(exe)) {
@@ -384,11 +393,8 @@ TEST(OtherBuilds, TheWindowsPackageHoldsTheToolThePageAndPlainTexts) {
 }
 
 TEST(OtherBuilds, WebAssemblyUnderNodeGivesWhatLinuxGives) {
-  const char* script = std::getenv("TAZMEL_WEB_SCRIPT");
-  if (script == nullptr || !fs::exists(script)) {
-    GTEST_SKIP() << "TAZMEL_WEB_SCRIPT does not name a built tazmel.js";
-  }
-  if (!installed("node")) GTEST_SKIP() << "Node is not installed";
+  const std::string script = nodeScript();
+  if (script.empty()) GTEST_SKIP() << kWithoutNode;
   std::vector<Case> cases = sharedCases();
   // Every map, and the sets that only the page's files may bring.
   const std::vector<Case> more = {
@@ -465,11 +471,8 @@ TEST(OtherBuilds, WebAssemblyUnderNodeGivesWhatLinuxGives) {
 // Node gives its arguments as text: a name that is not UTF-8 must still name its own folder, not
 // the one whose name is the text it decodes to.
 TEST(OtherBuilds, UnderNodeAFolderNamedOutsideUtf8IsTheOneCut) {
-  const char* script = std::getenv("TAZMEL_WEB_SCRIPT");
-  if (script == nullptr || !fs::exists(script)) {
-    GTEST_SKIP() << "TAZMEL_WEB_SCRIPT does not name a built tazmel.js";
-  }
-  if (!installed("node")) GTEST_SKIP() << "Node is not installed";
+  const std::string script = nodeScript();
+  if (script.empty()) GTEST_SKIP() << kWithoutNode;
   TempDir root;
   const fs::path odd = root.path() / "\xff", decoded = root.path() / "\xef\xbf\xbd";
   for (const fs::path& folder : {odd, decoded}) {
@@ -489,11 +492,8 @@ TEST(OtherBuilds, UnderNodeAFolderNamedOutsideUtf8IsTheOneCut) {
 // The map page names its folder from the root, links resolved: that name too keeps the bytes of
 // one that is not UTF-8, and the page is the Linux build's, byte for byte.
 TEST(OtherBuilds, UnderNodeTheMapPageOfAFolderNamedOutsideUtf8IsTheLinuxBuilds) {
-  const char* script = std::getenv("TAZMEL_WEB_SCRIPT");
-  if (script == nullptr || !fs::exists(script)) {
-    GTEST_SKIP() << "TAZMEL_WEB_SCRIPT does not name a built tazmel.js";
-  }
-  if (!installed("node")) GTEST_SKIP() << "Node is not installed";
+  const std::string script = nodeScript();
+  if (script.empty()) GTEST_SKIP() << kWithoutNode;
   TempDir root;
   const fs::path odd = root.path() / "\xff", decoded = root.path() / "\xef\xbf\xbd";
   for (const fs::path& folder : {odd, decoded}) {
@@ -518,11 +518,8 @@ TEST(OtherBuilds, UnderNodeTheMapPageOfAFolderNamedOutsideUtf8IsTheLinuxBuilds) 
 // before the run ends, under Node as under Linux. Node has no unnamed files, so it flushes some
 // a second time under their temporary names: files count once each, and folders by name.
 TEST(OtherBuilds, UnderNodeSyncFlushesTheFilesAndFoldersThatLinuxFlushes) {
-  const char* script = std::getenv("TAZMEL_WEB_SCRIPT");
-  if (script == nullptr || !fs::exists(script)) {
-    GTEST_SKIP() << "TAZMEL_WEB_SCRIPT does not name a built tazmel.js";
-  }
-  if (!installed("node")) GTEST_SKIP() << "Node is not installed";
+  const std::string script = nodeScript();
+  if (script.empty()) GTEST_SKIP() << kWithoutNode;
   const std::string strace = stracePath();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   struct Case {
@@ -590,11 +587,8 @@ TEST(OtherBuilds, UnderNodeSyncFlushesTheFilesAndFoldersThatLinuxFlushes) {
 // Node has no rename that refuses to replace: a run's first journal takes its name by a link, so
 // one that another run put there meanwhile stays, and this run stops before changing anything.
 TEST(OtherBuilds, UnderNodeAJournalPutThereMeanwhileIsNotReplaced) {
-  const char* script = std::getenv("TAZMEL_WEB_SCRIPT");
-  if (script == nullptr || !fs::exists(script)) {
-    GTEST_SKIP() << "TAZMEL_WEB_SCRIPT does not name a built tazmel.js";
-  }
-  if (!installed("node")) GTEST_SKIP() << "Node is not installed";
+  const std::string script = nodeScript();
+  if (script.empty()) GTEST_SKIP() << kWithoutNode;
   const std::string strace = stracePath();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   TempDir root;
@@ -625,11 +619,8 @@ TEST(OtherBuilds, UnderNodeAJournalPutThereMeanwhileIsNotReplaced) {
 
 // Node has no file locks: a folder is locked by a file that names the process holding it.
 TEST(OtherBuilds, UnderNodeARunWaitsForALiveHolderAndClearsAGoneOnesLock) {
-  const char* script = std::getenv("TAZMEL_WEB_SCRIPT");
-  if (script == nullptr || !fs::exists(script)) {
-    GTEST_SKIP() << "TAZMEL_WEB_SCRIPT does not name a built tazmel.js";
-  }
-  if (!installed("node")) GTEST_SKIP() << "Node is not installed";
+  const std::string script = nodeScript();
+  if (script.empty()) GTEST_SKIP() << kWithoutNode;
   TempDir root;
   const fs::path dir = root.path() / "DIR";
   fs::create_directory(dir);
@@ -721,8 +712,7 @@ TEST(OtherBuilds, UnderNodeARunWaitsForALiveHolderAndClearsAGoneOnesLock) {
 TEST(OtherBuilds, UnderNodeARemovalThatAKilledRunBeganIsUndoneAsUnderLinux) {
   std::vector<std::pair<std::string, std::vector<std::string>>> builds = {
       {"Linux", {TAZMEL_BINARY}}};
-  const char* script = std::getenv("TAZMEL_WEB_SCRIPT");
-  if (script != nullptr && fs::exists(script) && installed("node")) {
+  if (const std::string script = nodeScript(); !script.empty()) {
     builds.push_back({"Node", {"node", script}});
   }
   for (const auto& [name, command] : builds) {
