@@ -6,37 +6,27 @@
 #include <iostream>
 #include <streambuf>
 
+#include "stream_buffer.h"
 #include "system_calls.h"
 #include "text.h"
 
 namespace tazmel {
 namespace {
 
-// A standard stream's bytes, handed on whole to what the embedder made of it: Node's own
-// descriptors, or the page's log. Kept until a line ends or the stream is flushed.
-class StreamBuffer : public std::streambuf {
+// A standard stream's bytes, handed on to what the embedder made of it: Node's own
+// descriptors, or the page's log.
+class EmbedderStream : public StreamBuffer {
  public:
-  explicit StreamBuffer(int stream) : stream_(stream) { setp(buffer_, buffer_ + sizeof buffer_); }
+  explicit EmbedderStream(int stream) : stream_(stream) {}
 
  protected:
-  int_type overflow(int_type c) override {
-    if (sync() != 0) return traits_type::eof();
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-      *pptr() = traits_type::to_char_type(c);
-      pbump(1);
-    }
-    return traits_type::not_eof(c);
-  }
-  int sync() override {
-    const auto length = static_cast<std::uint32_t>(pptr() - pbase());
-    const int error = length > 0 ? tazmel_write_stream(stream_, pbase(), length) : 0;
-    setp(buffer_, buffer_ + sizeof buffer_);
-    return error == 0 ? 0 : -1;
+  std::ptrdiff_t handOn(const char* bytes, std::size_t length) override {
+    const int error = tazmel_write_stream(stream_, bytes, static_cast<std::uint32_t>(length));
+    return error == 0 ? static_cast<std::ptrdiff_t>(length) : -1;
   }
 
  private:
   int stream_;
-  char buffer_[64 * 1024];
 };
 
 }  // namespace
@@ -77,7 +67,7 @@ std::string absoluteForm(const std::string& path) {
 
 StandardStreams::StandardStreams() {
   // One each for the whole process, as the streams themselves are.
-  static StreamBuffer output(1), error(2);
+  static EmbedderStream output(1), error(2);
   std::cout.rdbuf(&output);
   std::cerr.rdbuf(&error);
 }

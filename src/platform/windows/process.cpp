@@ -15,6 +15,7 @@
 #include <iostream>
 #include <streambuf>
 
+#include "stream_buffer.h"
 #include "text.h"
 #include "wide_text.h"
 
@@ -71,40 +72,25 @@ namespace {
 // A standard stream's bytes: to a console as UTF-16 through WriteConsoleW, whole characters
 // only, since a console shows each write by itself and a character split between two writes
 // comes out as two it cannot show; to anything else (a file, a pipe) as the UTF-8 they are.
-// Kept until a line ends or the stream is flushed.
-class StreamBuffer : public std::streambuf {
+class SystemStream : public StreamBuffer {
  public:
-  explicit StreamBuffer(DWORD which) : handle_(GetStdHandle(which)) {
+  explicit SystemStream(DWORD which) : handle_(GetStdHandle(which)) {
     DWORD mode = 0;
     console_ = handle_ != nullptr && GetConsoleMode(handle_, &mode);
-    setp(buffer_, buffer_ + sizeof buffer_);
   }
 
  protected:
-  int_type overflow(int_type c) override {
-    if (sync() != 0) return traits_type::eof();
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-      *pptr() = traits_type::to_char_type(c);
-      pbump(1);
-    }
-    return traits_type::not_eof(c);
-  }
-  int sync() override {
-    const std::size_t length = static_cast<std::size_t>(pptr() - pbase());
-    const std::size_t whole = console_ ? wholeCharacters(length) : length;
-    const bool written = console_ ? writeConsole(whole) : writeFile(whole);
-    // A character's first bytes wait for the rest.
-    std::memmove(buffer_, buffer_ + whole, length - whole);
-    setp(buffer_, buffer_ + sizeof buffer_);
-    pbump(static_cast<int>(length - whole));
-    return written ? 0 : -1;
+  std::ptrdiff_t handOn(const char* bytes, std::size_t length) override {
+    if (!console_) return writeFile(bytes, length) ? static_cast<std::ptrdiff_t>(length) : -1;
+    const std::size_t whole = wholeCharacters(bytes, length);
+    return writeConsole(bytes, whole) ? static_cast<std::ptrdiff_t>(whole) : -1;
   }
 
  private:
   // The bytes before a character that `length` cuts short.
-  std::size_t wholeCharacters(std::size_t length) const {
+  static std::size_t wholeCharacters(const char* bytes, std::size_t length) {
     for (std::size_t back = 1; back <= 3 && back <= length; ++back) {
-      const auto byte = static_cast<unsigned char>(buffer_[length - back]);
+      const auto byte = static_cast<unsigned char>(bytes[length - back]);
       if ((byte & 0xc0) != 0x80) {
         const std::size_t needs = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 1;
         return needs > back ? length - back : length;
@@ -112,9 +98,8 @@ class StreamBuffer : public std::streambuf {
     }
     return length;
   }
-  bool writeConsole(std::size_t length) {
-    if (length == 0) return true;
-    const std::wstring text = widen(std::string(buffer_, length));
+  bool writeConsole(const char* bytes, std::size_t length) const {
+    const std::wstring text = widen(std::string(bytes, length));
     for (std::size_t done = 0; done < text.size();) {
       DWORD written = 0;
       const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 8192));
@@ -125,11 +110,10 @@ class StreamBuffer : public std::streambuf {
     }
     return true;
   }
-  bool writeFile(std::size_t length) {
+  bool writeFile(const char* bytes, std::size_t length) const {
     for (std::size_t done = 0; done < length;) {
       DWORD written = 0;
-      if (!WriteFile(handle_, buffer_ + done, static_cast<DWORD>(length - done), &written,
-                     nullptr) ||
+      if (!WriteFile(handle_, bytes + done, static_cast<DWORD>(length - done), &written, nullptr) ||
           written == 0) {
         return false;
       }
@@ -140,7 +124,6 @@ class StreamBuffer : public std::streambuf {
 
   HANDLE handle_;
   bool console_ = false;
-  char buffer_[64 * 1024];
 };
 
 }  // namespace
@@ -151,7 +134,7 @@ StandardStreams::StandardStreams() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   // One each for the whole process, as the streams themselves are.
-  static StreamBuffer outputBuffer(STD_OUTPUT_HANDLE), errorBuffer(STD_ERROR_HANDLE);
+  static SystemStream outputBuffer(STD_OUTPUT_HANDLE), errorBuffer(STD_ERROR_HANDLE);
   std::cout.rdbuf(&outputBuffer);
   std::cerr.rdbuf(&errorBuffer);
   // The console is shared with the shell that started the run, which goes on in its own pages.
