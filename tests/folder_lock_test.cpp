@@ -310,6 +310,39 @@ TEST(FolderLock, AWaitingRunSaysWhichProcessHoldsTheLockAndAZombieHoldsNothing) 
   }
 }
 
+// Where this user may not make the lock file, a run goes on without it: it can change nothing
+// there, and says so at the first file it would write, as a dry run says too.
+TEST(FolderLock, InAFolderThisUserMayNotWriteARunGoesOnWithoutTheLockFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  std::vector<Build> builds = {linuxBuild()};
+  if (const std::optional<Build> onNode = node()) builds.push_back(*onNode);
+  constexpr int kNobody = 65534;
+  for (const Build& build : builds) {
+    SCOPED_TRACE(build.name);
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    writeSet(dir.path(), "0", threeEntrySet("abcdefgh"));
+    const auto before = snapshot(dir.path());
+    ProcessLimits asNobody;
+    asNobody.user = kNobody;
+    const auto run = [&](std::vector<std::string> arguments) {
+      std::vector<std::string> all(build.command.begin() + 1, build.command.end());
+      all.insert(all.end(), arguments.begin(), arguments.end());
+      return runProgram(build.command[0], all, asNobody);
+    };
+    const ProcessResult looking = run({"-n", dir.str(), "0"});
+    const ProcessResult real = run({dir.str(), "0", "0", "0", "99", "99"});
+    EXPECT_EQ(looking.exitStatus, 0) << looking.err;
+    EXPECT_EQ(real.exitStatus, 1);
+    EXPECT_EQ(real.err, "tazmel: cannot create " +
+                            quote((dir.path() / "mapdifl0.dif.wfg").string()) +
+                            ": Permission denied\n");
+    EXPECT_TRUE(snapshot(dir.path()) == before);
+  }
+}
+
 TEST(FolderLock, AnythingButAFileAtTheLocksNameIsRefusedAndLeftAlone) {
   std::vector<Build> builds = {linuxBuild()};
   if (const std::optional<Build> onNode = node()) builds.push_back(*onNode);
