@@ -390,6 +390,11 @@ TEST(OtherBuilds, TheWindowsPackageHoldsTheToolThePageAndPlainTexts) {
   for (const char* words : {"--in-place", "--restore \"D:\\maps\" \"2\" \".bak\"", "/?"}) {
     EXPECT_NE(manual.find(words), std::string::npos) << words;
   }
+  // The ways past an unsigned download's warning, and onto the PATH.
+  const std::string readme = readFile(folder / "README.txt");
+  for (const char* words : {"tick\r\n\"Unblock\"", "\"Run anyway\"", "setx PATH \"%PATH%;%CD%\""}) {
+    EXPECT_NE(readme.find(words), std::string::npos) << words;
+  }
 }
 
 TEST(OtherBuilds, WebAssemblyUnderNodeGivesWhatLinuxGives) {
