@@ -287,6 +287,39 @@ TEST(Windows, OnAConsoleOfItsOwnADroppedFolderOpensThePagesOfItsMaps) {
   EXPECT_EQ(listFolderNames(maps.path()), before);
 }
 
+// Explorer's Details tab shows what tazmel.exe is, and the system starts it able to take paths
+// past 260 characters where the machine allows them.
+TEST(Windows, TheExecutableSaysWhatItIsAndTakesLongPaths) {
+  const std::wstring exe = widen(TAZMEL_BINARY);
+  DWORD unused = 0;
+  const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &unused);
+  ASSERT_GT(size, 0u) << "no version resource";
+  std::vector<char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, info.data()));
+  const auto value = [&](const wchar_t* name) {
+    wchar_t* text = nullptr;
+    UINT length = 0;
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
+    if (!VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&text), &length)) {
+      return std::string();
+    }
+    return narrow(std::wstring(text, length > 0 ? length - 1 : 0));
+  };
+  EXPECT_EQ(value(L"ProductName"), "tazmel");
+  EXPECT_EQ(value(L"ProductVersion"), TAZMEL_VERSION);
+  EXPECT_EQ(value(L"FileDescription"), "tazmel: cuts patches out of a tiled map");
+  EXPECT_NE(value(L"LegalCopyright").find("MIT"), std::string::npos);
+
+  const HMODULE image = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(image, nullptr);
+  const HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr) << "no manifest";
+  const char* text = static_cast<const char*>(LockResource(LoadResource(image, found)));
+  const std::string manifest(text, SizeofResource(image, found));
+  FreeLibrary(image);
+  EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos) << manifest;
+}
+
 // What a run writes to a console's screen, both its streams there, as the screen shows it.
 std::wstring onTheScreen(const std::vector<std::string>& arguments) {
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
