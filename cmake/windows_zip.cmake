@@ -24,7 +24,7 @@ endforeach()
 # The manual page as plain ASCII text, without the terminal's overstrikes and without words
 # split at line ends, so that a search finds every word whole.
 execute_process(
-  COMMAND sh -c "groff -man -rHY=0 -Tascii -P-cbou \"$1\" | col -bx" sh ${SOURCE}/man/tazmel.1
+  COMMAND sh -c "groff -t -man -rHY=0 -Tascii -P-cbou \"$1\" | col -bx" sh ${SOURCE}/man/tazmel.1
   OUTPUT_FILE ${STAGE}/manual.txt
   RESULT_VARIABLE formatted)
 if(NOT formatted EQUAL 0)

@@ -390,6 +390,12 @@ TEST(OtherBuilds, TheWindowsPackageHoldsTheToolThePageAndPlainTexts) {
   for (const char* words : {"--in-place", "--restore \"D:\\maps\" \"2\" \".bak\"", "/?"}) {
     EXPECT_NE(manual.find(words), std::string::npos) << words;
   }
+  // The table of map sizes as rows, a map to a line.
+  EXPECT_FALSE(std::regex_search(manual, std::regex("l +r +r\\."))) << "the table's format as text";
+  for (const char* row :
+       {"0 +768 x 512 +6144 x 4096", "2 +288 x 200 +2304 x 1600", "3 +320 x 256 +2560 x 2048"}) {
+    EXPECT_TRUE(std::regex_search(manual, std::regex(std::string("\r\n +") + row + "\r\n"))) << row;
+  }
   // The ways past an unsigned download's warning, and onto the PATH.
   const std::string readme = readFile(folder / "README.txt");
   for (const char* words : {"tick\r\n\"Unblock\"", "\"Run anyway\"", "setx PATH \"%PATH%;%CD%\""}) {
