@@ -268,12 +268,17 @@ TEST(FolderLock, AWaitingRunSaysWhichProcessHoldsTheLockAndAZombieHoldsNothing) 
 
     RunningProgram holder("sleep", {"60"}, {});
     const std::string pid = std::to_string(holder.pid());
+    // A command line that would clear the screen, shown on one harmless line.
+    RunningProgram odd("sh", {"-c", "sleep 60; :", "\x1b[2J"}, {});
+    const std::string oddPid = std::to_string(odd.pid());
     struct Case {
       std::string text, holds;
     };
     for (const Case& c : std::vector<Case>{
              {pid + " " + startOf(holder.pid()) + " linux", "process " + pid + " (sleep 60)"},
              {pid + " ", "process " + pid + " (sleep 60)"},  // as Node wrote it before
+             {oddPid + " " + startOf(odd.pid()) + " linux",
+              "process " + oddPid + " (sh -c sleep 60; : ?[2J)"},
              {"1 1 windows", "process 1 of a run on windows"}}) {
       SCOPED_TRACE(c.text);
       writeFile(lock, c.text);

@@ -1,5 +1,6 @@
 #include "lock_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -44,8 +45,26 @@ std::optional<Holder> holderIn(std::string text) {
   if (pid.empty() || pid.size() > 10 || pid[0] == '0' || !allDigits(pid)) return std::nullopt;
   if (!allDigits(fields[1])) return std::nullopt;
   Holder holder{std::stoull(pid), fields[1], fields.size() == 3 ? fields[2] : std::string()};
-  if (fields.size() == 3 && holder.system.empty()) return std::nullopt;
+  if (fields.size() == 3) {
+    // A system's name, as the builds write it ("linux", "windows"), and nothing a message
+    // would show otherwise.
+    const std::string& system = holder.system;
+    const bool named = !system.empty() && system.size() <= 16 &&
+                       std::all_of(system.begin(), system.end(), [](char c) {
+                         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+                       });
+    if (!named) return std::nullopt;
+  }
   return holder;
+}
+
+// A process's command line as one line of a message: its control bytes shown as '?'.
+std::string printable(std::string command) {
+  for (char& c : command) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = '?';
+  }
+  return command;
 }
 
 // Whether a running process holds a lock that says `text`, and which, in words.
@@ -67,7 +86,7 @@ Judged judge(const std::string& text, const Holder& self) {
   if (!look.running) return {};
   // Its id taken again since by another process.
   if (!holder->start.empty() && !look.start.empty() && holder->start != look.start) return {};
-  return {true, look.command.empty() ? who : who + " (" + look.command + ")"};
+  return {true, look.command.empty() ? who : who + " (" + printable(look.command) + ")"};
 }
 
 bool mayNotWriteHere(int error) {

@@ -185,7 +185,8 @@ function nodeFiles() {
             BigInt('0x' + where[1]) !== minor || BigInt(where[2]) !== folder.ino) {
           return;
         }
-        var command = commandOf(fields[4]);
+        // Its control bytes shown as '?', as the core shows a lock file's holder.
+        var command = commandOf(fields[4]).replace(/[\x00-\x1f\x7f]/g, '?');
         found = 'process ' + fields[4] + (command ? ' (' + command + ')' : '');
       });
       return found;
