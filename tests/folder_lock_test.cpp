@@ -315,6 +315,56 @@ TEST(FolderLock, AWaitingRunSaysWhichProcessHoldsTheLockAndAZombieHoldsNothing) 
   }
 }
 
+// Two runs that find a stale lock at once: the one that moves it aside second must not take
+// away the lock that the other made meanwhile. A Node run is held still as it moves the stale
+// lock aside, and meanwhile a live run's lock takes the name, as a run that cleared it first
+// would leave it: it goes back, and the Node run waits for it.
+TEST(FolderLock, AStaleLockClearedLateGivesBackTheLiveLockTakenMeanwhile) {
+  const std::optional<Build> onNode = node();
+  if (!onNode) GTEST_SKIP() << "the WebAssembly build or Node is missing";
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  writeSet(dir.path(), "0", threeEntrySet("abcdefgh"));
+  const fs::path lock = dir.path() / ".tazmel-lock";
+  RunningProgram gone("true", {}, {});
+  writeFile(lock, std::to_string(gone.pid()) + " 1 linux");
+  gone.finish();
+  // Node's first rename is the one that moves a stale lock aside.
+  auto run = startProgramPaused(strace, onNode->command[0], "rename",
+                                {onNode->command[1], dir.str(), "0", "0", "0", "99", "99"});
+  RunningProgram holder("sleep", {"60"}, {});
+  const std::string live = std::to_string(holder.pid()) + " " + [&] {
+    std::ifstream stat("/proc/" + std::to_string(holder.pid()) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 20; ++i) fields >> field;
+    return field;
+  }() + " linux";
+  // Made under a name of its own before the stale one goes, as a run makes its lock.
+  writeFile(dir.path() / ".tazmel-lock.1.new", live);
+  fs::remove(lock);
+  fs::rename(dir.path() / ".tazmel-lock.1.new", lock);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (run->errSoFar().find("holds") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(run->errSoFar(), "tazmel: waiting for another run in " + quote(dir.str()) +
+                                 " to finish: process " + std::to_string(holder.pid()) +
+                                 " (sleep 60) holds " + quote(lock.string()) + "\n");
+  ASSERT_TRUE(fs::exists(lock)) << "the live lock was taken away";
+  EXPECT_EQ(readFile(lock), live);
+  EXPECT_FALSE(fs::exists(dir.path() / "mapdif0.dif.wfg")) << "written while another held it";
+  fs::remove(lock);
+  const ProcessResult result = run->finish();
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_TRUE(fs::exists(dir.path() / "mapdif0.dif.wfg"));
+  expectNoLockOrJournalLeft(dir.path());
+}
+
 // Where this user may not make the lock file, a run goes on without it: it can change nothing
 // there, and says so at the first file it would write, as a dry run says too.
 TEST(FolderLock, InAFolderThisUserMayNotWriteARunGoesOnWithoutTheLockFile) {

@@ -255,17 +255,13 @@ int firstCallWhere(const std::string& strace, const std::string& syscall,
 namespace {
 
 long syscallNumber(const std::string& name) {
-  static const std::pair<const char*, long> kNumbers[] = {{"write", SYS_write},
-                                                          {"linkat", SYS_linkat},
-                                                          {"renameat2", SYS_renameat2},
-                                                          {"fchmod", SYS_fchmod},
-                                                          {"unlinkat", SYS_unlinkat},
-                                                          {"openat", SYS_openat},
-                                                          {"fsync", SYS_fsync},
-                                                          {"renameat", SYS_renameat},
-                                                          {"newfstatat", SYS_newfstatat},
-                                                          {"fchown", SYS_fchown},
-                                                          {"rt_sigprocmask", SYS_rt_sigprocmask}};
+  static const std::pair<const char*, long> kNumbers[] = {
+      {"write", SYS_write},         {"linkat", SYS_linkat},
+      {"renameat2", SYS_renameat2}, {"fchmod", SYS_fchmod},
+      {"unlinkat", SYS_unlinkat},   {"openat", SYS_openat},
+      {"fsync", SYS_fsync},         {"renameat", SYS_renameat},
+      {"rename", SYS_rename},       {"newfstatat", SYS_newfstatat},
+      {"fchown", SYS_fchown},       {"rt_sigprocmask", SYS_rt_sigprocmask}};
   for (const auto& [known, number] : kNumbers) {
     if (name == known) return number;
   }
