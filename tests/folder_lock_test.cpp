@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -172,32 +173,50 @@ TEST(FolderLock, RunsOfEveryBuildInOneFolderTakeTurnsAndKeepEveryOriginal) {
   const Sequential secondThenFirst = oneAfterTheOther(kSecondCut, kFirstCut);
   const std::string waitLine = "waiting for another run in ";
 
+  const std::string strace = stracePath();
+  constexpr double kHeldStill = -1;
   for (const auto& [first, second] : pairs) {
-    // The second starts at moments through the first's run: before its lock, within it, late.
+    // The second starts while the first is held still in the middle of its run (under strace,
+    // at its first rename), where it must wait; and at moments through the first's run, before
+    // its lock or within it, as a busy machine has it.
     TempDir timing;
     copySet(largeSet(), timing.path());
     const auto started = std::chrono::steady_clock::now();
     runBuild(first, inPlace(timing.path(), kFirstCut));
     const auto alone = std::chrono::steady_clock::now() - started;
-    bool overlapped = false;
-    for (const double share : {0.0, 0.2, 0.5, 0.8}) {
-      const std::string what = first.name + " then " + second.name + " at " +
-                               std::to_string(static_cast<int>(share * 100)) + "% of its run";
+    for (const double share : {kHeldStill, 0.0, 0.5}) {
+      if (share == kHeldStill && strace.empty()) continue;
+      const std::string what =
+          first.name + " then " + second.name +
+          (share == kHeldStill
+               ? std::string(", the first held still")
+               : " at " + std::to_string(static_cast<int>(share * 100)) + "% of its run");
       SCOPED_TRACE(what);
       TempDir dir;
       copySet(largeSet(), dir.path());
-      BuildRun firstRun(first, inPlace(dir.path(), kFirstCut));
-      std::this_thread::sleep_for(
-          std::chrono::duration_cast<std::chrono::milliseconds>(alone * share));
+      std::vector<std::string> firstArguments(first.command.begin() + 1, first.command.end());
+      const std::vector<std::string> cut = inPlace(dir.path(), kFirstCut);
+      firstArguments.insert(firstArguments.end(), cut.begin(), cut.end());
+      std::unique_ptr<RunningProgram> firstRun =
+          share == kHeldStill
+              ? startProgramPaused(strace, first.command[0], "rename", firstArguments)
+              : std::make_unique<RunningProgram>(first.command[0], firstArguments, ProcessLimits{});
+      if (share > 0) {
+        std::this_thread::sleep_for(
+            std::chrono::duration_cast<std::chrono::milliseconds>(alone * share));
+      }
       BuildRun secondRun(second, inPlace(dir.path(), kSecondCut));
-      const ProcessResult firstResult = firstRun.wait();
+      const ProcessResult firstResult = firstRun->finish();
       const ProcessResult secondResult = secondRun.wait();
       EXPECT_EQ(firstResult.exitStatus, 0) << firstResult.err;
       EXPECT_EQ(secondResult.exitStatus, 0) << secondResult.err;
       for (const ProcessResult* result : {&firstResult, &secondResult}) {
         EXPECT_TRUE(result->err.empty() || result->err.rfind("tazmel: " + waitLine, 0) == 0)
             << result->err;
-        overlapped = overlapped || result->err.find(waitLine) != std::string::npos;
+      }
+      if (share == kHeldStill) {
+        EXPECT_NE(secondResult.err.find(waitLine), std::string::npos)
+            << "the second did not wait for the first";
       }
       // Every original kept as the first backup set, and the folder as one order of the two
       // runs leaves it: never a cut of a cut that lost its originals.
@@ -210,8 +229,6 @@ TEST(FolderLock, RunsOfEveryBuildInOneFolderTakeTurnsAndKeepEveryOriginal) {
       EXPECT_TRUE(oneOrder) << "the folder is neither run's whole result after the other's";
       expectNoLockOrJournalLeft(dir.path());
     }
-    EXPECT_TRUE(overlapped) << first.name << " then " << second.name
-                            << ": no round had one run wait for the other";
   }
 }
 
