@@ -335,21 +335,14 @@ TEST(FolderLock, AWaitingRunSaysWhichProcessHoldsTheLockAndAZombieHoldsNothing) 
 // Two runs that find a stale lock at once: the one that moves it aside second must not take
 // away the lock that the other made meanwhile. A Node run is held still as it moves the stale
 // lock aside, and meanwhile a live run's lock takes the name, as a run that cleared it first
-// would leave it: it goes back, and the Node run waits for it.
+// would leave it: made under a name of its own, or with the very number of the stale one, as a
+// file system may give a new file the number of one just removed. It goes back, and the Node
+// run waits for it.
 TEST(FolderLock, AStaleLockClearedLateGivesBackTheLiveLockTakenMeanwhile) {
   const std::optional<Build> onNode = node();
   if (!onNode) GTEST_SKIP() << "the WebAssembly build or Node is missing";
   const std::string strace = stracePath();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
-  TempDir dir;
-  writeSet(dir.path(), "0", threeEntrySet("abcdefgh"));
-  const fs::path lock = dir.path() / ".tazmel-lock";
-  RunningProgram gone("true", {}, {});
-  writeFile(lock, std::to_string(gone.pid()) + " 1 linux");
-  gone.finish();
-  // Node's first rename is the one that moves a stale lock aside.
-  auto run = startProgramPaused(strace, onNode->command[0], "rename",
-                                {onNode->command[1], dir.str(), "0", "0", "0", "99", "99"});
   RunningProgram holder("sleep", {"60"}, {});
   const std::string live = std::to_string(holder.pid()) + " " + [&] {
     std::ifstream stat("/proc/" + std::to_string(holder.pid()) + "/stat");
@@ -359,27 +352,82 @@ TEST(FolderLock, AStaleLockClearedLateGivesBackTheLiveLockTakenMeanwhile) {
     for (int i = 0; i < 20; ++i) fields >> field;
     return field;
   }() + " linux";
-  // Made under a name of its own before the stale one goes, as a run makes its lock.
-  writeFile(dir.path() / ".tazmel-lock.1.new", live);
-  fs::remove(lock);
-  fs::rename(dir.path() / ".tazmel-lock.1.new", lock);
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& lock)> takeItsPlace;
+  };
+  const std::vector<Case> cases = {
+      {"a new file",
+       [&](const fs::path& lock) {
+         writeFile(lock.parent_path() / ".tazmel-lock.1.new", live);
+         fs::remove(lock);
+         fs::rename(lock.parent_path() / ".tazmel-lock.1.new", lock);
+       }},
+      {"the same file number", [&](const fs::path& lock) { writeFile(lock, live); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    writeSet(dir.path(), "0", threeEntrySet("abcdefgh"));
+    const fs::path lock = dir.path() / ".tazmel-lock";
+    RunningProgram gone("true", {}, {});
+    writeFile(lock, std::to_string(gone.pid()) + " 1 linux");
+    gone.finish();
+    // Node's first rename is the one that moves a stale lock aside.
+    auto run = startProgramPaused(strace, onNode->command[0], "rename",
+                                  {onNode->command[1], dir.str(), "0", "0", "0", "99", "99"});
+    c.takeItsPlace(lock);
 
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (run->errSoFar().find("holds") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(run->errSoFar(), "tazmel: waiting for another run in " + quote(dir.str()) +
+                                   " to finish: process " + std::to_string(holder.pid()) +
+                                   " (sleep 60) holds " + quote(lock.string()) + "\n");
+    ASSERT_TRUE(fs::exists(lock)) << "the live lock was taken away";
+    EXPECT_EQ(readFile(lock), live);
+    EXPECT_FALSE(fs::exists(dir.path() / "mapdif0.dif.wfg")) << "written while another held it";
+    fs::remove(lock);
+    const ProcessResult result = run->finish();
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(fs::exists(dir.path() / "mapdif0.dif.wfg"));
+    expectNoLockOrJournalLeft(dir.path());
+  }
+}
+
+// A run that may not write the folder takes no lock file, but one that reads still waits for a
+// run that holds the folder: here a Linux run held still in its switch, seen by a Node run.
+TEST(FolderLock, ARunThatMayNotWriteStillWaitsForOneThatHoldsTheFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  const std::optional<Build> onNode = node();
+  if (!onNode) GTEST_SKIP() << "the WebAssembly build or Node is missing";
+  const std::string strace = stracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  writeSet(dir.path(), "0", threeEntrySet("abcdefgh"));
+  auto linux = startPaused(strace, "renameat2", {"-i", dir.str(), "0", "0", "0", "99", "99"});
+  ProcessLimits asNobody;
+  asNobody.user = 65534;
+  RunningProgram reading(onNode->command[0], {onNode->command[1], "--check", dir.str(), "0"},
+                         asNobody);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (run->errSoFar().find("holds") == std::string::npos &&
+  while (reading.errSoFar().find("holds the folder") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(run->errSoFar(), "tazmel: waiting for another run in " + quote(dir.str()) +
-                                 " to finish: process " + std::to_string(holder.pid()) +
-                                 " (sleep 60) holds " + quote(lock.string()) + "\n");
-  ASSERT_TRUE(fs::exists(lock)) << "the live lock was taken away";
-  EXPECT_EQ(readFile(lock), live);
-  EXPECT_FALSE(fs::exists(dir.path() / "mapdif0.dif.wfg")) << "written while another held it";
-  fs::remove(lock);
-  const ProcessResult result = run->finish();
-  EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_TRUE(fs::exists(dir.path() / "mapdif0.dif.wfg"));
-  expectNoLockOrJournalLeft(dir.path());
+  EXPECT_EQ(
+      reading.errSoFar().rfind(
+          "tazmel: waiting for another run in " + quote(dir.str()) + " to finish: process ", 0),
+      0u)
+      << reading.errSoFar();
+  const ProcessResult linuxResult = linux->finish();
+  const ProcessResult readResult = reading.finish();
+  EXPECT_EQ(linuxResult.exitStatus, 0) << linuxResult.err;
+  EXPECT_EQ(readResult.exitStatus, 0) << readResult.err;
 }
 
 // Where this user may not make the lock file, a run goes on without it: it can change nothing

@@ -8,6 +8,10 @@ set(tazmel_alone_tests
   InPlace.ABackupReplacedDuringTheSwitchIsKeptAndTheOriginalGetsTheNextName
   Restore.AFileMovedToABackupNameAsItGoesIsKept
   OtherBuilds.UnderNodeAJournalPutThereMeanwhileIsNotReplaced
+  FolderLock.RunsOfEveryBuildInOneFolderTakeTurnsAndKeepEveryOriginal
+  FolderLock.ANodeRunWaitsWhileALinuxRunHoldsTheFolderAndSaysWhich
+  FolderLock.AStaleLockClearedLateGivesBackTheLiveLockTakenMeanwhile
+  FolderLock.ARunThatMayNotWriteStillWaitsForOneThatHoldsTheFolder
 )
 foreach(name IN LISTS tazmel_alone_tests)
   list(FIND tazmel_tests_TESTS "${name}" found)

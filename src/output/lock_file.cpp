@@ -93,6 +93,17 @@ bool mayNotWriteHere(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
 }
 
+// The first bytes of a file in the folder, as much as a lock holds: an error number, 0 when read.
+int readStart(const Folder& folder, const std::string& name, std::string& text) {
+  FileHandle file;
+  if (const int error = folder.openForReading(name, file)) return error;
+  char bytes[kLongestText];
+  std::size_t got = 0;
+  if (const int error = file.read(bytes, sizeof bytes, got)) return error;
+  text.assign(bytes, got);
+  return 0;
+}
+
 // The text of the lock file now and which file it is: nullopt when there is none.
 struct Found {
   FileStatus status;
@@ -113,16 +124,9 @@ Result<std::optional<Found>> lookAtLock(const Folder& folder) {
                      quote(folder.displayName(name)) + " is " + kind +
                      ", where runs keep their lock file; move it away");
   }
-  FileHandle file;
-  error = folder.openForReading(name, file);
+  error = readStart(folder, name, found.text);
   if (error == ENOENT) return std::optional<Found>();
   if (error != 0) return systemError("read", folder.displayName(name), error);
-  char bytes[kLongestText];
-  std::size_t got = 0;
-  if ((error = file.read(bytes, sizeof bytes, got)) != 0) {
-    return systemError("read", folder.displayName(name), error);
-  }
-  found.text.assign(bytes, got);
   return std::optional<Found>(std::move(found));
 }
 
@@ -137,15 +141,22 @@ int nameAsLock(const Folder& folder, const std::string& from) {
 }
 
 // Takes away a lock judged to be held by no one, unless it was replaced meanwhile by the lock
-// of a run that took it after clearing it too: that one goes back.
-Status clearStale(const Folder& folder, const FileIdentity& judged, const Holder& self) {
+// of a run that took it after clearing it too: that one goes back. The file's identity alone
+// cannot tell: a file system may give the new lock the number of the one just removed, and
+// the new one names another process.
+Status clearStale(const Folder& folder, const Found& judged, const Holder& self) {
   const std::string lock(kLockFileName);
   const std::string aside = lock + "." + std::to_string(self.pid) + ".stale";
   int error = folder.rename(lock, aside, RenameMode::kReplace);
   if (error == ENOENT) return {};
   if (error != 0) return systemError("clear the stale lock", folder.displayName(lock), error);
   FileStatus moved;
-  if (folder.status(aside, moved) == 0 && moved.identity != judged) nameAsLock(folder, aside);
+  std::string text;
+  if (folder.status(aside, moved) == 0 &&
+      (moved.identity != judged.status.identity || readStart(folder, aside, text) != 0 ||
+       text != judged.text)) {
+    nameAsLock(folder, aside);
+  }
   folder.remove(aside);
   return {};
 }
@@ -170,7 +181,22 @@ Result<LockFile> LockFile::take(const Folder& folder, const Tell& tell) {
     folder.remove(made);  // a leftover of an earlier process with this id
     FileHandle file;
     int error = folder.createNew(made, 0600, file);
-    if (mayNotWriteHere(error)) return LockFile();
+    if (mayNotWriteHere(error)) {
+      // Such a run changes nothing here, but one that reads must still not see a set half
+      // switched: it waits for a holder as the other builds do, taking nothing.
+      const Result<std::optional<Found>> found = lookAtLock(folder);
+      if (!found.ok()) return found.error();
+      const Judged judged = found.value() ? judge(found.value()->text, *self) : Judged();
+      std::string who;
+      if (judged.held) {
+        wait(judged.who + " holds " + quote(folder.displayName(std::string(kLockFileName))));
+      } else if (folder.heldBySystemLock(who)) {
+        wait(who + " holds the folder");
+      } else {
+        return LockFile();
+      }
+      continue;
+    }
     if (error == 0) error = file.write(text.data(), text.size());
     if (error == 0) error = file.close();
     if (error == 0) error = nameAsLock(folder, made);
@@ -195,7 +221,7 @@ Result<LockFile> LockFile::take(const Folder& folder, const Tell& tell) {
     if (!found.value()) continue;  // gone meanwhile
     const Judged judged = judge(found.value()->text, *self);
     if (!judged.held) {
-      const Status cleared = clearStale(folder, found.value()->status.identity, *self);
+      const Status cleared = clearStale(folder, *found.value(), *self);
       if (!cleared.ok()) return cleared.error();
       continue;
     }
