@@ -230,13 +230,14 @@ Result<LockFile> LockFile::take(const Folder& folder, const Tell& tell) {
 }
 
 Status LockFile::awaitFree(const Folder& folder, const Tell& tell) {
-  const std::optional<Holder> self = holderIn(lockHolderText());
-  if (!self) return {};
   bool told = false;
   for (;;) {
+    // Looked at first: a run where no lock file is asks the system nothing more.
     const Result<std::optional<Found>> found = lookAtLock(folder);
     if (!found.ok()) return found.error();
     if (!found.value()) return {};
+    const std::optional<Holder> self = holderIn(lockHolderText());
+    if (!self) return {};
     // One that a gone run left is Node's to clear: this run writes nothing for it.
     const Judged judged = judge(found.value()->text, *self);
     if (!judged.held) return {};

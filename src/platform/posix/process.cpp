@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,10 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "text.h"
 
@@ -39,8 +38,15 @@ StandardStreams::~StandardStreams() = default;
 namespace {
 
 std::string wholeFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
 }
 
 // A process's state letter and start, in clock ticks since boot, from /proc; empty where it
@@ -53,13 +59,18 @@ StatFields statOf(std::uint64_t pid) {
   const std::string stat = wholeFile("/proc/" + std::to_string(pid) + "/stat");
   // The command in parentheses may hold spaces and parentheses: the fields follow the last one.
   const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos) return {};
-  std::istringstream fields(stat.substr(close + 1));
+  if (close == std::string::npos || close + 2 >= stat.size()) return {};
+  std::vector<std::string> fields(1);
+  for (std::size_t i = close + 2; i < stat.size() && stat[i] != '\n'; ++i) {
+    if (stat[i] == ' ') {
+      fields.emplace_back();
+    } else {
+      fields.back() += stat[i];
+    }
+  }
   StatFields out;
-  fields >> out.state;
-  std::string field;
-  for (int i = 0; i < 19; ++i) fields >> field;  // the start is the 19th field after the state
-  if (fields) out.start = field;
+  out.state = fields[0].empty() ? 0 : fields[0][0];
+  if (fields.size() > 19) out.start = fields[19];  // the 19th field after the state
   return out;
 }
 
