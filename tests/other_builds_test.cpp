@@ -555,9 +555,19 @@ TEST(OtherBuilds, UnderNodeSyncFlushesTheFilesAndFoldersThatLinuxFlushes) {
                              const std::vector<std::string>& arguments) {
     TempDir traceDir;
     const fs::path trace = traceDir.path() / "trace";
-    // -y names the file of each descriptor flushed.
+    // -y names the file of each descriptor flushed. A sanitizer build's leak checker cannot
+    // run under a tracer.
+    const char* earlier = std::getenv("ASAN_OPTIONS");
     std::vector<std::string> traced = {
-        strace, "-f", "-y", "-o", trace.string(), "-e", "trace=fsync,fdatasync"};
+        "env",
+        "ASAN_OPTIONS=" + std::string(earlier != nullptr ? earlier : "") + ":detect_leaks=0",
+        strace,
+        "-f",
+        "-y",
+        "-o",
+        trace.string(),
+        "-e",
+        "trace=fsync,fdatasync"};
     traced.insert(traced.end(), program.begin(), program.end());
     Flushed flushed;
     flushed.status = runIn(traced, root, arguments).status;
