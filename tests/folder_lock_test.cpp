@@ -58,6 +58,19 @@ Build linuxBuild() {
   return {"Linux", {TAZMEL_BINARY}};
 }
 
+// What `run` said on standard error once it has said `words` and ended that line, or once
+// `seconds` pass: a line is read whole, never as far as a pipe happened to bring it.
+std::string saidOnceWhole(const RunningProgram& run, const std::string& words, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    const std::string said = run.errSoFar();
+    const std::size_t at = said.find(words);
+    if (at != std::string::npos && said.find('\n', at) != std::string::npos) return said;
+    if (std::chrono::steady_clock::now() >= deadline) return said;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // A started run of a build, given a time limit: it fails the test with what it said rather
 // than hold the suite.
 class BuildRun {
@@ -72,14 +85,9 @@ class BuildRun {
     return {};
   }
   std::string errSoFar() const { return program_.errSoFar(); }
-  // Waits until it says `words` or `seconds` pass; what it said.
+  // Waits until it has said `words` and ended that line, or `seconds` pass; what it said.
   std::string errOnceItSays(const std::string& words, int seconds) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (program_.errSoFar().find(words) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return program_.errSoFar();
+    return saidOnceWhole(program_, words, seconds);
   }
 
  private:
@@ -378,14 +386,10 @@ TEST(FolderLock, AStaleLockClearedLateGivesBackTheLiveLockTakenMeanwhile) {
                                   {onNode->command[1], dir.str(), "0", "0", "0", "99", "99"});
     c.takeItsPlace(lock);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (run->errSoFar().find("holds") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(run->errSoFar(), "tazmel: waiting for another run in " + quote(dir.str()) +
-                                   " to finish: process " + std::to_string(holder.pid()) +
-                                   " (sleep 60) holds " + quote(lock.string()) + "\n");
+    EXPECT_EQ(saidOnceWhole(*run, "holds", 30),
+              "tazmel: waiting for another run in " + quote(dir.str()) + " to finish: process " +
+                  std::to_string(holder.pid()) + " (sleep 60) holds " + quote(lock.string()) +
+                  "\n");
     ASSERT_TRUE(fs::exists(lock)) << "the live lock was taken away";
     EXPECT_EQ(readFile(lock), live);
     EXPECT_FALSE(fs::exists(dir.path() / "mapdif0.dif.wfg")) << "written while another held it";
@@ -414,14 +418,10 @@ TEST(FolderLock, ARunThatMayNotWriteStillWaitsForOneThatHoldsTheFolder) {
   asNobody.user = 65534;
   RunningProgram reading(onNode->command[0], {onNode->command[1], "--check", dir.str(), "0"},
                          asNobody);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (reading.errSoFar().find("holds the folder") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
   EXPECT_EQ(
-      reading.errSoFar().rfind(
-          "tazmel: waiting for another run in " + quote(dir.str()) + " to finish: process ", 0),
+      saidOnceWhole(reading, "holds the folder", 30)
+          .rfind("tazmel: waiting for another run in " + quote(dir.str()) + " to finish: process ",
+                 0),
       0u)
       << reading.errSoFar();
   const ProcessResult linuxResult = linux->finish();

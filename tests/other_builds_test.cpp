@@ -675,7 +675,9 @@ TEST(OtherBuilds, UnderNodeARunWaitsForALiveHolderAndClearsAGoneOnesLock) {
   writeFile(lock, std::to_string(holder.pid()) + " ");
   RunningProgram waiting("node", cut, {});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (waiting.errSoFar().find("waiting for another run") == std::string::npos &&
+  // Until the line is whole, not as far as the pipe happened to bring it.
+  while ((waiting.errSoFar().find("waiting for another run") == std::string::npos ||
+          waiting.errSoFar().back() != '\n') &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
