@@ -161,21 +161,37 @@ Status clearStale(const Folder& folder, const Found& judged, const Holder& self)
   return {};
 }
 
+// Says once that the run waits, and who holds the folder, then waits a moment each time.
+class Waiter {
+ public:
+  Waiter(const Folder& folder, const Tell& tell) : folder_(folder), tell_(tell) {}
+  void operator()(const std::string& who) {
+    if (!told_ && tell_) {
+      tell_("waiting for another run in " + quote(folder_.path()) + " to finish: " + who);
+    }
+    told_ = true;
+    pauseFor(kPollMilliseconds);
+  }
+
+ private:
+  const Folder& folder_;
+  const Tell& tell_;
+  bool told_ = false;
+};
+
+// "process 42 (...) holds 'maps/.tazmel-lock'"
+std::string holdsTheLock(const Folder& folder, const std::string& who) {
+  return who + " holds " + quote(folder.displayName(std::string(kLockFileName)));
+}
+
 }  // namespace
 
 Result<LockFile> LockFile::take(const Folder& folder, const Tell& tell) {
-  const std::optional<Holder> self = holderIn(lockHolderText());
-  if (!self) return LockFile();  // no other run can meet this one
   const std::string text = lockHolderText();
+  const std::optional<Holder> self = holderIn(text);
+  if (!self) return LockFile();  // no other run can meet this one
   const std::string made = std::string(kLockFileName) + "." + std::to_string(self->pid) + ".new";
-  bool told = false;
-  const auto wait = [&](const std::string& who) {
-    if (!told && tell) {
-      tell("waiting for another run in " + quote(folder.path()) + " to finish: " + who);
-    }
-    told = true;
-    pauseFor(kPollMilliseconds);
-  };
+  Waiter wait(folder, tell);
   for (;;) {
     // Made whole under a name of its own, then named: a lock is never seen half written.
     folder.remove(made);  // a leftover of an earlier process with this id
@@ -189,7 +205,7 @@ Result<LockFile> LockFile::take(const Folder& folder, const Tell& tell) {
       const Judged judged = found.value() ? judge(found.value()->text, *self) : Judged();
       std::string who;
       if (judged.held) {
-        wait(judged.who + " holds " + quote(folder.displayName(std::string(kLockFileName))));
+        wait(holdsTheLock(folder, judged.who));
       } else if (folder.heldBySystemLock(who)) {
         wait(who + " holds the folder");
       } else {
@@ -225,12 +241,12 @@ Result<LockFile> LockFile::take(const Folder& folder, const Tell& tell) {
       if (!cleared.ok()) return cleared.error();
       continue;
     }
-    wait(judged.who + " holds " + quote(folder.displayName(std::string(kLockFileName))));
+    wait(holdsTheLock(folder, judged.who));
   }
 }
 
 Status LockFile::awaitFree(const Folder& folder, const Tell& tell) {
-  bool told = false;
+  Waiter wait(folder, tell);
   for (;;) {
     // Looked at first: a run where no lock file is asks the system nothing more.
     const Result<std::optional<Found>> found = lookAtLock(folder);
@@ -241,12 +257,7 @@ Status LockFile::awaitFree(const Folder& folder, const Tell& tell) {
     // One that a gone run left is Node's to clear: this run writes nothing for it.
     const Judged judged = judge(found.value()->text, *self);
     if (!judged.held) return {};
-    if (!told && tell) {
-      tell("waiting for another run in " + quote(folder.path()) + " to finish: " + judged.who +
-           " holds " + quote(folder.displayName(std::string(kLockFileName))));
-    }
-    told = true;
-    pauseFor(kPollMilliseconds);
+    wait(holdsTheLock(folder, judged.who));
   }
 }
 
