@@ -28,7 +28,7 @@ Report runPasses(const TempDir& dir, const std::string& mapid, const BlockSelect
   Result<PatchFiles> in = openPatchFiles(folder.value(), mapid);
   if (!in.ok()) throw std::runtime_error(in.error().message);
   const Status created =
-      set.value().create(copyTargets(folder.value(), in.value(), mapid, CopyNames::kWithSuffix));
+      set.value().create(copyTargets(folder.value(), in.value(), CopyNames::kWithSuffix));
   if (!created.ok()) throw std::runtime_error(created.error().message);
   PatchCopies out = patchCopies(set.value(), in.value());
   Workspace io;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "name_case.h"
 #include "text.h"
 
 namespace tazmel {
@@ -74,28 +75,6 @@ std::string absentGroupNote(PatchGroup group, const Folder& folder, const std::s
 
 namespace {
 
-std::string asciiLowerCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-// The names in the folder that are the map's patch files but for the case of their letters, as
-// a system that ignores case wrote them, in order; none where the folder cannot be listed.
-std::vector<std::string> caseVariants(const Folder& folder, const std::vector<std::string>& names) {
-  const Result<std::vector<std::string>> entries = folder.entryNames();
-  std::vector<std::string> found;
-  if (!entries.ok()) return found;
-  for (const std::string& entry : entries.value()) {
-    if (std::find(names.begin(), names.end(), asciiLowerCase(entry)) != names.end()) {
-      found.push_back(entry);
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 Error noPatchFiles(const Folder& folder, const std::string& mapid,
                    const std::vector<std::string>& names) {
   std::string message = "no patch files of map " + quote(mapid) + " in " + quote(folder.path());
@@ -113,7 +92,7 @@ Error noPatchFiles(const Folder& folder, const std::string& mapid,
 }  // namespace
 
 Result<PatchFiles> openPatchFiles(const Folder& folder, const std::string& mapid) {
-  const std::vector<std::string> names = patchFileNames(mapid);
+  const std::vector<std::string> names = storedSpellings(folder, patchFileNames(mapid));
   std::vector<std::optional<InputFile>> opened;
   std::vector<std::optional<Error>> missing;  // the error of each file that is absent
   for (const std::string& name : names) {
@@ -141,7 +120,7 @@ Result<PatchFiles> openPatchFiles(const Folder& folder, const std::string& mapid
     if (missing[i] && !inAbsentGroup) return *missing[i];
   }
   return PatchFiles{std::move(opened[0]), std::move(opened[1]), std::move(opened[2]),
-                    std::move(opened[3]), std::move(opened[4])};
+                    std::move(opened[3]), std::move(opened[4]), names};
 }
 
 std::optional<std::uint64_t> backupNumber(std::string_view suffix) {
@@ -172,10 +151,16 @@ Result<std::optional<FoundBackup>> highestBackup(const Folder& folder,
   std::optional<FoundBackup> highest;
   for (const std::string& found : entries.value()) {
     for (const std::string& name : names) {
-      if (found.compare(0, name.size(), name) != 0) continue;
-      const std::optional<std::uint64_t> number =
-          backupNumber(std::string_view(found).substr(name.size()));
-      if (number && (!highest || *number > highest->number)) {
+      if (asciiLowerCase(found.substr(0, name.size())) != asciiLowerCase(name)) continue;
+      const std::string suffix = found.substr(name.size());
+      const std::optional<std::uint64_t> number = backupNumber(suffix);
+      if (!number) continue;
+      // Spelled otherwise, it is a backup only where the system takes it for this name's.
+      if (found.compare(0, name.size(), name) != 0 &&
+          !oneNameToTheSystem(folder, name + suffix, found)) {
+        continue;
+      }
+      if (!highest || *number > highest->number) {
         highest = FoundBackup{*number, found};
       }
     }

@@ -63,6 +63,9 @@ inline constexpr PatchGroup groupOfFile(std::size_t i) {
 // The files of a map; those of an absent group are all empty, those of a present one all set.
 struct PatchFiles {
   std::optional<InputFile> mapList, mapData, staList, staIndex, staData;
+  // The five names as the folder spells them, in the order above: what copies, backups and
+  // messages are named after.
+  std::vector<std::string> names;
   bool has(PatchGroup group) const {
     return group == PatchGroup::kMap ? mapList.has_value() : staList.has_value();
   }
@@ -113,8 +116,9 @@ struct FoundBackup {
   std::string name;
 };
 
-// The backup of any of `names` in the folder with the highest number; nothing when none has a
-// backup. The latest backup set has that number, as each run takes the number after it.
+// The backup of any of `names` in the folder with the highest number, spelled as the system
+// takes it; nothing when none has a backup. The latest backup set has that number, as each run
+// takes the number after it.
 Result<std::optional<FoundBackup>> highestBackup(const Folder& folder,
                                                  const std::vector<std::string>& names);
 

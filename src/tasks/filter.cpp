@@ -6,6 +6,7 @@
 #include "buffered_io.h"
 #include "files.h"
 #include "map_page.h"
+#include "name_case.h"
 #include "output_set.h"
 #include "patch_files.h"
 #include "patch_targets.h"
@@ -46,8 +47,10 @@ Status checkPictureApart(const std::string& path, const PicturePlace& picture, c
   if (in.at(picture.folder, picture.entry) != nullptr) return clash;
   const FileIdentity identity = picture.folder.identity();
   if (identity != inputs.identity() && identity != outputs.identity()) return {};
+  // The input, its copy, its backups, however a system that ignores case would spell them.
+  const std::string entry = asciiLowerCase(picture.entry);
   for (const std::string& name : patchFileNames(mapid)) {
-    if (picture.entry.rfind(name, 0) == 0) return clash;  // the input, its copy, its backups
+    if (entry.rfind(name, 0) == 0) return clash;
   }
   return {};
 }
@@ -107,17 +110,17 @@ Result<Report> filterPatches(const Request& request, const Tell& tell, const Ann
   if (report.absent) report.notes.push_back(absentGroupNote(*report.absent, folder.value(), mapid));
   std::vector<OutputTarget> targets;
   if (request.inPlace) {
-    const Result<std::string> suffix = freeBackupSuffix(folder.value(), patchFileNames(mapid));
+    const Result<std::string> suffix = freeBackupSuffix(folder.value(), in.value().names);
     if (!suffix.ok()) return suffix.error();
     report.backupSuffix = suffix.value();
     Result<std::vector<OutputTarget>> replacements =
-        replacementTargets(folder.value(), in.value(), mapid, report.backupSuffix);
+        replacementTargets(folder.value(), in.value(), report.backupSuffix);
     if (!replacements.ok()) return replacements.error();
     targets = std::move(replacements.value());
     targets.push_back(cutRecordTarget(folder.value()));
   } else {
-    targets = copyTargets(target, in.value(), mapid,
-                          elsewhere ? CopyNames::kAsInputs : CopyNames::kWithSuffix);
+    targets =
+        copyTargets(target, in.value(), elsewhere ? CopyNames::kAsInputs : CopyNames::kWithSuffix);
     if (const Status apart = checkCopiesApart(targets, in.value()); !apart.ok()) {
       return apart.error();
     }

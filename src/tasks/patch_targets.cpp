@@ -7,9 +7,9 @@
 namespace tazmel {
 
 std::vector<OutputTarget> copyTargets(const Folder& folder, const PatchFiles& in,
-                                      const std::string& mapid, CopyNames copyNames) {
+                                      CopyNames copyNames) {
   std::vector<OutputTarget> targets, removals;
-  const std::vector<std::string> names = patchFileNames(mapid);
+  const std::vector<std::string>& names = in.names;
   for (std::size_t i = 0; i < names.size(); ++i) {
     OutputTarget target;
     target.folder = &folder;
@@ -42,9 +42,8 @@ PatchCopies patchCopies(OutputSet& set, const PatchFiles& in) {
 }
 
 Result<std::vector<OutputTarget>> replacementTargets(const Folder& folder, const PatchFiles& in,
-                                                     const std::string& mapid,
                                                      const std::string& backupSuffix) {
-  const std::vector<std::string> names = patchFileNames(mapid);
+  const std::vector<std::string>& names = in.names;
   const std::vector<const InputFile*> inputs = in.all();
   std::vector<OutputTarget> targets;
   for (std::size_t i = 0; i < names.size(); ++i) {

@@ -18,8 +18,7 @@ enum class CopyNames { kWithSuffix, kAsInputs };
 // One output per input present, in `folder`, named like the input (with ".wfg" appended, for
 // kWithSuffix); and the removal of the copies that an earlier run left there of a group now
 // absent, so that the copies present after the run all come from it.
-std::vector<OutputTarget> copyTargets(const Folder& folder, const PatchFiles& in,
-                                      const std::string& mapid, CopyNames names);
+std::vector<OutputTarget> copyTargets(const Folder& folder, const PatchFiles& in, CopyNames names);
 // The outputs of `set` for the files present, which begins with the targets above or those
 // below.
 PatchCopies patchCopies(OutputSet& set, const PatchFiles& in);
@@ -28,7 +27,6 @@ PatchCopies patchCopies(OutputSet& set, const PatchFiles& in);
 // read, is kept under its name + `backupSuffix`. Inputs that are symbolic links are refused:
 // replacing one would replace the link, not the file.
 Result<std::vector<OutputTarget>> replacementTargets(const Folder& folder, const PatchFiles& in,
-                                                     const std::string& mapid,
                                                      const std::string& backupSuffix);
 
 }  // namespace tazmel

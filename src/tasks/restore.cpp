@@ -7,6 +7,7 @@
 
 #include "cut_record.h"
 #include "files.h"
+#include "name_case.h"
 #include "patch_files.h"
 #include "text.h"
 
@@ -92,7 +93,17 @@ Error allInTheWay(const std::vector<std::pair<std::string, InTheWay>>& files) {
 Result<std::vector<Restored>> backupSet(const Folder& folder, const std::string& mapid,
                                         const std::string& suffix, bool chosen,
                                         const CutRecord& cuts, const CutRecord& remakeable) {
-  const std::vector<std::string> names = patchFileNames(mapid);
+  std::vector<std::string> names = storedSpellings(folder, patchFileNames(mapid));
+  std::vector<std::string> backups;
+  for (const std::string& name : names) backups.push_back(name + suffix);
+  backups = storedSpellings(folder, std::move(backups));
+  // A file gone since its backup was made comes back as its backup spells it.
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    FileStatus status;
+    if (backups[i] != names[i] + suffix && folder.status(names[i], status) == ENOENT) {
+      names[i] = backups[i].substr(0, backups[i].size() - suffix.size());
+    }
+  }
   // Each backup of the set and each live name, looked at once.
   struct Found {
     std::optional<FileStatus> backup, live;
@@ -101,10 +112,10 @@ Result<std::vector<Restored>> backupSet(const Folder& folder, const std::string&
   std::vector<Found> found(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     FileStatus status;
-    if (const int error = folder.status(names[i] + suffix, status); error == 0) {
+    if (const int error = folder.status(backups[i], status); error == 0) {
       found[i].backup = status;
     } else if (error != ENOENT) {
-      return systemError("open", folder.displayName(names[i] + suffix), error);
+      return systemError("open", folder.displayName(backups[i]), error);
     }
     if (const int error = folder.status(names[i], status); error == 0) {
       found[i].live = status;
@@ -130,14 +141,14 @@ Result<std::vector<Restored>> backupSet(const Folder& folder, const std::string&
   std::vector<std::pair<std::string, InTheWay>> inTheWay;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!(groupOfFile(i) == PatchGroup::kMap ? map : sta)) continue;
-    const std::string backup = names[i] + suffix;
+    const std::string& backup = backups[i];
     const std::string shown = folder.displayName(backup);
     if (!found[i].backup) {
       // The backup that is there says why this set was taken: a stray name may be all of it.
       std::string present;
       for (std::size_t j = 0; chosen && j < names.size() && present.empty(); ++j) {
         if (found[j].backup) {
-          present = " (though " + quote(folder.displayName(names[j] + suffix)) + " is)";
+          present = " (though " + quote(folder.displayName(backups[j])) + " is)";
         }
       }
       return fileError("cannot restore " + quote(folder.displayName(names[i])) + ": its backup " +

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -611,6 +612,78 @@ TEST(Windows, ThePrintedUndoLineRunsAsPrinted) {
     EXPECT_EQ(undone.exitStatus, 0u) << line << "\n" << undone.err;
     EXPECT_EQ(filesOf(folder.path(), "1"), originals) << line;
   }
+}
+
+// Files that came in upper case are found as Windows finds them, and what a run makes of them
+// and says of them keeps their spelling: copies, ready-to-use copies, backups (beside backups
+// that an earlier run spelled in lower case) and the files that a restore puts back.
+TEST(Windows, FilesSpelledInUpperCaseKeepTheirSpellingInCopiesBackupsAndMessages) {
+  const ScratchFolder folder, elsewhere;
+  const gen::PatchSet set = setOf(2);
+  const std::vector<std::string> originals = asFiles(gen::encode(set));
+  const auto upper = [](int file, const std::string& suffix = "") {
+    std::string name = std::string(kSuffixes[file]) + "2.DIF";
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name + suffix;
+  };
+  const auto spelled = [&upper](std::initializer_list<std::string> suffixes) {
+    std::vector<std::string> names;
+    for (const std::string& suffix : suffixes) {
+      for (int i = 0; i < 5; ++i) names.push_back(upper(i, suffix));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (int i = 0; i < 5; ++i) writeFile(folder.path() / upper(i), originals[i]);
+  const CellRectangle cut{0, 0, 799, 399};
+  const std::vector<std::string> expected = expectedCut(set, blocks[2], cut);
+
+  const ChildResult copied =
+      runChild({TAZMEL_BINARY, "-v", folder.utf8(), "2", "0", "0", "799", "399"});
+  ASSERT_EQ(copied.exitStatus, 0u) << copied.err;
+  EXPECT_NE(copied.out.find("\\MAPDIFL2.DIF'"), std::string::npos) << copied.out;
+  EXPECT_EQ(listFolderNames(folder.path()), spelled({"", ".wfg"}));
+  EXPECT_EQ(filesOf(folder.path(), "2", ".wfg"), expected);
+
+  const ChildResult ready =
+      runChild({TAZMEL_BINARY, "-o", elsewhere.utf8(), folder.utf8(), "2", "0", "0", "799", "399"});
+  ASSERT_EQ(ready.exitStatus, 0u) << ready.err;
+  EXPECT_EQ(listFolderNames(elsewhere.path()), spelled({""}));
+  EXPECT_EQ(filesOf(elsewhere.path(), "2"), expected);
+
+  for (int i = 0; i < 5; ++i) fs::remove(folder.path() / upper(i, ".wfg"));
+  const std::vector<std::string> inPlace = {TAZMEL_BINARY, "-i", folder.utf8(), "2",
+                                            "0",           "0",  "799",         "399"};
+  for (int times = 0; times < 2; ++times) {
+    const ChildResult done = runChild(inPlace);
+    ASSERT_EQ(done.exitStatus, 0u) << done.err;
+  }
+  std::vector<std::string> names = spelled({"", ".bak", ".bak.1"});
+  names.insert(names.begin(), ".tazmel-cuts");
+  EXPECT_EQ(listFolderNames(folder.path()), names);
+  EXPECT_EQ(filesOf(folder.path(), "2", ".bak.1"), expected);
+  for (int times = 0; times < 2; ++times) {
+    const ChildResult restored = runChild({TAZMEL_BINARY, "--restore", "-v", folder.utf8(), "2"});
+    ASSERT_EQ(restored.exitStatus, 0u) << restored.err;
+    EXPECT_NE(restored.out.find("\\MAPDIFL2.DIF' from '"), std::string::npos) << restored.out;
+  }
+  EXPECT_EQ(listFolderNames(folder.path()), spelled({""}));
+  EXPECT_EQ(filesOf(folder.path(), "2"), originals);
+
+  // Backups that a run spelled in lower case, before names kept their spelling, are the same
+  // names to the system: the next set takes the number after theirs.
+  const ScratchFolder older;
+  for (int i = 0; i < 5; ++i) {
+    writeFile(older.path() / upper(i), originals[i]);
+    writeFile(patchFile(older.path(), i, "2", ".bak"), "an earlier backup");
+  }
+  const ChildResult next =
+      runChild({TAZMEL_BINARY, "-i", "-v", older.utf8(), "2", "0", "0", "799", "399"});
+  ASSERT_EQ(next.exitStatus, 0u) << next.err;
+  EXPECT_NE(next.out.find("\" \"2\" \".bak.1\"\n"), std::string::npos) << next.out;
+  EXPECT_EQ(filesOf(older.path(), "2", ".bak"), std::vector<std::string>(5, "an earlier backup"));
+  EXPECT_EQ(filesOf(older.path(), "2", ".bak.1"), originals);
+  EXPECT_EQ(filesOf(older.path(), "2"), expected);
 }
 
 // Past the system's old limit of 260 characters a path works as any other, typed from the root.
