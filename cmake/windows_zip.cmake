@@ -22,9 +22,11 @@ foreach(text ${SOURCE}/docs/windows/README.txt ${SOURCE}/LICENSE)
   write_with_crlf(${text} ${STAGE}/${folder}/${name})
 endforeach()
 # The manual page as plain ASCII text, without the terminal's overstrikes and without words
-# split at line ends, so that a search finds every word whole.
+# split at line ends, so that a search finds every word whole; WIN=1 picks its passages for
+# Windows.
 execute_process(
-  COMMAND sh -c "groff -t -man -rHY=0 -Tascii -P-cbou \"$1\" | col -bx" sh ${SOURCE}/man/tazmel.1
+  COMMAND sh -c "groff -t -man -rHY=0 -rWIN=1 -Tascii -P-cbou \"$1\" | col -bx" sh
+          ${SOURCE}/man/tazmel.1
   OUTPUT_FILE ${STAGE}/manual.txt
   RESULT_VARIABLE formatted)
 if(NOT formatted EQUAL 0)
