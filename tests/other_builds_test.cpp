@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <set>
@@ -463,9 +464,10 @@ TEST(OtherBuilds, TheWindowsPackageHoldsTheToolThePageAndPlainTexts) {
   for (const SystemWords& w : kSystemWords) {
     EXPECT_EQ(words.find(w.words) != std::string::npos, w.onWindows) << w.words;
   }
-  // The ways past an unsigned download's warning, and onto the PATH.
+  // The ways past an unsigned download's warning, onto the PATH, and in with Scoop.
   const std::string readme = readFile(folder / "README.txt");
-  for (const char* words : {"tick\r\n\"Unblock\"", "\"Run anyway\"", "setx PATH \"%PATH%;%CD%\""}) {
+  for (const char* words : {"tick\r\n\"Unblock\"", "\"Run anyway\"", "setx PATH \"%PATH%;%CD%\"",
+                            "scoop bucket add ", "scoop install tazmel\r\n"}) {
     EXPECT_NE(readme.find(words), std::string::npos) << words;
   }
 }
@@ -486,6 +488,40 @@ TEST(OtherBuilds, TheManualWithoutTheWindowsRegisterKeepsItsPosixPassages) {
     EXPECT_EQ(words.find(w.words) != std::string::npos, w.onLinux) << w.words;
   }
   EXPECT_EQ(formatted.out.find("\nWINDOWS\n"), std::string::npos) << "the section for Windows";
+}
+
+// Scoop's manifest beside the zip installs that very zip: its digest, its version, and the
+// tool inside the folder that Scoop extracts.
+TEST(OtherBuilds, TheScoopManifestBesideTheWindowsZipInstallsIt) {
+  std::string why;
+  const std::optional<fs::path> zip = windowsZip(why);
+  if (!zip) GTEST_SKIP() << why;
+  const fs::path path = zip->parent_path() / "tazmel.json";
+  ASSERT_TRUE(fs::exists(path)) << "no Scoop manifest beside " << *zip;
+  nlohmann::json manifest;
+  ASSERT_NO_THROW(manifest = nlohmann::json::parse(readFile(path))) << readFile(path);
+  ASSERT_TRUE(manifest.is_object());
+  std::map<std::string, std::string> field;
+  for (const char* key :
+       {"version", "description", "license", "url", "hash", "extract_dir", "bin"}) {
+    ASSERT_TRUE(manifest.contains(key) && manifest[key].is_string()) << key;
+    field[key] = manifest[key].get<std::string>();
+  }
+  EXPECT_EQ(field["version"], std::string(TAZMEL_VERSION));
+  EXPECT_EQ(field["license"], "MIT");
+  EXPECT_EQ(readFile(fs::path(TAZMEL_SOURCE_DIR) / "LICENSE").rfind("MIT License\n", 0), 0u);
+  // The address of this release's zip, the version in place of the pattern's $version.
+  EXPECT_NE(field["url"].find(TAZMEL_VERSION), std::string::npos) << field["url"];
+  EXPECT_EQ(field["url"].find("$version"), std::string::npos) << field["url"];
+  const ProcessResult digest = runProgram("sha256sum", {zip->string()});
+  ASSERT_EQ(digest.exitStatus, 0) << digest.err;
+  EXPECT_EQ(field["hash"], digest.out.substr(0, digest.out.find(' ')));
+  // Scoop extracts the zip's one folder and puts its bin on the PATH.
+  TempDir dir;
+  EXPECT_EQ(field["extract_dir"], unpackWindowsZip(*zip, dir.path()));
+  EXPECT_EQ(field["bin"], "tazmel.exe");
+  const fs::path tool = dir.path() / field["extract_dir"] / field["bin"];
+  EXPECT_TRUE(fs::is_regular_file(tool)) << tool;
 }
 
 TEST(OtherBuilds, WebAssemblyUnderNodeGivesWhatLinuxGives) {
