@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <set>
@@ -341,30 +342,92 @@ TEST(OtherBuilds, InAFolderThatCannotBeWrittenTheDryRunSaysWhatTheRealRunSays) {
   }
 }
 
-// The zip that Windows users download, beside the tazmel.exe it holds: the tool, the page, and
-// texts that Notepad shows well and a search reads whole.
-TEST(OtherBuilds, TheWindowsPackageHoldsTheToolThePageAndPlainTexts) {
+// The Windows build's zip, found beside the tazmel.exe that TAZMEL_WINDOWS_BINARY names; empty,
+// with `why`, where there is none.
+std::optional<fs::path> windowsZip(std::string& why) {
   const char* exe = std::getenv("TAZMEL_WINDOWS_BINARY");
   if (exe == nullptr || !fs::exists(exe)) {
-    GTEST_SKIP() << "TAZMEL_WINDOWS_BINARY does not name a built tazmel.exe";
+    why = "TAZMEL_WINDOWS_BINARY does not name a built tazmel.exe";
+    return std::nullopt;
   }
-  std::optional<fs::path> zip;
   for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(exe).parent_path())) {
     const std::string name = entry.path().filename().string();
     if (name.rfind("tazmel-", 0) == 0 && name.size() > 4 &&
         name.compare(name.size() - 4, 4, ".zip") == 0) {
-      zip = entry.path();
+      return entry.path();
     }
   }
-  if (!zip) GTEST_SKIP() << "the Windows build has no zip beside its tazmel.exe";
-  TempDir dir;
+  why = "the Windows build has no zip beside its tazmel.exe";
+  return std::nullopt;
+}
+
+// Unpacks `zip` into `into`, which must then hold one folder: its name.
+std::string unpackWindowsZip(const fs::path& zip, const fs::path& into) {
   ProcessLimits limits;
-  limits.workingDirectory = dir.path();
-  const ProcessResult unpacked = runProgram("cmake", {"-E", "tar", "xf", zip->string()}, limits);
-  ASSERT_EQ(unpacked.exitStatus, 0) << unpacked.err;
-  const std::vector<std::string> folders = listFolder(dir.path());
-  ASSERT_EQ(folders.size(), 1u);
-  const fs::path folder = dir.path() / folders.front();
+  limits.workingDirectory = into;
+  const ProcessResult unpacked = runProgram("cmake", {"-E", "tar", "xf", zip.string()}, limits);
+  EXPECT_EQ(unpacked.exitStatus, 0) << unpacked.err;
+  const std::vector<std::string> folders = listFolder(into);
+  EXPECT_EQ(folders.size(), 1u);
+  return folders.size() == 1 ? folders.front() : std::string();
+}
+
+// A text's words as one line, so that a phrase is found wherever the lines break it.
+std::string oneLine(const std::string& text) {
+  std::string line;
+  for (const char c : text) {
+    const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
+    if (!space) {
+      line += c;
+    } else if (!line.empty() && line.back() != ' ') {
+      line += ' ';
+    }
+  }
+  return line;
+}
+
+// The passages of the manual that differ per system, by words that only one system's manual
+// may hold. "chmod" and "/home/" guard against a Windows passage that slips back into POSIX.
+struct SystemWords {
+  const char* words;
+  bool onLinux;
+  bool onWindows;
+};
+const SystemWords kSystemWords[] = {
+    {"SIGINT", true, false},
+    {"SIGTERM", true, false},
+    {"SIGKILL", true, false},
+    {"permission bits", true, false},
+    {"owner and group", true, false},
+    {"symbolic link", true, false},
+    {"/home/me/maps", true, false},
+    {"/home/", true, false},
+    {"chmod", false, false},
+    {"D/mapdiflM.dif", true, false},
+    {"'maps/mapdifl2.dif'", true, false},
+    {"read-only attribute", false, true},
+    {"Ctrl-C", false, true},
+    {"Ctrl-Break", false, true},
+    {"Closing the console window", false, true},
+    {"taskkill /F", false, true},
+    {"another program has it open and does not share it", false, true},
+    {"260 characters", false, true},
+    {"C:\\Maps", false, true},
+    {"without regard to case", false, true},
+    {"D\\mapdiflM.dif", false, true},
+    {"'maps\\mapdifl2.dif'", false, true},
+};
+
+// The zip that Windows users download, beside the tazmel.exe it holds: the tool, the page, and
+// texts that Notepad shows well and a search reads whole.
+TEST(OtherBuilds, TheWindowsPackageHoldsTheToolThePageAndPlainTexts) {
+  std::string why;
+  const std::optional<fs::path> zip = windowsZip(why);
+  if (!zip) GTEST_SKIP() << why;
+  TempDir dir;
+  const std::string unpacked = unpackWindowsZip(*zip, dir.path());
+  ASSERT_FALSE(unpacked.empty());
+  const fs::path folder = dir.path() / unpacked;
   EXPECT_EQ(listFolder(folder), (std::vector<std::string>{"LICENSE", "README.txt", "tazmel.exe",
                                                           "tazmel.html", "tazmel.txt"}));
   for (const char* name : {"LICENSE", "README.txt", "tazmel.txt"}) {
@@ -396,11 +459,69 @@ TEST(OtherBuilds, TheWindowsPackageHoldsTheToolThePageAndPlainTexts) {
        {"0 +768 x 512 +6144 x 4096", "2 +288 x 200 +2304 x 1600", "3 +320 x 256 +2560 x 2048"}) {
     EXPECT_TRUE(std::regex_search(manual, std::regex(std::string("\r\n +") + row + "\r\n"))) << row;
   }
-  // The ways past an unsigned download's warning, and onto the PATH.
+  // The manual for Windows: its passages of what differs there, none of the POSIX ones.
+  const std::string words = oneLine(manual);
+  for (const SystemWords& w : kSystemWords) {
+    EXPECT_EQ(words.find(w.words) != std::string::npos, w.onWindows) << w.words;
+  }
+  // The ways past an unsigned download's warning, onto the PATH, and in with Scoop.
   const std::string readme = readFile(folder / "README.txt");
-  for (const char* words : {"tick\r\n\"Unblock\"", "\"Run anyway\"", "setx PATH \"%PATH%;%CD%\""}) {
+  for (const char* words : {"tick\r\n\"Unblock\"", "\"Run anyway\"", "setx PATH \"%PATH%;%CD%\"",
+                            "scoop bucket add ", "scoop install tazmel\r\n"}) {
     EXPECT_NE(readme.find(words), std::string::npos) << words;
   }
+}
+
+// The manual page as man shows it on Linux keeps the passages that the Windows package leaves
+// out, and holds none of Windows' own.
+TEST(OtherBuilds, TheManualWithoutTheWindowsRegisterKeepsItsPosixPassages) {
+  if (runProgram("sh", {"-c", "command -v groff && command -v col"}).exitStatus != 0) {
+    GTEST_SKIP() << "groff and col are needed to format the manual page";
+  }
+  const ProcessResult formatted =
+      runProgram("sh", {"-c", "groff -t -man -rHY=0 -Tascii -P-cbou \"$1\" | col -bx", "sh",
+                        (fs::path(TAZMEL_SOURCE_DIR) / "man" / "tazmel.1").string()});
+  ASSERT_EQ(formatted.exitStatus, 0) << formatted.err;
+  const std::string words = oneLine(formatted.out);
+  ASSERT_NE(words.find("ALL OR NOTHING"), std::string::npos);
+  for (const SystemWords& w : kSystemWords) {
+    EXPECT_EQ(words.find(w.words) != std::string::npos, w.onLinux) << w.words;
+  }
+  EXPECT_EQ(formatted.out.find("\nWINDOWS\n"), std::string::npos) << "the section for Windows";
+}
+
+// Scoop's manifest beside the zip installs that very zip: its digest, its version, and the
+// tool inside the folder that Scoop extracts.
+TEST(OtherBuilds, TheScoopManifestBesideTheWindowsZipInstallsIt) {
+  std::string why;
+  const std::optional<fs::path> zip = windowsZip(why);
+  if (!zip) GTEST_SKIP() << why;
+  const fs::path path = zip->parent_path() / "tazmel.json";
+  ASSERT_TRUE(fs::exists(path)) << "no Scoop manifest beside " << *zip;
+  nlohmann::json manifest;
+  ASSERT_NO_THROW(manifest = nlohmann::json::parse(readFile(path))) << readFile(path);
+  ASSERT_TRUE(manifest.is_object());
+  std::map<std::string, std::string> field;
+  for (const char* key :
+       {"version", "description", "license", "url", "hash", "extract_dir", "bin"}) {
+    ASSERT_TRUE(manifest.contains(key) && manifest[key].is_string()) << key;
+    field[key] = manifest[key].get<std::string>();
+  }
+  EXPECT_EQ(field["version"], std::string(TAZMEL_VERSION));
+  EXPECT_EQ(field["license"], "MIT");
+  EXPECT_EQ(readFile(fs::path(TAZMEL_SOURCE_DIR) / "LICENSE").rfind("MIT License\n", 0), 0u);
+  // The address of this release's zip, the version in place of the pattern's $version.
+  EXPECT_NE(field["url"].find(TAZMEL_VERSION), std::string::npos) << field["url"];
+  EXPECT_EQ(field["url"].find("$version"), std::string::npos) << field["url"];
+  const ProcessResult digest = runProgram("sha256sum", {zip->string()});
+  ASSERT_EQ(digest.exitStatus, 0) << digest.err;
+  EXPECT_EQ(field["hash"], digest.out.substr(0, digest.out.find(' ')));
+  // Scoop extracts the zip's one folder and puts its bin on the PATH.
+  TempDir dir;
+  EXPECT_EQ(field["extract_dir"], unpackWindowsZip(*zip, dir.path()));
+  EXPECT_EQ(field["bin"], "tazmel.exe");
+  const fs::path tool = dir.path() / field["extract_dir"] / field["bin"];
+  EXPECT_TRUE(fs::is_regular_file(tool)) << tool;
 }
 
 TEST(OtherBuilds, WebAssemblyUnderNodeGivesWhatLinuxGives) {
