@@ -122,33 +122,39 @@ int filter(const Request& request) {
 }
 
 // The pages of the maps of a folder dropped on the tool, opened in the browser; they are drawn
-// where the user's temporary files go, never into the folder.
-int showDroppedFolder(const std::string& folder) {
-  const Result<std::vector<MapPage>> pages = writeMapPages(folder, temporaryFolder(), tellLine);
-  ExitStatus status = ExitStatus::kDone;
+// where the user's temporary files go, never into the folder. A map that cannot be drawn is
+// named with why, and the others are shown all the same.
+ExitStatus showDroppedFolder(const std::string& folder) {
+  const Result<MapPages> pages = writeMapPages(folder, temporaryFolder(), tellLine);
   if (!pages.ok()) {
-    std::cerr << "tazmel: " << pages.error().message << '\n';
-    status = pages.error().status;
-  } else if (pages.value().empty()) {
-    std::cerr << "tazmel: no map's patch files in " << quote(folder) << '\n';
+    tellLine(pages.error().message);
+    return pages.error().status;
+  }
+  ExitStatus status = ExitStatus::kDone;
+  for (const std::string& notDrawn : pages.value().notDrawn) {
+    tellLine(notDrawn);
     status = ExitStatus::kFileFailure;
   }
-  for (const MapPage& page : pages.ok() ? pages.value() : std::vector<MapPage>()) {
+  if (pages.value().drawn.empty() && pages.value().notDrawn.empty()) {
+    tellLine("no map's patch files in " + quote(folder));
+    status = ExitStatus::kFileFailure;
+  }
+  for (const MapPage& page : pages.value().drawn) {
     if (const Status opened = openInBrowser(page.page); !opened.ok()) {
-      std::cerr << "tazmel: " << opened.error().message << '\n';
+      tellLine(opened.error().message);
       status = ExitStatus::kFileFailure;
     } else {
       std::cout << "opened the map page of map " << page.mapid << " of " << quote(folder)
                 << " in the browser: " << quote(page.page) << '\n';
     }
   }
-  waitForAKey(kPressAKey);
-  return afterPrinting(status);
+  return status;
 }
 
 // A window that Explorer opened for the tool closes as the run ends: without arguments it shows
-// how to begin, and a folder dropped on it shows that folder's maps, each until a key is pressed.
-// From a shell nothing of this happens.
+// how to begin, and a folder dropped on it (or patch files, which mean their folder) shows that
+// folder's maps; either waits for a key, as does anything else dropped, which is told what to
+// drop. From a shell nothing of this happens.
 std::optional<int> startedFromExplorer(const std::vector<std::string>& arguments) {
   if (!aloneOnItsConsole()) return std::nullopt;
   if (arguments.size() == 1) {
@@ -156,10 +162,18 @@ std::optional<int> startedFromExplorer(const std::vector<std::string>& arguments
     waitForAKey(kPressAKey);
     return afterPrinting(ExitStatus::kDone);
   }
-  if (arguments.size() == 2 && arguments[1].rfind('-', 0) != 0 && Folder::open(arguments[1]).ok()) {
-    return showDroppedFolder(arguments[1]);
+  const std::vector<std::string> dropped(arguments.begin() + 1, arguments.end());
+  if (!looksDropped(dropped)) return std::nullopt;
+  const Result<std::string> folder = droppedFolder(dropped);
+  ExitStatus status = ExitStatus::kDone;
+  if (!folder.ok()) {
+    tellLine(folder.error().message);
+    status = folder.error().status;
+  } else {
+    status = showDroppedFolder(folder.value());
   }
-  return std::nullopt;
+  waitForAKey(kPressAKey);
+  return afterPrinting(status);
 }
 
 int run(const std::vector<std::string>& arguments) {

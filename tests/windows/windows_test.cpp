@@ -245,47 +245,99 @@ TEST(Windows, OnAConsoleOfItsOwnTheToolAloneShowsAGuideAndWaitsForAKey) {
   EXPECT_EQ(fromAShell.out.find('\n'), fromAShell.out.size() - 1);
 }
 
-// A folder dropped on the tool: the page of each of its maps is drawn where the user's
-// temporary files go, never into the folder, and handed to the browser, and the window waits.
-// Under Wine the browser may be missing: the run then names each page it could not open.
-TEST(Windows, OnAConsoleOfItsOwnADroppedFolderOpensThePagesOfItsMaps) {
+// Items dropped on the tool: a folder, or patch files, which mean their folder, show the page of
+// each map that can be drawn, drawn where the user's temporary files go, never into the folder,
+// and handed to the browser; a map that cannot be is named with what it lacks; anything else is
+// told what to drop. The window waits for a key in every case. Under Wine the browser may be
+// missing: the run then names each page it could not open.
+TEST(Windows, OnAConsoleOfItsOwnWhatIsDroppedShowsThePagesOfItsMapsAndWaits) {
   REQUIRE_A_CONSOLE();
-  const ScratchFolder maps("dropped maps"), temporary;
-  writeSetTo(maps.path(), "2", setOf(2));
-  writeSetTo(maps.path(), "3", setOf(3));
-  const std::vector<std::string> before = listFolderNames(maps.path());
+  struct DropCase {
+    const char* name;
+    std::vector<std::string> absent, dropped;  // names in the folder; "." for the folder
+    std::vector<std::string> drawn;
+    std::string told;     // on standard error, when anything is
+    unsigned exitStatus;  // when every page drawn was opened
+  };
+  const std::vector<DropCase> cases = {
+      {"all complete", {}, {"."}, {"2", "3"}, "", 0},
+      {"one incomplete",
+       {"stadif2.dif"},
+       {"."},
+       {"3"},
+       "tazmel: map 2: stadif2.dif is missing\n",
+       1},
+      {"one file", {}, {"mapdif3.dif"}, {"2", "3"}, "", 0},
+      {"five files",
+       {},
+       {"mapdifl2.dif", "mapdif2.dif", "stadifl2.dif", "stadifi2.dif", "stadif2.dif"},
+       {"2", "3"},
+       "",
+       0},
+      {"a file of another kind",
+       {},
+       {"notes.txt"},
+       {},
+       "' is not a map's patch file; drop a folder of patch files on tazmel, or the patch files in "
+       "it\n",
+       2},
+  };
   const auto variable = [](const wchar_t* name) {
     std::wstring value(32768, L'\0');
     value.resize(GetEnvironmentVariableW(name, value.data(), 32768));
     return value;
   };
   const std::wstring temp = variable(L"TEMP"), tmp = variable(L"TMP");
-  SetEnvironmentVariableW(L"TEMP", temporary.path().wstring().c_str());
-  SetEnvironmentVariableW(L"TMP", temporary.path().wstring().c_str());
-  Child dropped({TAZMEL_BINARY, maps.utf8()}, CREATE_NEW_CONSOLE, true);
-  expectWaitingForAKey(dropped);
-  const ChildResult shown = dropped.wait();
-  SetEnvironmentVariableW(L"TEMP", temp.c_str());
-  SetEnvironmentVariableW(L"TMP", tmp.c_str());
+  for (const DropCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchFolder maps("dropped maps"), temporary;
+    writeSetTo(maps.path(), "2", setOf(2));
+    writeSetTo(maps.path(), "3", setOf(3));
+    writeFile(maps.path() / "notes.txt", "not a map");
+    for (const std::string& name : c.absent) fs::remove(maps.path() / name);
+    const std::vector<std::string> before = listFolderNames(maps.path());
+    std::vector<std::string> arguments = {TAZMEL_BINARY};
+    for (const std::string& name : c.dropped) {
+      arguments.push_back(name == "." ? maps.utf8() : (maps.path() / name).u8string());
+    }
+    SetEnvironmentVariableW(L"TEMP", temporary.path().wstring().c_str());
+    SetEnvironmentVariableW(L"TMP", temporary.path().wstring().c_str());
+    Child dropped(arguments, CREATE_NEW_CONSOLE, true);
+    expectWaitingForAKey(dropped);
+    const ChildResult shown = dropped.wait();
+    SetEnvironmentVariableW(L"TEMP", temp.c_str());
+    SetEnvironmentVariableW(L"TMP", tmp.c_str());
 
-  bool allOpened = true;
-  for (const char* mapid : {"2", "3"}) {
-    const fs::path page =
-        temporary.path() / fs::u8path(std::string("tazmel map ") + mapid + " of " +
-                                      maps.path().filename().u8string() + ".html");
-    ASSERT_TRUE(fs::exists(page)) << page.u8string() << "\n" << shown.err;
-    EXPECT_EQ(readFile(page).rfind("<!DOCTYPE html>", 0), 0u);
-    const std::string quoted = "'" + page.u8string() + "'";
-    const bool opened =
-        shown.out.find("opened the map page of map " + std::string(mapid) + " of '" + maps.utf8() +
-                       "' in the browser: " + quoted + "\n") != std::string::npos;
-    const bool refused =
-        shown.err.find("tazmel: cannot open " + quoted + " in the browser: ") != std::string::npos;
-    EXPECT_NE(opened, refused) << shown.out << shown.err;
-    allOpened = allOpened && opened;
+    bool allOpened = true;
+    std::string refusals;
+    for (const std::string& mapid : c.drawn) {
+      const fs::path page =
+          temporary.path() /
+          fs::u8path("tazmel map " + mapid + " of " + maps.path().filename().u8string() + ".html");
+      ASSERT_TRUE(fs::exists(page)) << page.u8string() << "\n" << shown.err;
+      EXPECT_EQ(readFile(page).rfind("<!DOCTYPE html>", 0), 0u);
+      const std::string quoted = "'" + page.u8string() + "'";
+      const bool opened =
+          shown.out.find("opened the map page of map " + mapid + " of '" + maps.utf8() +
+                         "' in the browser: " + quoted + "\n") != std::string::npos;
+      const std::string refusal = "tazmel: cannot open " + quoted + " in the browser: ";
+      const std::size_t at = shown.err.find(refusal);
+      EXPECT_NE(opened, at != std::string::npos) << shown.out << shown.err;
+      if (at != std::string::npos)
+        refusals += shown.err.substr(at, shown.err.find('\n', at) + 1 - at);
+      allOpened = allOpened && opened;
+    }
+    EXPECT_EQ(listFolderNames(temporary.path()).size(), c.drawn.size());
+    const std::string told = shown.err.substr(0, shown.err.size() - refusals.size());
+    if (c.told.empty()) {
+      EXPECT_EQ(told, "");
+    } else {
+      EXPECT_NE(told.find(c.told), std::string::npos) << shown.err;
+      EXPECT_EQ(told.find('\n'), told.size() - 1) << "one line: " << shown.err;
+    }
+    EXPECT_EQ(shown.exitStatus, allOpened || c.exitStatus != 0 ? c.exitStatus : 1u) << shown.err;
+    EXPECT_EQ(listFolderNames(maps.path()), before);
   }
-  EXPECT_EQ(shown.exitStatus, allOpened ? 0u : 1u);
-  EXPECT_EQ(listFolderNames(maps.path()), before);
 }
 
 // Explorer's Details tab shows what tazmel.exe is, and the system starts it able to take paths
