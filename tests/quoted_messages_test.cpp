@@ -176,7 +176,8 @@ std::vector<QuotedCase> cases() {
        regions("# the harbour\n0 0 7 7\n0 0 7\n"),
        2,
        ""},
-      {"tazmel: 'r.txt' is not text: byte 9 is zero; save the regions as UTF-8 or UTF-16 text",
+      {"tazmel: 'r.txt' is not text: byte 9 is zero; save the regions as UTF-8, or as UTF-16 with "
+       "a byte order mark (as Notepad's 'UTF-16 LE' saves it)",
        {"--regions", "r.txt", "maps", "0"},
        [](const fs::path& maps) {
          writeFile(maps.parent_path() / "r.txt", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));

@@ -233,7 +233,8 @@ TEST(RegionsFile, EndlessZeroBytesAreRefusedAsNoTextAtOnce) {
     std::string err;
   };
   const std::string noText =
-      " is not text: byte 1 is zero; save the regions as UTF-8 or UTF-16 text\n";
+      " is not text: byte 1 is zero; save the regions as UTF-8, or as UTF-16 with a byte order "
+      "mark (as Notepad's 'UTF-16 LE' saves it)\n";
   const std::vector<EndlessCase> cases = {
       {{"--regions", "/dev/zero", "maps", "0"}, "", "tazmel: '/dev/zero'" + noText},
       {{"--regions", sparse, "maps", "0"}, "", "tazmel: '" + sparse + "'" + noText},

@@ -26,7 +26,9 @@ TEST(RegionsText, WhatWindowsEditorsWriteIsReadAsItsTextAndBytesThatAreNoTextAre
   const std::vector<Rectangle> two = {{0, 0, 799, 399}, {8, 16, 15, 23}};
   const std::u16string lines = u"# région ✂ 😀\r\n0 0 799 399\r\n8 16 15 23 # ok\r\n";
   const std::string notText = "tazmel: 'r.txt' is not text: ";
-  const std::string advice = "; save the regions as UTF-8 or UTF-16 text";
+  const std::string advice =
+      "; save the regions as UTF-8, or as UTF-16 with a byte order mark (as Notepad's 'UTF-16 LE' "
+      "saves it)";
   struct Case {
     const char* name;
     std::string bytes;

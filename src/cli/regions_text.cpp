@@ -57,7 +57,8 @@ class Decoder {
  private:
   Error notText(const std::string& why) const {
     return commandLineError(source_ + " is not text: " + why +
-                            "; save the regions as UTF-8 or UTF-16 text");
+                            "; save the regions as UTF-8, or as UTF-16 with a byte order mark "
+                            "(as Notepad's 'UTF-16 LE' saves it)");
   }
 
   // Decodes one more chunk of the file into `text_`: a whole chunk, however little each read
