@@ -229,7 +229,9 @@ Result<Folder> Folder::open(std::string path) {
 }
 
 std::string Folder::displayName(const std::string& entry) const {
-  return path_ + "/" + entry;
+  // Slashes typed at the folder's end are not shown again ('maps/' names 'maps/x').
+  const std::size_t end = path_.find_last_not_of('/');
+  return (end == std::string::npos ? "" : path_.substr(0, end + 1)) + "/" + entry;
 }
 
 Result<std::string> Folder::absolutePath() const {
