@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@ void PrintTo(const Rectangle& r, std::ostream* out) {
 namespace {
 
 using testing::inPieces;
+using testing::TempDir;
 
 struct NumberCase {
   std::string text;
@@ -121,6 +124,9 @@ TEST(ParseCommandLine, PositionalCountDecidesUsageAndHelpOrVersionWin) {
       {{"/?"}, Action::kHelp},
       {{"/?", "0"}, Action::kBadOption},
       {{"/?", "0", "0", "0", "0", "0"}, Action::kRun},
+      // Windows' other ways are help there only (its own suite says so): here they are folders.
+      {{"/h"}, Action::kBadOption},
+      {{"/help"}, Action::kBadOption},
   };
   for (const ActionCase& c : cases) {
     std::string line;
@@ -302,6 +308,60 @@ TEST(ParseCommandLine, RefusesBadArgumentsNamingThem) {
     EXPECT_EQ(parsed.error().message.rfind(c.message, 0), 0u)
         << "got: " << parsed.error().message << "\nwanted a start of: " << c.message;
   }
+}
+
+// Two ways of typing a command line that other programs or habits suggest: corners separated
+// by commas, and a folder with spaces in its name without quotes. The message says what to type;
+// words that name no folder, or corners without commas, get the plain count.
+TEST(ParseCommandLine, CornersWithCommasAndAFolderNameInPiecesAreToldHowToType) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "Map Files");
+  std::filesystem::create_directory(dir.path() / "My Map Files");
+  const std::string map = dir.str() + "/Map", my = dir.str() + "/My";
+  const std::string count = "a rectangle needs four numbers (startx starty endx endy); got ";
+  const std::string commas = "; separate the numbers with spaces, not commas";
+  const std::string quoteIt = " is a folder, but its name came as ";
+  struct Case {
+    std::vector<const char*> arguments;
+    std::string message;  // the whole problem
+  };
+  const std::vector<Case> cases = {
+      {{"d", "2", "0,0,799,399"}, count + "1 after MAPID" + commas},
+      {{"d", "2", "0,", "0,", "799,"}, count + "3 after MAPID" + commas},
+      {{"d", "2", "0", "0", "7", "7", "8,8,9,9"}, count + "1 after rectangle 1" + commas},
+      {{"d", "2", "0", "0", "799"}, count + "3 after MAPID"},
+      {{"d", "2", "0,0", "799,399", "1", "1"},
+       "invalid startx '0,0': expected a decimal integer from -2147483648 to 2147483647" + commas},
+      {{map.c_str(), "Files", "2", "0", "0", "799", "399"},
+       "'" + dir.str() + "/Map Files'" + quoteIt +
+           "2 arguments: put a name with spaces in quotes (\"" + dir.str() + "/Map Files\")"},
+      {{my.c_str(), "Map", "Files", "2", "0", "0", "799", "399"},
+       "'" + dir.str() + "/My Map Files'" + quoteIt + "3 arguments: put a name with spaces in " +
+           "quotes (\"" + dir.str() + "/My Map Files\")"},
+      // The count is right, but the second word is no map.
+      {{map.c_str(), "Files", "2", "0", "0", "799"},
+       "'" + dir.str() + "/Map Files'" + quoteIt +
+           "2 arguments: put a name with spaces in quotes (\"" + dir.str() + "/Map Files\")"},
+      {{"--check", map.c_str(), "Files", "2"},
+       "'" + dir.str() + "/Map Files'" + quoteIt +
+           "2 arguments: put a name with spaces in quotes (\"" + dir.str() + "/Map Files\")"},
+      {{map.c_str(), "Rooms", "2", "0", "0", "799", "399"}, count + "1 after rectangle 1"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const char* argument : c.arguments) line += std::string(" ") + argument;
+    const Result<CommandLine> parsed = parse(c.arguments);
+    const std::string problem = parsed.ok() ? parsed.value().problem : parsed.error().message;
+    EXPECT_TRUE(!parsed.ok() || parsed.value().action == Action::kBadOption) << line;
+    EXPECT_EQ(problem, c.message) << line;
+  }
+
+  // A regions file's line is read the same way.
+  const Result<std::vector<Rectangle>> regions =
+      parseRegions("0 0 7 7\n0,0,799,399\n", "'r.txt'", 2, Unit::kCells);
+  ASSERT_FALSE(regions.ok());
+  EXPECT_EQ(regions.error().message,
+            "'r.txt' line 2: expected 4 numbers (startx starty endx endy), found 1" + commas);
 }
 
 TEST(ParseCommandLine, AcceptsTheLastCellOfEveryMap) {
@@ -519,6 +579,30 @@ TEST(OptionTable, EveryOptionIsListedInTheHelpAndKnownToTheParser) {
       EXPECT_EQ(problem.find("invalid option"), std::string::npos) << spelling << ": " << problem;
       EXPECT_EQ(problem.find("requires an argument"), std::string::npos) << spelling;
     }
+  }
+}
+
+// An 80-column console breaks a longer line mid-word; the wrapping of each option's help must
+// keep all of its words, in order.
+TEST(OptionTable, TheHelpAndTheGuideFitIn80ColumnsWithEveryWordOfEachOption) {
+  for (const auto& [name, text] :
+       {std::pair("--help", helpText()), std::pair("the guide", firstStepsGuide())}) {
+    std::istringstream lines(text);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+      // Characters, not bytes: a UTF-8 continuation byte begins none.
+      const auto characters = std::count_if(line.begin(), line.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      });
+      EXPECT_LE(characters, 80) << name << ": " << line;
+    }
+    EXPECT_GT(count, 10) << name;
+  }
+  std::string words;
+  std::istringstream help(helpText());
+  for (std::string word; help >> word;) words += word + ' ';
+  for (const OptionEntry& entry : optionTable()) {
+    EXPECT_NE(words.find(std::string(entry.help) + ' '), std::string::npos) << entry.longName;
   }
 }
 

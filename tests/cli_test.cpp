@@ -16,6 +16,10 @@ namespace {
 const std::string kUsage =
     "Usage: tazmel [OPTION]... DIRECTORY MAPID STARTX STARTY ENDX ENDY [STARTX STARTY ENDX "
     "ENDY]...\n";
+// The help's own, in two lines to fit 80 columns.
+const std::string kHelpStart =
+    "Usage: tazmel [OPTION]... DIRECTORY MAPID STARTX STARTY ENDX ENDY\n"
+    "                          [STARTX STARTY ENDX ENDY]...\n";
 const std::string kTryHelp = "Try 'tazmel --help' for more information.\n";
 
 struct CliCase {
@@ -177,7 +181,7 @@ TEST(CommandLineProcess, RefusesOrAnswersWithoutTouchingTheFolder) {
        "",
        "tazmel: end corner (288, 10) lies outside map 2, which is 288 x 200 blocks (x 0 to 287, "
        "y 0 to 199)\n"},
-      {"--help among arguments", {"DIR", "0", "--help"}, 0, kUsage, ""},
+      {"--help among arguments", {"DIR", "0", "--help"}, 0, kHelpStart, ""},
       {"unknown long option",
        {"--verison"},
        2,
@@ -215,8 +219,8 @@ TEST(CommandLineProcess, RefusesOrAnswersWithoutTouchingTheFolder) {
        2,
        "",
        "tazmel: cannot open 'DIR/none.txt': No such file or directory\n"},
-      {"--help", {"--help"}, 0, kUsage, ""},
-      {"-h", {"-h"}, 0, kUsage, ""},
+      {"--help", {"--help"}, 0, kHelpStart, ""},
+      {"-h", {"-h"}, 0, kHelpStart, ""},
       {"--version", {"--version"}, 0, "tazmel " TAZMEL_VERSION "\n", ""},
       {"bad number",
        {"DIR", "0", "0", "7abc", "0", "0"},
@@ -409,6 +413,37 @@ TEST(CommandLineProcess, MinusZeroIsACornerNotAnOption) {
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(copiesIn(dir.path(), "2"), asList(expectedCopies(set, {0})));
+}
+
+// A folder typed with slashes at its end names its files with one, in the summary as in errors.
+TEST(CommandLineProcess, AFolderTypedWithSlashesAtItsEndShowsOneBeforeEachName) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "maps");
+  writeGeneratedSet(dir.path() / "maps", 0);
+  ProcessLimits inDir;
+  inDir.workingDirectory = dir.path();
+  for (const std::string typed : {"maps", "maps/", "maps//", "./maps/"}) {
+    const std::string shown = (typed[0] == '.' ? "./maps/" : "maps/");
+    const ProcessResult summary = runTazmel({"-n", typed, "0"}, inDir);
+    ASSERT_EQ(summary.exitStatus, 0) << summary.err;
+    const Summary parsed = parseSummary(summary.out);
+    ASSERT_EQ(parsed.rows.size(), 5u) << summary.out;
+    for (std::size_t i = 0; i < parsed.rows.size(); ++i) {
+      EXPECT_EQ(parsed.rows[i].name, "'" + shown + std::string(kPrefixes[i] + 1) + "0.dif'")
+          << typed;
+    }
+    // An input in the way of its copy is named the same way.
+    std::filesystem::create_directory(dir.path() / "maps" / "stadif0.dif.wfg");
+    const ProcessResult refused = runTazmel({typed, "0", "0", "0", "7", "7"}, inDir);
+    std::filesystem::remove(dir.path() / "maps" / "stadif0.dif.wfg");
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.err,
+              "tazmel: cannot replace '" + shown + "stadif0.dif.wfg': Is a directory\n")
+        << typed;
+  }
+  const Result<Folder> root = Folder::open("/");
+  ASSERT_TRUE(root.ok());
+  EXPECT_EQ(root.value().displayName("x"), "/x");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "files.h"
 #include "options.h"
 #include "patch_files.h"
 #include "process.h"
@@ -50,11 +51,18 @@ std::string_view trimSpace(std::string_view text) {
   return text;
 }
 
+// Corners typed as "0,0,799,399", as other programs take them.
+std::string commaAdvice(std::string_view typed) {
+  if (typed.find(',') == std::string_view::npos) return "";
+  return "; separate the numbers with spaces, not commas";
+}
+
 Result<std::int32_t> parseNumberArgument(std::string_view name, std::string_view text,
                                          const std::string& where) {
   if (const auto value = parseInt32(text)) return *value;
   return commandLineError("invalid " + std::string(name) + " " + quote(text) + where +
-                          ": expected a decimal integer from -2147483648 to 2147483647");
+                          ": expected a decimal integer from -2147483648 to 2147483647" +
+                          commaAdvice(text));
 }
 
 const char* unitName(Unit unit) {
@@ -185,6 +193,7 @@ class LineReader {
 Result<std::optional<Rectangle>> parseRegionsLine(std::string_view line, std::int32_t MapID,
                                                   Unit unit) {
   line = line.substr(0, line.find('#'));
+  const std::string_view typed = line;
   std::array<std::string_view, kRectangleNumbers> words;
   std::size_t count = 0;
   while (!(line = trimSpace(line)).empty()) {
@@ -197,7 +206,7 @@ Result<std::optional<Rectangle>> parseRegionsLine(std::string_view line, std::in
   if (count == 0) return std::optional<Rectangle>();
   if (count != kRectangleNumbers) {
     return commandLineError("expected 4 numbers (startx starty endx endy), found " +
-                            std::to_string(count));
+                            std::to_string(count) + commaAdvice(typed));
   }
   std::array<std::int32_t, kRectangleNumbers> numbers{};
   for (int i = 0; i < kRectangleNumbers; ++i) {
@@ -228,6 +237,17 @@ std::optional<std::string> quoteKeptByABackslash(int argc, const char* const* ar
            name + "\") or with two (\"" + name + "\\\\\")";
   }
   return std::nullopt;
+}
+
+// Windows' own ways of asking a program for help, which Windows users type first: alone, such
+// an argument can be nothing else, as no command has a single positional argument. "/?" is help
+// everywhere; "/h" and "/help" only on Windows, as elsewhere they are folders at the root.
+bool asksForHelpTheWindowsWay(std::string_view argument) {
+  if (argument == "/?") return true;
+  if (systemQuoting() != Quoting::kWindows) return false;
+  std::string lower(argument);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower == "/h" || lower == "/help";
 }
 
 std::string regionsSource(const std::string& name) {
@@ -503,8 +523,24 @@ std::optional<std::string> countProblem(const Scanned& scanned) {
   const std::size_t whole = (count - kLeading) / kRectangleNumbers;
   const std::size_t left = (count - kLeading) % kRectangleNumbers;
   if (left == 0) return std::nullopt;
+  std::string corners;
+  for (std::size_t i = kLeading; i < count; ++i) corners += scanned.positional[i].text;
   return "a rectangle needs four numbers (startx starty endx endy); got " + std::to_string(left) +
-         " after " + (whole == 0 ? std::string("MAPID") : "rectangle " + std::to_string(whole));
+         " after " + (whole == 0 ? std::string("MAPID") : "rectangle " + std::to_string(whole)) +
+         commaAdvice(corners);
+}
+
+// A folder whose name holds spaces, typed without quotes, reaches the tool as several
+// arguments; where the first of them and those after it name a folder, that is what was meant.
+std::optional<std::string> unquotedFolder(const std::vector<Positional>& positional) {
+  std::string name = positional.empty() ? "" : positional[0].text;
+  for (std::size_t words = 2; words <= positional.size(); ++words) {
+    name += std::string(" ") + positional[words - 1].text;
+    if (!Folder::open(name).ok()) continue;
+    return quote(name) + " is a folder, but its name came as " + std::to_string(words) +
+           " arguments: put a name with spaces in quotes (\"" + name + "\")";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -578,9 +614,7 @@ Rectangle cellsOfBlocks(const Rectangle& blocks) {
 
 Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
   if (argc <= 1) return CommandLine{Action::kUsage, {}, {}};
-  // Windows' own way of asking a program for help, which Windows users type first; alone, it
-  // can be nothing else, as no command has a single positional argument.
-  if (argc == 2 && std::string_view(argv[1]) == "/?") return CommandLine{Action::kHelp, {}, {}};
+  if (argc == 2 && asksForHelpTheWindowsWay(argv[1])) return CommandLine{Action::kHelp, {}, {}};
   if (std::optional<std::string> kept = quoteKeptByABackslash(argc, argv)) {
     return commandLineError(*kept);
   }
@@ -593,6 +627,7 @@ Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
     return commandLineError(*clash);
   }
   if (std::optional<std::string> problem = countProblem(scanned)) {
+    if (std::optional<std::string> spaced = unquotedFolder(positional)) return badOption(*spaced);
     return badOption(std::move(*problem));
   }
   // A dry run that only looks has no rectangle for these to apply to.
@@ -611,7 +646,12 @@ Result<CommandLine> parseCommandLine(int argc, const char* const* argv) {
 
   // Any text that names no map gets the one message that says which maps there are.
   const std::optional<std::int32_t> MapID = parseInt32(request.mapid);
-  if (!MapID || !isMapId(*MapID)) return noSuchMap(request.mapid);
+  if (!MapID || !isMapId(*MapID)) {
+    if (std::optional<std::string> spaced = unquotedFolder(positional)) {
+      return commandLineError(*spaced);
+    }
+    return noSuchMap(request.mapid);
+  }
   request.MapID = *MapID;
 
   if (request.task == Task::kRestore && positional.size() > kLeading) {

@@ -1,6 +1,8 @@
 #include "options.h"
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
 
 namespace tazmel {
 namespace {
@@ -8,6 +10,27 @@ namespace {
 constexpr int kLongOnlyValues = 0x100;  // past every character
 constexpr std::size_t kHelpColumn = 22;
 constexpr const char* kIndent = "  ";
+// An 80-column console breaks longer lines mid-word.
+constexpr std::size_t kHelpWidth = 80;
+
+// The words of `paragraph` in lines of at most `width` characters (the help is ASCII).
+std::vector<std::string> wrapped(std::string_view paragraph, std::size_t width) {
+  std::vector<std::string> lines;
+  std::string line;
+  while (!paragraph.empty()) {
+    const std::size_t end = std::min(paragraph.find(' '), paragraph.size());
+    const std::string_view word = paragraph.substr(0, end);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      lines.push_back(std::move(line));
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+    paragraph.remove_prefix(std::min(end + 1, paragraph.size()));
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
 
 int valueOf(const OptionEntry& entry) {
   return entry.shortName != '\0' ? entry.shortName : kLongOnlyValues + static_cast<int>(entry.id);
@@ -25,47 +48,47 @@ std::string formOf(const OptionEntry& entry) {
 const std::vector<OptionEntry>& optionTable() {
   static const std::vector<OptionEntry> table = {
       {OptionId::kDryRun, "dry-run", 'n', nullptr,
-       "read and check everything as a real run does, write no file but\n"
-       "the picture, and print the summary, then what would stop a real\n"
+       "read and check everything as a real run does, write no file but "
+       "the picture, and print the summary, then what would stop a real "
        "run on the output side; needs no rectangle"},
       {OptionId::kVerbose, "verbose", 'v', nullptr,
-       "after a real run, print the summary: entries and bytes per file,\n"
-       "blocks selected and how many of them held patches, and what\n"
+       "after a real run, print the summary: entries and bytes per file, "
+       "blocks selected and how many of them held patches, and what "
        "each rectangle removes on its own"},
       {OptionId::kPicture, "picture", '\0', "FILE",
-       "also write a PNG picture of the map to FILE: where the patches\n"
-       "lie, what the run removes, the rectangles outlined; for a FILE\n"
-       "ending in .html or .htm, an interactive page of the map on which\n"
+       "also write a PNG picture of the map to FILE: where the patches "
+       "lie, what the run removes, the rectangles outlined; for a FILE "
+       "ending in .html or .htm, an interactive page of the map on which "
        "rectangles are drawn; it changes together with the copies"},
       {OptionId::kRegions, "regions", '\0', "FILE",
-       "add the rectangles in FILE, one a line as four numbers; blank\n"
+       "add the rectangles in FILE, one a line as four numbers; blank "
        "lines and '#' comments are allowed, '-' reads standard input"},
       {OptionId::kUnit, "unit", '\0', "UNIT",
-       "what the rectangles' numbers count: 'cells' (the default) or\n"
-       "'blocks' (block columns and rows), on the command line and in\n"
+       "what the rectangles' numbers count: 'cells' (the default) or "
+       "'blocks' (block columns and rows), on the command line and in "
        "regions files"},
       {OptionId::kKeepOnly, "keep-only", '\0', nullptr,
-       "keep only the patches of the blocks that the rectangles touch\n"
+       "keep only the patches of the blocks that the rectangles touch "
        "and remove every other"},
       {OptionId::kInPlace, "in-place", 'i', nullptr,
-       "replace the five files themselves, keeping the originals as\n"
+       "replace the five files themselves, keeping the originals as "
        "NAME.bak (or NAME.bak.N, the same N for all five)"},
       {OptionId::kOutputDir, "output-dir", 'o', "DIR",
-       "write the set into DIR under the inputs' own names, ready to\n"
+       "write the set into DIR under the inputs' own names, ready to "
        "use, rather than as .wfg copies beside the inputs"},
       {OptionId::kRestore, "restore", '\0', nullptr,
-       "put the latest backup set of an in-place run (or the one that\n"
-       "SUFFIX names, such as .bak.2) back under the inputs' names;\n"
-       "takes DIRECTORY MAPID [SUFFIX]. Removes a file there only if it\n"
+       "put the latest backup set of an in-place run (or the one that "
+       "SUFFIX names, such as .bak.2) back under the inputs' names; "
+       "takes DIRECTORY MAPID [SUFFIX]. Removes a file there only if it "
        "is the cut an in-place run left, unchanged; refuses otherwise"},
       {OptionId::kCheck, "check", '\0', nullptr,
-       "read all five files whole, report errors, warnings and a\n"
+       "read all five files whole, report errors, warnings and a "
        "summary, and write nothing; takes DIRECTORY MAPID only"},
       {OptionId::kFormat, "format", '\0', "FORMAT",
-       "'text' (the default) or 'json': the summary or the check's\n"
+       "'text' (the default) or 'json': the summary or the check's "
        "report as one JSON document"},
       {OptionId::kSync, "sync", '\0', nullptr,
-       "flush every file written, and the folder, to the disk before\n"
+       "flush every file written, and the folder, to the disk before "
        "relying on it, so that a power cut after the run loses nothing"},
       {OptionId::kHelp, "help", 'h', nullptr, "print this help and exit"},
       {OptionId::kVersion, "version", '\0', nullptr, "print the version and exit"},
@@ -117,13 +140,9 @@ std::string optionsHelp() {
       text += form + '\n';
       form.clear();
     }
-    std::string help = entry.help;
-    for (std::size_t start = 0; start <= help.size();) {
-      const std::size_t end = std::min(help.find('\n', start), help.size());
-      text += form + std::string(kHelpColumn - form.size(), ' ') + help.substr(start, end - start) +
-              '\n';
+    for (const std::string& line : wrapped(entry.help, kHelpWidth - kHelpColumn)) {
+      text += form + std::string(kHelpColumn - form.size(), ' ') + line + '\n';
       form.clear();
-      start = end + 1;
     }
   }
   return text + kIndent + "--" + std::string(kHelpColumn - 4, ' ') +

@@ -31,7 +31,7 @@ struct OptionEntry {
   const char* longName;
   char shortName;        // '\0': the long form only
   const char* argument;  // its name in the help, nullptr: takes none
-  const char* help;      // lines without their indent, joined by '\n'
+  const char* help;      // one paragraph, which --help wraps
 };
 
 const std::vector<OptionEntry>& optionTable();
