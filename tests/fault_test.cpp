@@ -179,6 +179,46 @@ TEST(Faults, CopyThatCannotBeReplacedPutsBackTheOnesReplacedBeforeIt) {
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 
+// After a summary (and, in place, the undo line) a failure must not leave the user thinking the
+// run was done: the line says that nothing changed, which the switch's undoing made true.
+TEST(Faults, AFailureAfterTheSummarySaysThatNothingWasChanged) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string locked;  // the file's suffix after its input's name
+    std::string said;    // after the reason
+  };
+  const std::vector<Case> cases = {
+      {"in place, with the summary",
+       {"-v", "-i"},
+       "",
+       "; nothing was changed, so there is nothing to undo"},
+      {"copies, with the summary", {"-v"}, ".wfg", "; nothing was changed"},
+      {"in place, silent", {"-i"}, "", ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeSetWithOldCopies(dir);
+    const std::string locked = fileName(dir.str(), "/stadifi", "0") + c.locked;
+    if (std::system(("chattr +i '" + locked + "' 2>/dev/null").c_str()) != 0) {
+      GTEST_SKIP() << "this file system has no immutable files";
+    }
+    const auto before = snapshot(dir.path());
+    std::vector<std::string> arguments = c.options;
+    for (const std::string& argument : argumentsFor(dir)) arguments.push_back(argument);
+    const ProcessResult result = runTazmel(arguments);
+    std::system(("chattr -i '" + locked + "'").c_str());
+    EXPECT_EQ(result.exitStatus, 1) << c.name;
+    EXPECT_EQ(result.err,
+              "tazmel: cannot replace '" + locked + "': Operation not permitted" + c.said + "\n")
+        << c.name;
+    EXPECT_EQ(result.out.find("to undo: ") != std::string::npos,
+              c.said.find("undo") != std::string::npos)
+        << c.name << ": " << result.out;
+    EXPECT_EQ(snapshot(dir.path()), before) << c.name;
+  }
+}
+
 TEST(Faults, WriteThatFailsPartWayLeavesNoHalfCopy) {
   struct Case {
     const char* name;

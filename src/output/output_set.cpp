@@ -125,6 +125,7 @@ OutputSet::OutputSet(OutputSet&& other) noexcept
       named_(std::move(other.named_)),
       done_(other.done_),
       journalWritten_(other.journalWritten_),
+      leftChanges_(other.leftChanges_),
       repaired_(std::move(other.repaired_)),
       journal_(std::move(other.journal_)),
       problem_(std::move(other.problem_)),
@@ -460,6 +461,7 @@ Status OutputSet::commitJournaled() {
     std::vector<std::string> kept;
     const Status undone = names.undo(&kept);
     warn(kept);
+    leftChanges_ = !undone.ok() || !kept.empty();
     if (undone.ok()) {
       names.removeTemporaries(*home_);
       removeJournal(*home_);

@@ -49,6 +49,9 @@ class OutputSet {
   // wait until the names are consistent again; SIGKILL leaves the journal for the next run.
   Status commit();
 
+  // After a commit that failed: whether it left any name other than it found it, where it could
+  // not undo the switch or another file had taken a name meanwhile.
+  bool leftChanges() const { return leftChanges_; }
   // In a dry run, the first thing that would stop a real run on the output side.
   const std::optional<Error>& dryRunProblem() const { return problem_; }
   // In a dry run, what an interrupted run left that a real run settles first: the inputs are
@@ -91,6 +94,7 @@ class OutputSet {
   CutRecord cutsKept_;       // the entries of the record of cuts that this set leaves alone
   bool done_ = false;        // committed, or nothing left to clean up
   bool journalWritten_ = false;
+  bool leftChanges_ = false;
   std::optional<Repair> repaired_;
   Journal journal_;  // one entry per output
   std::optional<Error> problem_;

@@ -204,6 +204,7 @@ Result<Report> filterPatches(const Request& request, const Tell& tell, const Ann
   report.blocksSelected = touched.count();
   report.outputProblem = set.value().dryRunProblem();
   if (status.ok() && announce) status = announce(report);
+  const bool announced = status.ok() && request.printsSummary();
   // A dry run with rectangles stops where the real run would, and so writes no picture either.
   if (status.ok() && request.dryRun && !request.rectangles.empty() && report.outputProblem) {
     return *report.outputProblem;
@@ -211,6 +212,12 @@ Result<Report> filterPatches(const Request& request, const Tell& tell, const Ann
   // Everything is read: the names may change now.
   in.value().close();
   if (status.ok()) status = set.value().commit();
+  if (!status.ok() && announced && !request.dryRun && !set.value().leftChanges()) {
+    // The summary, and in place the undo line, read as if the run were done.
+    return Error{status.error().status,
+                 status.error().message + "; nothing was changed" +
+                     (request.inPlace ? ", so there is nothing to undo" : "")};
+  }
   if (!status.ok()) return status.error();
   return report;
 }
