@@ -101,6 +101,10 @@ Status announce(const Request& request, const Report& report) {
     std::cout << summaryJson(report, request);
   } else {
     if (request.inPlace && request.dryRun) std::cout << inPlacePlan(report);
+    if (report.madeFolder) {
+      std::cout << (request.dryRun ? "would make folder " : "made folder ")
+                << quote(*report.madeFolder) << '\n';
+    }
     std::cout << formatSummary(report);
     if (request.inPlace && !request.dryRun) {
       std::cout << "to undo: " << undoCommand(request, report.backupSuffix) << '\n';

@@ -75,11 +75,17 @@ TEST(OutputDir, AFolderThatCannotTakeTheCopiesIsRefusedWithNothingWritten) {
   };
   constexpr int kNobody = 65534;
   const std::vector<Case> cases = {
-      {"missing", "missing", "cannot open folder 'DIR/missing': No such file or directory", -1},
+      // Only the last folder of the path is made.
+      {"missing with its parent", "missing/deeper",
+       "cannot make folder 'DIR/missing/deeper': 'DIR/missing' does not exist either, and only "
+       "the last folder is made",
+       -1},
       {"a file", "maps/mapdif0.dif", "cannot open folder 'DIR/maps/mapdif0.dif': Not a directory",
        -1},
       {"not writable", "locked", "cannot create 'DIR/locked/mapdifl0.dif': Permission denied",
        kNobody},
+      {"to be made where it may not", "locked/new",
+       "cannot make folder 'DIR/locked/new': Permission denied", kNobody},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -101,12 +107,65 @@ TEST(OutputDir, AFolderThatCannotTakeTheCopiesIsRefusedWithNothingWritten) {
         {"-o", (dir.path() / c.target).string(), maps.string(), "0", "0", "0", "7", "7"}, limits);
     if (result.exitStatus == 126) GTEST_SKIP() << "cannot change user here";
     std::string err = "tazmel: " + c.err + "\n";
-    err.replace(err.find("DIR"), 3, dir.str());
+    for (std::size_t at = 0; (at = err.find("DIR", at)) != std::string::npos;) {
+      err.replace(at, 3, dir.str());
+      at += dir.str().size();
+    }
     EXPECT_EQ(result.exitStatus, 1) << c.name;
     EXPECT_EQ(result.err, err) << c.name;
     EXPECT_TRUE(snapshot(dir.path()) == before) << c.name;
     EXPECT_TRUE(listFolder(dir.path() / "locked").empty()) << c.name;
   }
+}
+
+// The manual's own example names a folder that the user has not made: the run makes it and
+// says so, a dry run only says that it would, and a run that fails takes it away again.
+TEST(OutputDir, AMissingLastFolderIsMadeAndSaidSoButNotByADryRun) {
+  TempDir dir;
+  const fs::path maps = dir.path() / "maps", extract = dir.path() / "extract";
+  fs::create_directory(maps);
+  const gen::PatchSet set = writeGenerated(maps);
+  const auto run = [&](std::vector<std::string> options, const std::string& folder) {
+    const std::vector<std::string> rest = {"-o", folder, maps.string(), "0", "0", "0", "7", "7"};
+    options.insert(options.end(), rest.begin(), rest.end());
+    return runTazmel(options);
+  };
+  const std::string said = "made folder '" + extract.string() + "'\n";
+
+  const ProcessResult dry = run({"-n"}, extract.string());
+  ASSERT_EQ(dry.exitStatus, 0) << dry.err;
+  EXPECT_EQ(dry.out.rfind("would make folder '" + extract.string() + "'\n", 0), 0u) << dry.out;
+  EXPECT_EQ(dry.err, "");
+  const ProcessResult json = run({"-n", "--format", "json"}, extract.string());
+  ASSERT_EQ(json.exitStatus, 0) << json.err;
+  EXPECT_NE(json.out.find("\"madeFolder\": \"" + extract.string() + "\","), std::string::npos)
+      << json.out;
+  EXPECT_FALSE(fs::exists(extract));
+
+  const ProcessResult made = run({"-v"}, extract.string());
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+  EXPECT_EQ(made.out.rfind(said, 0), 0u) << made.out;
+  EXPECT_TRUE(copiesIn(extract) == asList(expectedCopies(set, {0})));
+  EXPECT_EQ(listFolder(extract).size(), 5u);
+  // There now: nothing is made, and nothing said of it.
+  const ProcessResult again = run({"-v"}, extract.string());
+  ASSERT_EQ(again.exitStatus, 0) << again.err;
+  EXPECT_EQ(again.out.find("made folder"), std::string::npos) << again.out;
+  const ProcessResult againJson = run({"-v", "--format", "json"}, extract.string());
+  EXPECT_NE(againJson.out.find("\"madeFolder\": null,"), std::string::npos) << againJson.out;
+
+  // Without -v as silent as ever; a separator at the end names the same folder.
+  const ProcessResult quiet = run({}, (dir.path() / "quiet").string() + "/");
+  ASSERT_EQ(quiet.exitStatus, 0) << quiet.err;
+  EXPECT_EQ(quiet.out + quiet.err, "");
+  EXPECT_TRUE(copiesIn(dir.path() / "quiet") == asList(expectedCopies(set, {0})));
+
+  // A run that fails once the folder is made leaves nothing of it.
+  fs::resize_file(maps / "stadif0.dif", 10);
+  const ProcessResult failed = run({"-v"}, (dir.path() / "failed").string());
+  EXPECT_EQ(failed.exitStatus, 1);
+  EXPECT_NE(failed.err, "");
+  EXPECT_FALSE(fs::exists(dir.path() / "failed"));
 }
 
 TEST(OutputDir, AKilledRunThereIsFinishedOrUndoneByTheNext) {

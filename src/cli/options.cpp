@@ -75,7 +75,8 @@ const std::vector<OptionEntry>& optionTable() {
        "NAME.bak (or NAME.bak.N, the same N for all five)"},
       {OptionId::kOutputDir, "output-dir", 'o', "DIR",
        "write the set into DIR under the inputs' own names, ready to "
-       "use, rather than as .wfg copies beside the inputs"},
+       "use, rather than as .wfg copies beside the inputs; DIR is made "
+       "where only its last folder is missing"},
       {OptionId::kRestore, "restore", '\0', nullptr,
        "put the latest backup set of an in-place run (or the one that "
        "SUFFIX names, such as .bak.2) back under the inputs' names; "

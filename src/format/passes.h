@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "block_counts.h"
 #include "buffered_io.h"
 #include "error.h"
 #include "patch_files.h"
 #include "problem_place.h"
-#include "block_counts.h"
 #include "selection.h"
 
 namespace tazmel {
@@ -52,6 +52,9 @@ struct Report {
   // A dry run's note of what would stop the real run on the output side, which it does not
   // touch: a folder it may not write, a folder at a copy's name, an unfinished replacement.
   std::optional<Error> outputProblem;
+
+  // --output-dir's folder as typed, where the run made it (a dry run: would make it).
+  std::optional<std::string> madeFolder;
 
   // The group absent from the folder, whose files the run neither read nor wrote.
   std::optional<PatchGroup> absent;

@@ -130,7 +130,8 @@ bool renameModeUnsupported(int errorNumber);
 // during the run cannot redirect a step.
 class Folder {
  public:
-  static Result<Folder> open(std::string path);
+  // Where it fails, `failure` (if given) gets the errno value: ENOENT where nothing is there.
+  static Result<Folder> open(std::string path, int* failure = nullptr);
 
   const std::string& path() const { return path_; }
   // The name that messages show for an entry: the folder as typed, a separator, the entry.
@@ -161,6 +162,9 @@ class Folder {
   // `to` becomes a second name of the file at `from`; EEXIST when it is taken.
   int link(const std::string& from, const std::string& to) const;
   int remove(const std::string& name) const;
+  // A new, empty folder at `name`, or EEXIST; and such a folder removed again, or ENOTEMPTY.
+  int makeFolder(const std::string& name) const;
+  int removeFolder(const std::string& name) const;
   // 0 when the file at `name`, if any, may lose that name now: on Windows another program that
   // holds it open without sharing keeps every name of it (EBUSY).
   int checkReplaceable(const std::string& name) const;

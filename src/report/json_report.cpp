@@ -139,6 +139,7 @@ std::string summaryJson(const Report& report, const Request& request) {
            ? 0
            : report.rectanglesGiven - static_cast<std::int64_t>(report.rectangles.size())},
       {"inPlace", request.inPlace ? inPlace(report, request) : json(nullptr)},
+      {"madeFolder", report.madeFolder ? json(*report.madeFolder) : json(nullptr)},
       {"warnings", warnings},
       {"notes", notes},
       {"errors", errors},

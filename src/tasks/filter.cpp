@@ -7,6 +7,7 @@
 #include "files.h"
 #include "map_page.h"
 #include "name_case.h"
+#include "output_folder.h"
 #include "output_set.h"
 #include "patch_files.h"
 #include "patch_targets.h"
@@ -83,15 +84,22 @@ Result<Report> filterPatches(const Request& request, const Tell& tell, const Ann
   const BlockSelection mapblocks = request.keepOnly ? touched.complement() : touched;
   const Result<Folder> folder = Folder::open(request.directory);
   if (!folder.ok()) return folder.error();
-  std::optional<Folder> elsewhere;
+  // Before the set, so that a folder the run made outlives the set's files when it fails.
+  std::optional<OutputFolder> output;
   if (request.outputDirectory) {
-    Result<Folder> opened = Folder::open(*request.outputDirectory);
+    Result<OutputFolder> opened = OutputFolder::open(*request.outputDirectory, request.dryRun);
     if (!opened.ok()) return opened.error();
-    // The input folder by another path is the same as no option.
-    if (opened.value().identity() != folder.value().identity()) {
-      elsewhere.emplace(std::move(opened.value()));
-    }
+    output.emplace(std::move(opened.value()));
   }
+  // The input folder by another path is the same as no option.
+  const Folder* elsewhere =
+      output && output->folder() && output->folder()->identity() != folder.value().identity()
+          ? output->folder()
+          : nullptr;
+  // A dry run that would make the folder has none to look at: every name in a new folder is
+  // free, and the copies, written nowhere, stay outside the set.
+  const bool unmade = output && output->folder() == nullptr;
+  std::vector<OutputFile> unmadeCopies;
   const Folder& target = elsewhere ? *elsewhere : folder.value();
   Result<OutputSet> set = OutputSet::open(target, SetOptions{request.dryRun, request.sync, false},
                                           tell, &folder.value());
@@ -106,6 +114,7 @@ Result<Report> filterPatches(const Request& request, const Tell& tell, const Ann
 
   Report report;
   report.keepOnly = request.keepOnly;
+  if (output && output->made()) report.madeFolder = *request.outputDirectory;
   report.absent = in.value().absent();
   if (report.absent) report.notes.push_back(absentGroupNote(*report.absent, folder.value(), mapid));
   std::vector<OutputTarget> targets;
@@ -119,9 +128,16 @@ Result<Report> filterPatches(const Request& request, const Tell& tell, const Ann
     targets = std::move(replacements.value());
     targets.push_back(cutRecordTarget(folder.value()));
   } else {
-    targets =
-        copyTargets(target, in.value(), elsewhere ? CopyNames::kAsInputs : CopyNames::kWithSuffix);
-    if (const Status apart = checkCopiesApart(targets, in.value()); !apart.ok()) {
+    targets = copyTargets(target, in.value(),
+                          elsewhere || unmade ? CopyNames::kAsInputs : CopyNames::kWithSuffix);
+    if (unmade) {
+      for (const OutputTarget& copy : targets) {
+        if (std::holds_alternative<NewCopy>(copy.kind)) {
+          unmadeCopies.emplace_back(output->displayName(copy.final), FileHandle());
+        }
+      }
+      targets.clear();
+    } else if (const Status apart = checkCopiesApart(targets, in.value()); !apart.ok()) {
       return apart.error();
     }
   }
@@ -155,7 +171,8 @@ Result<Report> filterPatches(const Request& request, const Tell& tell, const Ann
     inputIdentities.push_back(input->status().identity);
   }
   set.value().keepInputs(std::move(inputIdentities));
-  PatchCopies out = patchCopies(set.value(), in.value());
+  PatchCopies out =
+      unmade ? patchCopies(unmadeCopies, in.value()) : patchCopies(set.value(), in.value());
 
   Workspace io;
   Status status;
@@ -202,7 +219,9 @@ Result<Report> filterPatches(const Request& request, const Tell& tell, const Ann
     report.rectanglesGiven = static_cast<std::int64_t>(request.rectangles.size());
   }
   report.blocksSelected = touched.count();
-  report.outputProblem = set.value().dryRunProblem();
+  // Making the folder is the first thing that the real run would do.
+  report.outputProblem =
+      output && output->problem() ? output->problem() : set.value().dryRunProblem();
   if (status.ok() && announce) status = announce(report);
   const bool announced = status.ok() && request.printsSummary();
   // A dry run with rectangles stops where the real run would, and so writes no picture either.
@@ -219,6 +238,7 @@ Result<Report> filterPatches(const Request& request, const Tell& tell, const Ann
                      (request.inPlace ? ", so there is nothing to undo" : "")};
   }
   if (!status.ok()) return status.error();
+  if (output) output->keep();
   return report;
 }
 

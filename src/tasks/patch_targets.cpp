@@ -26,19 +26,32 @@ std::vector<OutputTarget> copyTargets(const Folder& folder, const PatchFiles& in
   return targets;
 }
 
-PatchCopies patchCopies(OutputSet& set, const PatchFiles& in) {
+namespace {
+
+template <class Outputs>
+PatchCopies copiesAmong(Outputs& outputs, const PatchFiles& in) {
   PatchCopies copies;
   std::size_t next = 0;
   if (in.has(PatchGroup::kMap)) {
-    copies.mapList = &set[next++];
-    copies.mapData = &set[next++];
+    copies.mapList = &outputs[next++];
+    copies.mapData = &outputs[next++];
   }
   if (in.has(PatchGroup::kSta)) {
-    copies.staList = &set[next++];
-    copies.staIndex = &set[next++];
-    copies.staData = &set[next++];
+    copies.staList = &outputs[next++];
+    copies.staIndex = &outputs[next++];
+    copies.staData = &outputs[next++];
   }
   return copies;
+}
+
+}  // namespace
+
+PatchCopies patchCopies(OutputSet& set, const PatchFiles& in) {
+  return copiesAmong(set, in);
+}
+
+PatchCopies patchCopies(std::vector<OutputFile>& outputs, const PatchFiles& in) {
+  return copiesAmong(outputs, in);
 }
 
 Result<std::vector<OutputTarget>> replacementTargets(const Folder& folder, const PatchFiles& in,

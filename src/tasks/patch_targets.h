@@ -22,6 +22,8 @@ std::vector<OutputTarget> copyTargets(const Folder& folder, const PatchFiles& in
 // The outputs of `set` for the files present, which begins with the targets above or those
 // below.
 PatchCopies patchCopies(OutputSet& set, const PatchFiles& in);
+// The same of outputs outside any set, one per input present.
+PatchCopies patchCopies(std::vector<OutputFile>& outputs, const PatchFiles& in);
 
 // One output per input present that takes the input's own name; each input, the very file that was
 // read, is kept under its name + `backupSuffix`. Inputs that are symbolic links are refused:

@@ -194,9 +194,10 @@ bool renameModeUnsupported(int errorNumber) {
   return errorNumber == EINVAL || errorNumber == ENOSYS || errorNumber == EOPNOTSUPP;
 }
 
-Result<Folder> Folder::open(std::string path) {
+Result<Folder> Folder::open(std::string path, int* failure) {
   FileHandle handle;
   if (const int error = adopt(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), handle)) {
+    if (failure != nullptr) *failure = error;
     return systemError("open folder", path, error);
   }
   return opened(std::move(path), std::move(handle));
@@ -303,6 +304,14 @@ int Folder::remove(const std::string& name) const {
 
 int Folder::checkReplaceable(const std::string&) const {
   return 0;  // a name is the folder's, whoever holds the file open
+}
+
+int Folder::makeFolder(const std::string& name) const {
+  return outcome(mkdirat(fdOf(handle_), name.c_str(), 0777));  // narrowed by the umask
+}
+
+int Folder::removeFolder(const std::string& name) const {
+  return outcome(unlinkat(fdOf(handle_), name.c_str(), AT_REMOVEDIR));
 }
 
 int Folder::openForReading(const std::string& name, FileHandle& out) const {

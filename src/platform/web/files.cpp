@@ -220,9 +220,10 @@ bool renameModeUnsupported(int errorNumber) {
   return errorNumber == EINVAL || errorNumber == ENOSYS || errorNumber == EOPNOTSUPP;
 }
 
-Result<Folder> Folder::open(std::string path) {
+Result<Folder> Folder::open(std::string path, int* failure) {
   FileHandle handle;
   if (const int error = openPath(path, kOpenFolder, 0, handle)) {
+    if (failure != nullptr) *failure = error;
     return systemError("open folder", path, error);
   }
   return opened(std::move(path), std::move(handle));
@@ -308,6 +309,14 @@ int Folder::remove(const std::string& name) const {
 
 int Folder::checkReplaceable(const std::string&) const {
   return 0;
+}
+
+int Folder::makeFolder(const std::string& name) const {
+  return tazmel_make_folder(displayName(name).c_str());
+}
+
+int Folder::removeFolder(const std::string& name) const {
+  return tazmel_remove_folder(displayName(name).c_str());
 }
 
 int Folder::openForReading(const std::string& name, FileHandle& out) const {

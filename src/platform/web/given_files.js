@@ -419,6 +419,20 @@ function givenFiles(options) {
     remove: function (path) {
       removeFrom(place(path));
     },
+    makeFolder: function (path) {
+      var where = place(path);
+      if (where.name === null || where.name === '..') throw fail('EEXIST');
+      if (where.folder.entries.has(where.name)) throw fail('EEXIST');
+      where.folder.entries.set(where.name, folder());
+    },
+    removeFolder: function (path) {
+      var where = place(path);
+      var node = where.name === null ? root : where.folder.entries.get(where.name);
+      if (!node) throw fail('ENOENT');
+      if (node.kind !== 1) throw fail('ENOTDIR');
+      if (node === root || node.entries.size) throw fail('ENOTEMPTY');
+      where.folder.entries.delete(where.name);
+    },
     list: function (path) {
       var node = find(path);
       if (node.kind !== 1) throw fail('ENOTDIR');

@@ -146,6 +146,12 @@ function nodeFiles() {
     remove: function (path) {
       fs.unlinkSync(Buffer.from(path));
     },
+    makeFolder: function (path) {
+      fs.mkdirSync(Buffer.from(path));
+    },
+    removeFolder: function (path) {
+      fs.rmdirSync(Buffer.from(path));
+    },
     list: function (path) {
       return fs.readdirSync(Buffer.from(path), { encoding: 'buffer' });
     },

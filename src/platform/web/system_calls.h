@@ -37,6 +37,8 @@ int tazmel_flush(int handle);
 int tazmel_rename(const char* from, const char* to);
 int tazmel_link(const char* from, const char* to);
 int tazmel_remove(const char* path);
+int tazmel_make_folder(const char* path);
+int tazmel_remove_folder(const char* path);
 // The names in a folder but "." and "..", each ended by a zero byte, then an empty one; in
 // memory of malloc's that the caller frees.
 int tazmel_list(const char* path, char** names);

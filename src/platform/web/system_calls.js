@@ -129,6 +129,14 @@ mergeInto(LibraryManager.library, {
   tazmel_remove: function (path) {
     return tazmelFiles.run(function (files) { files.remove(tazmelFiles.bytes(path)); });
   },
+  tazmel_make_folder__deps: ['$tazmelFiles'],
+  tazmel_make_folder: function (path) {
+    return tazmelFiles.run(function (files) { files.makeFolder(tazmelFiles.bytes(path)); });
+  },
+  tazmel_remove_folder__deps: ['$tazmelFiles'],
+  tazmel_remove_folder: function (path) {
+    return tazmelFiles.run(function (files) { files.removeFolder(tazmelFiles.bytes(path)); });
+  },
   tazmel_list__deps: ['$tazmelFiles'],
   tazmel_list: function (path, names) {
     return tazmelFiles.run(function (files) {

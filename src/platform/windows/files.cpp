@@ -286,7 +286,11 @@ bool renameModeUnsupported(int errorNumber) {
   return errorNumber == EINVAL || errorNumber == ENOSYS || errorNumber == EOPNOTSUPP;
 }
 
-Result<Folder> Folder::open(std::string path) {
+Result<Folder> Folder::open(std::string path, int* failure) {
+  const auto failed = [&path, failure](int error) {
+    if (failure != nullptr) *failure = error;
+    return systemError("open folder", path, error);
+  };
   const std::wstring wide = systemPath(path);
   // Without FILE_SHARE_DELETE: the folder cannot be renamed or removed while a run uses it, so
   // that every name of the run stays in the folder it opened.
@@ -294,10 +298,10 @@ Result<Folder> Folder::open(std::string path) {
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   FileHandle owned;
-  if (const int error = adopt(handle, owned)) return systemError("open folder", path, error);
+  if (const int error = adopt(handle, owned)) return failed(error);
   FileStatus status;
-  if (const int error = owned.status(status)) return systemError("open folder", path, error);
-  if (!status.folder()) return systemError("open folder", path, ENOTDIR);
+  if (const int error = owned.status(status)) return failed(error);
+  if (!status.folder()) return failed(ENOTDIR);
   return Folder(std::move(path), std::move(owned), status.identity);
 }
 
@@ -455,6 +459,14 @@ int Folder::link(const std::string& from, const std::string& to) const {
 int Folder::remove(const std::string& name) const {
   const std::wstring path = systemPath(displayName(name));
   return withoutReadOnly(path, [&] { return DeleteFileW(path.c_str()); });
+}
+
+int Folder::makeFolder(const std::string& name) const {
+  return outcome(CreateDirectoryW(systemPath(displayName(name)).c_str(), nullptr));
+}
+
+int Folder::removeFolder(const std::string& name) const {
+  return outcome(RemoveDirectoryW(systemPath(displayName(name)).c_str()));
 }
 
 int Folder::checkReplaceable(const std::string& name) const {
