@@ -170,6 +170,25 @@ TEST(Windows, AnInputHeldOpenWithoutSharingStopsAnInPlaceRunWithNothingChanged) 
     EXPECT_EQ(filesOf(folder.path(), "3", ".bak"), std::vector<std::string>(5, "<none>"));
     EXPECT_EQ(strayNames(folder.path()), std::vector<std::string>());
   }
+  {
+    // After the summary and the undo line, the failure says that there is nothing to undo.
+    const HANDLE held =
+        CreateFileW(patchFile(folder.path(), 1, "3").wstring().c_str(), GENERIC_READ,
+                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::vector<std::string> verbose = cut;
+    verbose.insert(verbose.begin() + 1, "-v");
+    const ChildResult run = runChild(verbose);
+    CloseHandle(held);
+    EXPECT_EQ(run.exitStatus, 1u);
+    EXPECT_NE(run.out.find("to undo: "), std::string::npos) << run.out;
+    const std::string said = "; nothing was changed, so there is nothing to undo\n";
+    EXPECT_EQ(run.err.size() > said.size() ? run.err.substr(run.err.size() - said.size()) : "",
+              said)
+        << run.err;
+    EXPECT_EQ(filesOf(folder.path(), "3"), before);
+    EXPECT_EQ(filesOf(folder.path(), "3", ".bak"), std::vector<std::string>(5, "<none>"));
+  }
   const ChildResult again = runChild(cut);
   ASSERT_EQ(again.exitStatus, 0u) << again.err;
   EXPECT_EQ(filesOf(folder.path(), "3"), expectedCut(set, blocks[3], {8, 8, 900, 700}));
@@ -525,6 +544,22 @@ TEST(Windows, FolderNamesAreTakenAsWindowsMeansThem) {
                            "a closing quote keeps the quote, and the rest of the line with it; end "
                            "the name without that backslash (\"" +
                            typed + "\") or with two (\"" + typed + "\\\\\")\n");
+}
+
+// Windows' own ways of asking for help, alone, in any case; among other arguments such a word is
+// a folder's name.
+TEST(Windows, SlashHAndSlashHelpAloneAreHelp) {
+  for (const char* asked : {"/?", "/h", "/help", "/H", "/Help"}) {
+    const ChildResult run = runChild({TAZMEL_BINARY, asked});
+    EXPECT_EQ(run.exitStatus, 0u) << asked << ": " << run.err;
+    EXPECT_EQ(run.out.rfind("Usage: tazmel [OPTION]...", 0), 0u) << asked << ": " << run.out;
+    EXPECT_NE(run.out.find("--output-dir"), std::string::npos) << asked;
+    EXPECT_EQ(run.err, "") << asked;
+  }
+  const ChildResult folder = runChild({TAZMEL_BINARY, "/h", "2", "0", "0", "7", "7"});
+  EXPECT_EQ(folder.exitStatus, 1u);
+  EXPECT_EQ(folder.out, "");
+  EXPECT_NE(folder.err.find("'/h'"), std::string::npos) << folder.err;
 }
 
 void setReadOnly(const fs::path& path, bool readOnly) {
