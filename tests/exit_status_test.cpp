@@ -135,8 +135,11 @@ TEST(ExitStatus, ASignalAtAnyStepEndsTheRunUnchangedOrLetsItFinishAsDone) {
         EXPECT_EQ(result.exitStatus == 0, changed)
             << label << ": status " << result.exitStatus << ", signal " << result.signal << ", "
             << result.err;
+        // After the summary and the undo line, the failure says what the snapshot shows.
         if (result.exitStatus == 1) {
-          EXPECT_EQ(result.err, "tazmel: interrupted\n") << label;
+          EXPECT_EQ(result.err,
+                    "tazmel: interrupted; nothing was changed, so there is nothing to undo\n")
+              << label;
         }
         if (result.exitStatus == 0 && !result.err.empty()) {
           EXPECT_EQ(result.err,

@@ -223,7 +223,7 @@ Result<Report> filterPatches(const Request& request, const Tell& tell, const Ann
   report.outputProblem =
       output && output->problem() ? output->problem() : set.value().dryRunProblem();
   if (status.ok() && announce) status = announce(report);
-  const bool announced = status.ok() && request.printsSummary();
+  const bool announced = status.ok() && announce && request.printsSummary();
   // A dry run with rectangles stops where the real run would, and so writes no picture either.
   if (status.ok() && request.dryRun && !request.rectangles.empty() && report.outputProblem) {
     return *report.outputProblem;
