@@ -103,6 +103,8 @@ const std::set<std::string> kProducedByOtherTests = {
     // ExitStatus.ASignalAtAnyStepEndsTheRunUnchangedOrLetsItFinishAsDone
     "tazmel: interrupted",
     "tazmel: warning: asked to stop once the files had changed: they stay",
+    // DroppedItems.EveryMapThatCanBeDrawnIsAndEveryOtherIsNamedWithWhatItLacks
+    "tazmel: map 2: stadif2.dif is missing",
 };
 
 std::vector<QuotedCase> cases() {
