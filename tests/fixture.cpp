@@ -203,6 +203,16 @@ std::string readFile(const std::filesystem::path& path) {
   return bytes.str();
 }
 
+std::vector<std::filesystem::path> markdownPages(const std::filesystem::path& source) {
+  std::vector<std::filesystem::path> pages;
+  for (const auto& entry : std::filesystem::directory_iterator(source / "docs")) {
+    if (entry.path().extension() == ".md") pages.push_back(entry.path());
+  }
+  std::sort(pages.begin(), pages.end());
+  pages.insert(pages.begin(), source / "README.md");
+  return pages;
+}
+
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;

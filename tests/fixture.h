@@ -38,6 +38,9 @@ gen::PatchFileBytes expectedCopies(const gen::PatchSet& set, const std::set<std:
 
 std::string readFile(const std::filesystem::path& path);
 
+// The project's Markdown pages: README.md, then docs/*.md in name order.
+std::vector<std::filesystem::path> markdownPages(const std::filesystem::path& source);
+
 // Hands out `bytes` at most `piece` bytes at a time, as a pipe may; `bytes` must outlive it.
 ReadSome inPieces(const std::string& bytes, std::size_t piece);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);

@@ -1,5 +1,5 @@
-// Every message that the README and the man page quote is one the tool prints: each quoted
-// line is produced here, in a folder named "maps" as in the quotes, and compared whole.
+// Every message that the README, the docs and the man page quote is one the tool prints: each
+// quoted line is produced here, in a folder named "maps" as in the quotes, and compared whole.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -373,8 +373,10 @@ void expectProduced(const QuotedCase& c, const std::vector<std::string>& wrapper
 }
 
 TEST(QuotedMessages, EveryQuoteHasACaseAndEveryCaseIsQuoted) {
-  std::vector<std::string> quoted =
-      quotedInMarkdown(readFile(fs::path(TAZMEL_SOURCE_DIR) / "README.md"));
+  std::vector<std::string> quoted;
+  for (const fs::path& page : markdownPages(TAZMEL_SOURCE_DIR)) {
+    for (const std::string& line : quotedInMarkdown(readFile(page))) quoted.push_back(line);
+  }
   for (const std::string& line :
        quotedInManPage(readFile(fs::path(TAZMEL_SOURCE_DIR) / "man" / "tazmel.1"))) {
     quoted.push_back(line);

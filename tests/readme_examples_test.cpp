@@ -1,10 +1,11 @@
-// The README's examples of runs on the demo set, run as written: the whole output must be what
-// the README shows.
+// The examples of runs on the demo set in the README and the docs, run as written: the whole
+// output must be what the page shows.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixture.h"
@@ -17,18 +18,18 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kPrompt = "$ tazmel ";
-// Where the README's examples pretend to run, for outputs that name absolute paths.
+// Where the examples pretend to run, for outputs that name absolute paths.
 constexpr const char* kShownHome = "/home/me";
 
 struct Command {
   std::vector<std::string> arguments;
-  std::string output;  // standard output, then standard error, as the README shows them
+  std::string output;  // standard output, then standard error, as the page shows them
 };
 
 // A fenced block whose first line runs tazmel: the commands in it run one after another in the
 // same folder.
 struct Example {
-  std::size_t line;  // of the first command, for messages
+  std::string where;  // the page and line of the first command, for messages
   std::vector<Command> commands;
 };
 
@@ -39,9 +40,9 @@ std::vector<std::string> words(const std::string& text) {
   return all;
 }
 
-std::vector<Example> examplesIn(const std::string& readme) {
+std::vector<Example> examplesIn(const fs::path& page) {
   std::vector<Example> examples;
-  std::istringstream lines(readme);
+  std::istringstream lines(readFile(page));
   bool fenced = false, running = false;
   std::size_t number = 0;
   for (std::string line; std::getline(lines, line);) {
@@ -53,7 +54,9 @@ std::vector<Example> examplesIn(const std::string& readme) {
     }
     if (!fenced) continue;
     if (line.rfind(kPrompt, 0) == 0) {
-      if (!running) examples.push_back({number, {}});
+      if (!running) {
+        examples.push_back({page.filename().string() + " line " + std::to_string(number), {}});
+      }
       running = true;
       examples.back().commands.push_back({words(line.substr(std::string(kPrompt).size())), ""});
     } else if (running) {
@@ -84,8 +87,10 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 }
 
 TEST(ReadmeExamples, PrintWhatTheReadmeShows) {
-  const std::vector<Example> examples =
-      examplesIn(readFile(fs::path(TAZMEL_SOURCE_DIR) / "README.md"));
+  std::vector<Example> examples;
+  for (const fs::path& page : markdownPages(TAZMEL_SOURCE_DIR)) {
+    for (Example& example : examplesIn(page)) examples.push_back(std::move(example));
+  }
   ASSERT_FALSE(examples.empty()) << "no example found: the reader is wrong";
   const gen::PatchFileBytes demo = gen::encode(demoSet());
   for (const Example& example : examples) {
@@ -97,7 +102,7 @@ TEST(ReadmeExamples, PrintWhatTheReadmeShows) {
     for (const Command& command : example.commands) {
       const ProcessResult result = runProgram(TAZMEL_BINARY, command.arguments, limits);
       const std::string shown = replaceAll(result.out + result.err, dir.str(), kShownHome);
-      EXPECT_EQ(shown, command.output) << "README line " << example.line;
+      EXPECT_EQ(shown, command.output) << example.where;
     }
   }
 }
