@@ -7,8 +7,8 @@ set(folder tazmel-${VERSION}-windows-x86_64)
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${STAGE}/${folder})
 if(NOT EXISTS "${PAGE}")
-  message(FATAL_ERROR "no tazmel.html at '${PAGE}': make the web build first (see README: the "
-                      "page) and name its tazmel.html with -DTAZMEL_WEB_PAGE=... for this tree")
+  message(FATAL_ERROR "no tazmel.html at '${PAGE}': make the web build first (see docs/page.md) "
+                      "and name its tazmel.html with -DTAZMEL_WEB_PAGE=... for this tree")
 endif()
 file(COPY ${EXE} ${PAGE} DESTINATION ${STAGE}/${folder})
 # Texts as Notepad shows them well: lines that end in CR LF.
