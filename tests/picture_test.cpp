@@ -33,7 +33,7 @@ namespace {
 using testing::decodePng;
 using testing::Image;
 
-// The colours the README promises.
+// The colours the guide promises.
 constexpr Rgb kBackground{255, 255, 255};
 constexpr Rgb kGrid{208, 208, 208};
 constexpr Rgb kOutline{0, 0, 0};
@@ -247,7 +247,7 @@ TEST(Picture, AFaintGridEvery64BlocksOnTheBackgroundOnly) {
   // ... and the first pixel row of block rows 64, 128, ..., on blocks without patches.
   struct Case {
     std::int32_t MapID;
-    std::int32_t square;  // pixels per block, as the README gives them
+    std::int32_t square;  // pixels per block, as the guide gives them
   };
   constexpr std::int32_t kEvery = 64;
   for (const Case& c : {Case{3, 5}, Case{2, 5}, Case{0, 2}}) {

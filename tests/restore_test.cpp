@@ -183,7 +183,7 @@ TEST(Restore, AFileThatNoCutCanMakeAgainIsNeverRemoved) {
     bool everyFile = false;  // all five are in the way, else 'mapdifl0.dif' alone
   };
   const std::vector<Case> cases = {
-      // The README's own sequence: the originals put back, then the later set asked for.
+      // The guide's own sequence: the originals put back, then the later set asked for.
       {"the originals, put back by an earlier restore",
        [](const fs::path& dir) {
          cutInPlace(dir, kBlockTwo);

@@ -21,7 +21,7 @@ inline bool operator!=(const Rgb& a, const Rgb& b) {
 // "#RRGGBB"
 std::string hexColour(const Rgb& colour);
 
-// The colours, as the README and the man page describe them.
+// The colours, as docs/guide.md and the man page describe them.
 inline constexpr Rgb kPictureBackground{255, 255, 255};  // a block without patches
 inline constexpr Rgb kPictureGrid{208, 208, 208};        // every 64 blocks, over background only
 inline constexpr Rgb kPictureOutline{0, 0, 0};           // a rectangle's outline, the frame
