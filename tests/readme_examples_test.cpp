@@ -107,5 +107,25 @@ TEST(ReadmeExamples, PrintWhatTheReadmeShows) {
   }
 }
 
+// The docs' examples run on demoSet(); the demo and the docs' pictures on what scripts/demo-set
+// makes. Were its options to change alone, the pictures would show another set than the
+// examples print.
+TEST(ReadmeExamples, TheDemoScriptsMakeTheSameSet) {
+  TempDir dir;
+  const fs::path made = dir.path() / "made";
+  const ProcessResult result =
+      runProgram("bash", {std::string(TAZMEL_SOURCE_DIR) + "/scripts/demo-set",
+                          MAKE_PATCHES_BINARY, made.string()});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  const fs::path expected = dir.path() / "expected";
+  fs::create_directory(expected);
+  writeSet(expected, "2", gen::encode(demoSet()));
+  for (const char* prefix : kPrefixes) {
+    EXPECT_TRUE(readFile(fileName(made.string(), prefix, "2")) ==
+                readFile(fileName(expected.string(), prefix, "2")))
+        << prefix + 1 << "2.dif differs from the examples' set";
+  }
+}
+
 }  // namespace
 }  // namespace tazmel::testing
