@@ -35,12 +35,8 @@ TEST(JsonSchema, ARunThatAsksForJsonInAnySpellingTheToolTakesHasItsDocumentKept)
     bool kept;
   };
   const std::vector<Case> cases = {
-      {{"--format", "json"}, true},
-      {{"--format=json"}, true},
-      {{"--form", "json"}, true},
-      {{"--f=json"}, true},
-      {{"--format", "text"}, false},
-      {{"--format=text"}, false},
+      {{"--format", "json"}, true}, {{"--format=json"}, true},     {{"--form", "json"}, true},
+      {{"--f=json"}, true},         {{"--format", "text"}, false}, {{"--format=text"}, false},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments = {"-n"};
@@ -160,8 +156,8 @@ TEST(JsonSchema, RefusesADocumentWithAKeyRenamedDroppedOrOfAnotherType) {
       {"a kind's severity changed", &check, set("/kinds/8/severity", "error"),
        "at /kinds/8/severity:"},
       {"more shown than a kind shows", &check, set("/kinds/0/shown", 21), "at /kinds/0/shown:"},
-      {"a kind too many", &check,
-       [](ordered_json& d) { d["kinds"].push_back(d["kinds"][0]); }, "at /kinds:"},
+      {"a kind too many", &check, [](ordered_json& d) { d["kinds"].push_back(d["kinds"][0]); },
+       "at /kinds:"},
       {"a present group's summary null", &check, set("/sta", nullptr), "at /sta:"},
       {"a sta summary's key renamed", &check, rename("/sta/data", "unreferencedBytes", "unused"),
        "at /sta/data:"},
@@ -182,8 +178,9 @@ TEST(JsonSchema, RefusesADocumentWithAKeyRenamedDroppedOrOfAnotherType) {
       << validation.said;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string said = saidOf(validation.said, i + 1);
-    EXPECT_NE(said.find(cases[i].place), std::string::npos)
-        << cases[i].name << ":\n" << said << "\nin\n" << validation.said;
+    EXPECT_NE(said.find(cases[i].place), std::string::npos) << cases[i].name << ":\n"
+                                                            << said << "\nin\n"
+                                                            << validation.said;
   }
 }
 
