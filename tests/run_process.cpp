@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "json_documents.h"
+
 namespace tazmel::testing {
 namespace {
 
@@ -108,6 +110,7 @@ RunningProgram::RunningProgram(const std::string& program,
   std::vector<std::string> command = limits.wrapper;
   command.push_back(program);
   command.insert(command.end(), arguments.begin(), arguments.end());
+  if (asksForJson(arguments)) jsonCommand_ = command;
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -199,6 +202,10 @@ ProcessResult RunningProgram::wait() {
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   result.out = readAll(fileno(out_));
   result.err = readAll(fileno(err_));
+  // An empty output is no document; a run that was killed may have printed half of one.
+  if (!jsonCommand_.empty() && WIFEXITED(status) && !result.out.empty()) {
+    keepJsonDocument(result.out, jsonCommand_);
+  }
   return result;
 }
 

@@ -86,6 +86,8 @@ class RunningProgram {
   std::FILE* err_ = nullptr;
   std::FILE* in_ = nullptr;
   ProcessLimits limits_;
+  // Asked for --format json: what it prints is kept for validation (json_documents.h).
+  std::vector<std::string> jsonCommand_;
 };
 
 // The tazmel binary under test, started.
