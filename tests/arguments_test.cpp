@@ -602,7 +602,7 @@ TEST(OptionTable, TheHelpAndTheGuideFitIn80ColumnsWithEveryWordOfEachOption) {
   std::istringstream help(helpText());
   for (std::string word; help >> word;) words += word + ' ';
   for (const OptionEntry& entry : optionTable()) {
-    EXPECT_NE(words.find(std::string(entry.help) + ' '), std::string::npos) << entry.longName;
+    EXPECT_NE(words.find(helpOf(entry) + ' '), std::string::npos) << entry.longName;
   }
 }
 

@@ -48,53 +48,55 @@ std::string formOf(const OptionEntry& entry) {
 const std::vector<OptionEntry>& optionTable() {
   static const std::vector<OptionEntry> table = {
       {OptionId::kDryRun, "dry-run", 'n', nullptr,
-       "read and check everything as a real run does, write no file but "
-       "the picture, and print the summary, then what would stop a real "
-       "run on the output side; needs no rectangle"},
-      {OptionId::kVerbose, "verbose", 'v', nullptr,
-       "after a real run, print the summary: entries and bytes per file, "
-       "blocks selected and how many of them held patches, and what "
-       "each rectangle removes on its own"},
-      {OptionId::kPicture, "picture", '\0', "FILE",
-       "also write a PNG picture of the map to FILE: where the patches "
-       "lie, what the run removes, the rectangles outlined; for a FILE "
-       "ending in .html or .htm, an interactive page of the map on which "
-       "rectangles are drawn; it changes together with the copies"},
+       "read and check everything as a real run does, but write no file but the picture",
+       ", and print the summary, then what would stop a real run on the output side; needs no "
+       "rectangle"},
+      {OptionId::kVerbose, "verbose", 'v', nullptr, "after a real run, print the summary",
+       ": entries and bytes per file, blocks selected and how many of them held patches, and "
+       "what each rectangle removes on its own"},
+      {OptionId::kPicture, "picture", '\0', "FILE", "also write a PNG picture of the map to FILE",
+       ": where the patches lie, what the run removes, the rectangles outlined; for a FILE "
+       "ending in .html or .htm, an interactive page of the map on which rectangles are drawn; "
+       "it changes together with the copies"},
       {OptionId::kRegions, "regions", '\0', "FILE",
-       "add the rectangles in FILE, one a line as four numbers; blank "
-       "lines and '#' comments are allowed, '-' reads standard input"},
+       "add the rectangles in FILE, one a line as four numbers",
+       "; blank lines and '#' comments are allowed, '-' reads standard input"},
       {OptionId::kUnit, "unit", '\0', "UNIT",
-       "what the rectangles' numbers count: 'cells' (the default) or "
-       "'blocks' (block columns and rows), on the command line and in "
-       "regions files"},
+       "what the rectangles' numbers count, on the command line and in regions files",
+       ": 'cells' (the default) or 'blocks' (block columns and rows)"},
       {OptionId::kKeepOnly, "keep-only", '\0', nullptr,
-       "keep only the patches of the blocks that the rectangles touch "
-       "and remove every other"},
+       "keep only the patches of the blocks that the rectangles touch and remove every other", ""},
       {OptionId::kInPlace, "in-place", 'i', nullptr,
-       "replace the five files themselves, keeping the originals as "
-       "NAME.bak (or NAME.bak.N, the same N for all five)"},
+       "replace the five files themselves, keeping the originals as backups",
+       ": NAME.bak (or NAME.bak.N, the same N for all five)"},
       {OptionId::kOutputDir, "output-dir", 'o', "DIR",
-       "write the set into DIR under the inputs' own names, ready to "
-       "use, rather than as .wfg copies beside the inputs; DIR is made "
-       "where only its last folder is missing"},
+       "write the set into DIR under the inputs' own names, ready to use",
+       ", rather than as .wfg copies beside the inputs; DIR is made where only its last folder "
+       "is missing"},
       {OptionId::kRestore, "restore", '\0', nullptr,
-       "put the latest backup set of an in-place run (or the one that "
-       "SUFFIX names, such as .bak.2) back under the inputs' names; "
-       "takes DIRECTORY MAPID [SUFFIX]. Removes a file there only if it "
-       "is the cut an in-place run left, unchanged; refuses otherwise"},
+       "put the latest backup set of an in-place run back under the inputs' names",
+       " (or the one that SUFFIX names, such as .bak.2); takes DIRECTORY MAPID [SUFFIX]. "
+       "Removes a file there only if it is the cut an in-place run left, unchanged; refuses "
+       "otherwise"},
       {OptionId::kCheck, "check", '\0', nullptr,
-       "read all five files whole, report errors, warnings and a "
-       "summary, and write nothing; takes DIRECTORY MAPID only"},
+       "read all five files whole and report errors, warnings and a summary",
+       ", and write nothing; takes DIRECTORY MAPID only"},
       {OptionId::kFormat, "format", '\0', "FORMAT",
-       "'text' (the default) or 'json': the summary or the check's "
-       "report as one JSON document"},
+       "print the summary or the check's report as FORMAT",
+       ": 'text' (the default) or 'json', one JSON document"},
       {OptionId::kSync, "sync", '\0', nullptr,
-       "flush every file written, and the folder, to the disk before "
-       "relying on it, so that a power cut after the run loses nothing"},
-      {OptionId::kHelp, "help", 'h', nullptr, "print this help and exit"},
-      {OptionId::kVersion, "version", '\0', nullptr, "print the version and exit"},
+       "flush everything the run writes to the disk before relying on it, so that a power cut "
+       "after the run loses nothing",
+       ""},
+      {OptionId::kHelp, "help", 'h', nullptr,
+       "print the usage, every option and the map sizes, and exit", ""},
+      {OptionId::kVersion, "version", '\0', nullptr, "print the version and exit", ""},
   };
   return table;
+}
+
+std::string helpOf(const OptionEntry& entry) {
+  return std::string(entry.summary) + entry.more;
 }
 
 std::vector<option> getoptOptions() {
@@ -141,7 +143,7 @@ std::string optionsHelp() {
       text += form + '\n';
       form.clear();
     }
-    for (const std::string& line : wrapped(entry.help, kHelpWidth - kHelpColumn)) {
+    for (const std::string& line : wrapped(helpOf(entry), kHelpWidth - kHelpColumn)) {
       text += form + std::string(kHelpColumn - form.size(), ' ') + line + '\n';
       form.clear();
     }

@@ -31,10 +31,16 @@ struct OptionEntry {
   const char* longName;
   char shortName;        // '\0': the long form only
   const char* argument;  // its name in the help, nullptr: takes none
-  const char* help;      // one paragraph, which --help wraps
+  // The one line: what the option does, in the words that its man page entry and its row in
+  // docs/options.md begin with, so that the three cannot drift apart unnoticed.
+  const char* summary;
+  // What --help says straight after the summary, its punctuation included; "" for nothing.
+  const char* more;
 };
 
 const std::vector<OptionEntry>& optionTable();
+// The option's paragraph in --help: its summary and what follows it.
+std::string helpOf(const OptionEntry& entry);
 
 // For getopt_long: each option's value is its short name, or past every character.
 std::vector<option> getoptOptions();
