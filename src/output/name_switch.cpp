@@ -87,7 +87,8 @@ Status Switch::linkKept() const {
     if (linked == 0) {
       // The name may have changed hands between the check and the link.
       if (entry.original.known() && !place.holds(entry.keep, entry.original)) {
-        place.remove(entry.keep);
+        // The change is the failure to report; the link is only a second name.
+        ignoreFailure(place.remove(entry.keep));
         return place.changed(entry.final);
       }
       continue;
@@ -154,9 +155,10 @@ void Switch::removeTemporaries(const Folder& home) const {
     if (folders_[i] == nullptr) continue;
     const Place place = this->place(i);
     const auto found = place.status(journal_.entries[i].temp);
-    if (found && found->regular()) place.remove(journal_.entries[i].temp);
+    // Only tidying: a later run finds a name left here.
+    if (found && found->regular()) ignoreFailure(place.remove(journal_.entries[i].temp));
   }
-  Place(home).remove(temporaryName(journal_.token, kJournalRole));
+  ignoreFailure(Place(home).remove(temporaryName(journal_.token, kJournalRole)));
 }
 
 Status Switch::settleOne(const Place& place, const JournalEntry& entry,
@@ -315,7 +317,8 @@ Status Switch::placeNew(const Place& place, const JournalEntry& entry,
         refused = inputAtName(place, entry);
       }
       if (!refused) return {};
-      place.rename(entry.temp, entry.final, RenameMode::kExchange);
+      // The refusal is what the run reports; a failed exchange back is left to the journal.
+      ignoreFailure(place.rename(entry.temp, entry.final, RenameMode::kExchange));
       return *refused;
     }
     if (!renameModeUnsupported(exchanged)) return place.failure("replace", entry.final, exchanged);
@@ -327,11 +330,12 @@ Status Switch::placeNew(const Place& place, const JournalEntry& entry,
                        " restorable, so nothing was replaced: " + errorText(linked));
     }
     if (checked && !place.holds(entry.aside, entry.original)) {
-      place.remove(entry.aside);
+      // A second link only: the file keeps its name, and the journal names this one.
+      ignoreFailure(place.remove(entry.aside));
       return place.changed(entry.final);
     }
     if (const auto aside = place.status(entry.aside); aside && isInput(aside->identity, entry)) {
-      place.remove(entry.aside);
+      ignoreFailure(place.remove(entry.aside));  // as above: a second link only
       return inputAtName(place, entry);
     }
     return place.rename(entry.temp, entry.final, RenameMode::kReplace);

@@ -372,9 +372,10 @@ void OutputSet::discard() {
   done_ = true;
   for (OutputFile& output : outputs_) output.handle_.close();
   for (std::size_t i = 0; i < named_.size(); ++i) {
-    if (named_[i]) Place(*targets_[i].folder).remove(journal_.entries[i].temp);
+    // Only tidying: a later run finds what is left.
+    if (named_[i]) ignoreFailure(Place(*targets_[i].folder).remove(journal_.entries[i].temp));
   }
-  if (journalWritten_) removeJournal(*home_);
+  if (journalWritten_) ignoreFailure(removeJournal(*home_));
 }
 
 Status OutputSet::commit() {
@@ -464,7 +465,8 @@ Status OutputSet::commitJournaled() {
     leftChanges_ = !undone.ok() || !kept.empty();
     if (undone.ok()) {
       names.removeTemporaries(*home_);
-      removeJournal(*home_);
+      // Undone already: a journal left behind only has the next run find nothing to undo.
+      ignoreFailure(removeJournal(*home_));
       return status;
     }
     // What cannot be undone now stays in the journal, for the next run to undo.
