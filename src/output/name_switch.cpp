@@ -7,7 +7,7 @@
 
 namespace tazmel {
 
-Result<bool> Switch::complete() const {
+Result<bool> Switch::canBeFinished() const {
   if (journal_.state != Journal::State::kSwitch) return false;
   for (std::size_t i = 0; i < journal_.entries.size(); ++i) {
     const JournalEntry& entry = journal_.entries[i];
@@ -26,7 +26,7 @@ Result<bool> Switch::complete() const {
   return true;
 }
 
-Result<bool> Switch::placed() const {
+Result<bool> Switch::onlyTidyingLeft() const {
   if (journal_.state != Journal::State::kSwitch) return false;
   for (std::size_t i = 0; i < journal_.entries.size(); ++i) {
     const JournalEntry& entry = journal_.entries[i];
@@ -61,7 +61,7 @@ std::vector<const Folder*> journalFolders(const Folder& home, const Journal& jou
 
 Result<bool> onlyTidyingLeft(const Folder& home, const Journal& journal) {
   std::vector<std::optional<Folder>> elsewhere;
-  return Switch(journal, journalFolders(home, journal, elsewhere)).placed();
+  return Switch(journal, journalFolders(home, journal, elsewhere)).onlyTidyingLeft();
 }
 
 Status Switch::linkKept() const {
@@ -108,10 +108,12 @@ Status Switch::placeAll(std::vector<std::string>* left) const {
     if (folders_[i] == nullptr) continue;
     const Place place = this->place(i);
     const LiveEntry* live = i < live_.size() ? &live_[i] : nullptr;
-    if (left != nullptr && !entry.removal && entry.heldKnown &&
+    if (left != nullptr && !entry.removal && entry.held != JournalEntry::Held::kNotRecorded &&
         !place.holds(entry.final, entry.identity)) {
       const auto now = place.status(entry.final);
-      const bool asLookedAt = now ? entry.held && sameContents(*now, *entry.held) : !entry.held;
+      const bool asLookedAt =
+          now ? entry.held == JournalEntry::Held::kFile && sameContents(*now, entry.heldFile)
+              : entry.held == JournalEntry::Held::kNothing;
       if (const Status looked = place.lookups(); !looked.ok()) return looked;
       if (!asLookedAt) {
         left->push_back("left " + quote(place.shown(entry.final)) +
@@ -271,8 +273,8 @@ Error Switch::inputAtName(const Place& place, const JournalEntry& entry) {
                    ": it is one of the files that the run reads");
 }
 
-bool Switch::putSince(const JournalEntry& entry) {
-  return entry.heldKnown && !entry.held;
+bool Switch::freeWhenLookedAt(const JournalEntry& entry) {
+  return entry.held == JournalEntry::Held::kNothing;
 }
 
 Error Switch::takenMeanwhile(const Place& place, const JournalEntry& entry) {
@@ -294,7 +296,7 @@ Status Switch::placeNew(const Place& place, const JournalEntry& entry,
     if (live != nullptr && live->read && !sameContents(*existing, *live->read)) {
       return place.changed(entry.final);
     }
-    if (live != nullptr && putSince(entry)) return takenMeanwhile(place, entry);
+    if (live != nullptr && freeWhenLookedAt(entry)) return takenMeanwhile(place, entry);
     const int exchanged = folder.rename(entry.temp, entry.final, RenameMode::kExchange);
     if (exchanged == 0) {
       // What the exchange displaced is known only now: a folder, or for a picture anything
