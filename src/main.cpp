@@ -28,8 +28,24 @@ int exitWith(ExitStatus status) {
   return static_cast<int>(status);
 }
 
+// The one place that writes the tool's name before its lines on standard error.
+void tellLine(const std::string& line) {
+  std::cerr << "tazmel: " << line << std::endl;
+}
+
 int fail(const Error& error) {
-  std::cerr << "tazmel: " << error.message << '\n';
+  tellLine(error.message);
+  return exitWith(error.status);
+}
+
+// Whether a refused command line ends with the line that points to --help: one that misuses an
+// option or has the wrong number of arguments does; one with a wrong value names it alone.
+enum class HelpHint { kNone, kTryHelp };
+
+// Every refused command line ends here.
+int refuseCommandLine(const Error& error, HelpHint hint) {
+  tellLine(error.message);
+  if (hint == HelpHint::kTryHelp) std::cerr << kTryHelpLine << '\n';
   return exitWith(error.status);
 }
 
@@ -46,10 +62,6 @@ int afterPrinting(ExitStatus status) {
   const Status flushed = flushOutput();
   if (!flushed.ok()) return fail(flushed.error());
   return exitWith(status);
-}
-
-void tellLine(const std::string& line) {
-  std::cerr << "tazmel: " << line << std::endl;
 }
 
 // What an in-place dry run would do.
@@ -91,10 +103,10 @@ int restore(const Request& request) {
 // Warnings, notes and the summary, before the files change (see restore).
 Status announce(const Request& request, const Report& report) {
   for (const ProblemPlace& warning : report.warnings) {
-    std::cerr << "tazmel: warning: " << lineOf(warning) << '\n';
+    tellLine("warning: " + lineOf(warning));
   }
   for (const std::string& note : report.notes) {
-    std::cerr << "tazmel: note: " << note << '\n';
+    tellLine("note: " + note);
   }
   if (!request.printsSummary()) return flushOutput();
   if (request.format == Format::kJson) {
@@ -120,7 +132,7 @@ int filter(const Request& request) {
   // What the real run would stop at: with rectangles the dry run has failed as it would (see
   // filterPatches), so that scripts can rely on it; only looking, it is a note.
   if (const std::optional<Error>& problem = report.value().outputProblem) {
-    std::cerr << "tazmel: note: " << problem->message << '\n';
+    tellLine("note: " + problem->message);
   }
   return exitWith(ExitStatus::kDone);
 }
@@ -187,15 +199,14 @@ int run(const std::vector<std::string>& arguments) {
   argv.push_back(nullptr);
   const Result<CommandLine> commandLine =
       parseCommandLine(static_cast<int>(arguments.size()), argv.data());
-  if (!commandLine.ok()) return fail(commandLine.error());
+  if (!commandLine.ok()) return refuseCommandLine(commandLine.error(), HelpHint::kNone);
 
   switch (commandLine.value().action) {
     case Action::kUsage:
       std::cout << kUsageLine << '\n';
       return afterPrinting(ExitStatus::kBadCommandLine);
     case Action::kBadOption:
-      std::cerr << "tazmel: " << commandLine.value().problem << '\n' << kTryHelpLine << '\n';
-      return exitWith(ExitStatus::kBadCommandLine);
+      return refuseCommandLine(commandLineError(commandLine.value().problem), HelpHint::kTryHelp);
     case Action::kHelp:
       std::cout << helpText();
       return afterPrinting(ExitStatus::kDone);

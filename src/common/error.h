@@ -28,7 +28,7 @@ inline Error commandLineError(std::string message) {
 
 // Either a value or the error that prevented it.
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::move(value)) {}
   Result(Error error) : state_(std::move(error)) {}
@@ -44,7 +44,7 @@ class Result {
 
 // Success carries nothing; failure carries the error. Success is cheap to make and to check,
 // as it is made once per entry on the hot paths.
-class Status {
+class [[nodiscard]] Status {
  public:
   Status() = default;
   Status(Error error) : error_(std::move(error)) {}
@@ -55,5 +55,8 @@ class Status {
  private:
   std::optional<Error> error_;
 };
+
+// Lets a failure go on purpose: each call says why nothing is lost by it.
+inline void ignoreFailure(const Status&) {}
 
 }  // namespace tazmel

@@ -40,7 +40,7 @@ bool isReplacementTemporary(const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> orphanedTemporaries(const Folder& folder, bool remove) {
+std::vector<std::string> orphanedTemporaries(const Folder& folder, SecondNames secondNames) {
   // Only tidying: what cannot be listed or looked at now is left for a later run.
   const Result<std::vector<std::string>> names = folder.entryNames();
   if (!names.ok()) return {};
@@ -60,7 +60,7 @@ std::vector<std::string> orphanedTemporaries(const Folder& folder, bool remove) 
     const bool secondName = std::find(others.begin(), others.end(), identity) != others.end();
     if (!secondName) {
       left.push_back(name);
-    } else if (remove) {
+    } else if (secondNames == SecondNames::kRemove) {
       folder.remove(name);
     }
   }
@@ -80,7 +80,7 @@ std::string orphanNote(const Folder& folder, const std::vector<std::string>& orp
          (one ? "it" : "them") + " away";
 }
 
-void removeAbandoned(const Folder& folder, bool locked) {
+void removeAbandoned(const Folder& folder, FolderLockHeld lock) {
   // Only tidying: what cannot be listed now is left for a later run.
   const Result<std::vector<std::string>> names = folder.entryNames();
   if (!names.ok()) return;
@@ -89,12 +89,13 @@ void removeAbandoned(const Folder& folder, bool locked) {
   const std::size_t length = kTemporaryPrefix.size() + kTokenLength + journalSuffix.size();
   for (const std::string& name : names.value()) {
     if (!hasPrefix(name, kTemporaryPrefix)) continue;
-    const bool journal = locked && name.size() == length && hasSuffix(name, journalSuffix);
+    const bool journal =
+        lock == FolderLockHeld::kYes && name.size() == length && hasSuffix(name, journalSuffix);
     if (!journal && !hasSuffix(name, aloneSuffix)) continue;
     FileHandle file;
     FileStatus status;
     if (folder.openForReading(name, file) == 0 && file.status(status) == 0 && status.regular() &&
-        status.ownPrivate && (journal || file.lock(LockMode::kExclusive, false) == 0)) {
+        status.ownPrivate && (journal || file.lock(LockMode::kExclusive, IfLocked::kReturn) == 0)) {
       file.close();  // a system that keeps an open file's name would keep it
       folder.remove(name);
     }

@@ -8,7 +8,7 @@ namespace tazmel {
 
 Result<FolderLock> FolderLock::take(const Folder& folder, Mode mode, const Tell& tell) {
   FileHandle held;
-  int error = folder.lock(mode, false, held);
+  int error = folder.lock(mode, IfLocked::kReturn, held);
   if (error == EOPNOTSUPP) {
     // No lock of the system's: the lock file alone, which sees the others' system locks.
     Result<LockFile> file = LockFile::take(folder, tell);
@@ -23,7 +23,7 @@ Result<FolderLock> FolderLock::take(const Folder& folder, Mode mode, const Tell&
                            : ": " + holder + " holds " +
                                  quote(folder.displayName(std::string(kLockFileName)))));
     }
-    error = folder.lock(mode, true, held);
+    error = folder.lock(mode, IfLocked::kWait, held);
   }
   if (error != 0) return systemError("lock", folder.path(), error);
   // A run of a build without the system's lock, which sees this one's once it holds its file.

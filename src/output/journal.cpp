@@ -51,12 +51,20 @@ std::string encodeJournal(const Journal& journal) {
     putIdentity(out, entry.identity);
     putIdentity(out, entry.original);
     putField(out, entry.removal ? kRemoved : kReplaced);
-    putField(out, !entry.heldKnown ? kUnknown : entry.held ? kHeld : kFree);
-    if (entry.held) {
-      putIdentity(out, entry.held->identity);
-      putNumber(out, static_cast<std::uint64_t>(entry.held->size));
-      putNumber(out, static_cast<std::uint64_t>(entry.held->modified.seconds));
-      putNumber(out, static_cast<std::uint64_t>(entry.held->modified.nanoseconds));
+    switch (entry.held) {
+      case JournalEntry::Held::kNotRecorded:
+        putField(out, kUnknown);
+        break;
+      case JournalEntry::Held::kNothing:
+        putField(out, kFree);
+        break;
+      case JournalEntry::Held::kFile:
+        putField(out, kHeld);
+        putIdentity(out, entry.heldFile.identity);
+        putNumber(out, static_cast<std::uint64_t>(entry.heldFile.size));
+        putNumber(out, static_cast<std::uint64_t>(entry.heldFile.modified.seconds));
+        putNumber(out, static_cast<std::uint64_t>(entry.heldFile.modified.nanoseconds));
+        break;
     }
   }
   putField(out, kEndMark);
@@ -112,17 +120,17 @@ std::optional<Journal> decodeJournal(std::string_view bytes) {
     if (magic == kMagic) {
       const auto held = fields.next();
       if (held != kHeld && held != kFree && held != kUnknown) return std::nullopt;
-      entry.heldKnown = held != kUnknown;
+      entry.held = held == kHeld   ? JournalEntry::Held::kFile
+                   : held == kFree ? JournalEntry::Held::kNothing
+                                   : JournalEntry::Held::kNotRecorded;
       if (held == kHeld) {
         const auto identity = fields.identity();
         const auto size = fields.number(), seconds = fields.number(), nanoseconds = fields.number();
         if (!identity || !size || !seconds || !nanoseconds) return std::nullopt;
-        FileState state;
-        state.identity = *identity;
-        state.size = static_cast<std::int64_t>(*size);
-        state.modified = {static_cast<std::int64_t>(*seconds),
-                          static_cast<std::int64_t>(*nanoseconds)};
-        entry.held = state;
+        entry.heldFile.identity = *identity;
+        entry.heldFile.size = static_cast<std::int64_t>(*size);
+        entry.heldFile.modified = {static_cast<std::int64_t>(*seconds),
+                                   static_cast<std::int64_t>(*nanoseconds)};
       }
     }
     // Only plain names, in the journal's folder or in one named by an absolute path whose
@@ -153,7 +161,8 @@ std::string temporaryName(const std::string& token, std::string_view role) {
   return std::string(kTemporaryPrefix) + token + "." + std::string(role);
 }
 
-Status writeJournal(const Folder& folder, const Journal& journal, bool replacing, bool sync) {
+Status writeJournal(const Folder& folder, const Journal& journal, JournalWrite write, bool sync) {
+  const bool replacing = write == JournalWrite::kReplacing;
   const std::string journalName(kJournalName);
   const std::string written = temporaryName(journal.token, kJournalRole);
   const std::string shown = folder.displayName(journalName);

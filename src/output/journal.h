@@ -37,10 +37,11 @@ struct JournalEntry {
   FileIdentity original;
   // No new file: the one at `final` is moved to `aside` with the switch, and then removed.
   bool removal = false;
-  // What `final` held when the run looked at it, none for nothing: the only file there that a
-  // later run may displace in its place. Unknown (`heldKnown` false) in older journals.
-  bool heldKnown = false;
-  std::optional<FileState> held;
+  // What `final` held when the run looked at it: the only file there that a later run may
+  // displace in its place. Older journals did not record it.
+  enum class Held { kNotRecorded, kNothing, kFile };
+  Held held = Held::kNotRecorded;
+  FileState heldFile;  // for Held::kFile
 };
 
 struct Journal {
@@ -66,7 +67,8 @@ inline constexpr std::string_view kJournalRole = "j";
 // Puts `journal` at kJournalName, whole: it is written under a temporary name first, so that
 // a kill can never leave a journal cut short at that name. The first one must not replace
 // anything; a later one replaces the first.
-Status writeJournal(const Folder& folder, const Journal& journal, bool replacing, bool sync);
+enum class JournalWrite { kFirst, kReplacing };
+Status writeJournal(const Folder& folder, const Journal& journal, JournalWrite write, bool sync);
 
 // The journal in `folder`, if there is one. Anything at that name but a whole journal that this
 // user's own run wrote, and no one else may change, is an error that stops the run.

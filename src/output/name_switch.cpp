@@ -7,7 +7,7 @@
 
 namespace tazmel {
 
-Result<bool> Switch::complete() const {
+Result<bool> Switch::canBeFinished() const {
   if (journal_.state != Journal::State::kSwitch) return false;
   for (std::size_t i = 0; i < journal_.entries.size(); ++i) {
     const JournalEntry& entry = journal_.entries[i];
@@ -26,7 +26,7 @@ Result<bool> Switch::complete() const {
   return true;
 }
 
-Result<bool> Switch::placed() const {
+Result<bool> Switch::onlyTidyingLeft() const {
   if (journal_.state != Journal::State::kSwitch) return false;
   for (std::size_t i = 0; i < journal_.entries.size(); ++i) {
     const JournalEntry& entry = journal_.entries[i];
@@ -61,7 +61,7 @@ std::vector<const Folder*> journalFolders(const Folder& home, const Journal& jou
 
 Result<bool> onlyTidyingLeft(const Folder& home, const Journal& journal) {
   std::vector<std::optional<Folder>> elsewhere;
-  return Switch(journal, journalFolders(home, journal, elsewhere)).placed();
+  return Switch(journal, journalFolders(home, journal, elsewhere)).onlyTidyingLeft();
 }
 
 Status Switch::linkKept() const {
@@ -87,7 +87,8 @@ Status Switch::linkKept() const {
     if (linked == 0) {
       // The name may have changed hands between the check and the link.
       if (entry.original.known() && !place.holds(entry.keep, entry.original)) {
-        place.remove(entry.keep);
+        // The change is the failure to report; the link is only a second name.
+        ignoreFailure(place.remove(entry.keep));
         return place.changed(entry.final);
       }
       continue;
@@ -107,10 +108,12 @@ Status Switch::placeAll(std::vector<std::string>* left) const {
     if (folders_[i] == nullptr) continue;
     const Place place = this->place(i);
     const LiveEntry* live = i < live_.size() ? &live_[i] : nullptr;
-    if (left != nullptr && !entry.removal && entry.heldKnown &&
+    if (left != nullptr && !entry.removal && entry.held != JournalEntry::Held::kNotRecorded &&
         !place.holds(entry.final, entry.identity)) {
       const auto now = place.status(entry.final);
-      const bool asLookedAt = now ? entry.held && sameContents(*now, *entry.held) : !entry.held;
+      const bool asLookedAt =
+          now ? entry.held == JournalEntry::Held::kFile && sameContents(*now, entry.heldFile)
+              : entry.held == JournalEntry::Held::kNothing;
       if (const Status looked = place.lookups(); !looked.ok()) return looked;
       if (!asLookedAt) {
         left->push_back("left " + quote(place.shown(entry.final)) +
@@ -154,9 +157,10 @@ void Switch::removeTemporaries(const Folder& home) const {
     if (folders_[i] == nullptr) continue;
     const Place place = this->place(i);
     const auto found = place.status(journal_.entries[i].temp);
-    if (found && found->regular()) place.remove(journal_.entries[i].temp);
+    // Only tidying: a later run finds a name left here.
+    if (found && found->regular()) ignoreFailure(place.remove(journal_.entries[i].temp));
   }
-  Place(home).remove(temporaryName(journal_.token, kJournalRole));
+  ignoreFailure(Place(home).remove(temporaryName(journal_.token, kJournalRole)));
 }
 
 Status Switch::settleOne(const Place& place, const JournalEntry& entry,
@@ -269,8 +273,8 @@ Error Switch::inputAtName(const Place& place, const JournalEntry& entry) {
                    ": it is one of the files that the run reads");
 }
 
-bool Switch::putSince(const JournalEntry& entry) {
-  return entry.heldKnown && !entry.held;
+bool Switch::freeWhenLookedAt(const JournalEntry& entry) {
+  return entry.held == JournalEntry::Held::kNothing;
 }
 
 Error Switch::takenMeanwhile(const Place& place, const JournalEntry& entry) {
@@ -292,7 +296,7 @@ Status Switch::placeNew(const Place& place, const JournalEntry& entry,
     if (live != nullptr && live->read && !sameContents(*existing, *live->read)) {
       return place.changed(entry.final);
     }
-    if (live != nullptr && putSince(entry)) return takenMeanwhile(place, entry);
+    if (live != nullptr && freeWhenLookedAt(entry)) return takenMeanwhile(place, entry);
     const int exchanged = folder.rename(entry.temp, entry.final, RenameMode::kExchange);
     if (exchanged == 0) {
       // What the exchange displaced is known only now: a folder, or for a picture anything
@@ -315,7 +319,8 @@ Status Switch::placeNew(const Place& place, const JournalEntry& entry,
         refused = inputAtName(place, entry);
       }
       if (!refused) return {};
-      place.rename(entry.temp, entry.final, RenameMode::kExchange);
+      // The refusal is what the run reports; a failed exchange back is left to the journal.
+      ignoreFailure(place.rename(entry.temp, entry.final, RenameMode::kExchange));
       return *refused;
     }
     if (!renameModeUnsupported(exchanged)) return place.failure("replace", entry.final, exchanged);
@@ -327,11 +332,12 @@ Status Switch::placeNew(const Place& place, const JournalEntry& entry,
                        " restorable, so nothing was replaced: " + errorText(linked));
     }
     if (checked && !place.holds(entry.aside, entry.original)) {
-      place.remove(entry.aside);
+      // A second link only: the file keeps its name, and the journal names this one.
+      ignoreFailure(place.remove(entry.aside));
       return place.changed(entry.final);
     }
     if (const auto aside = place.status(entry.aside); aside && isInput(aside->identity, entry)) {
-      place.remove(entry.aside);
+      ignoreFailure(place.remove(entry.aside));  // as above: a second link only
       return inputAtName(place, entry);
     }
     return place.rename(entry.temp, entry.final, RenameMode::kReplace);

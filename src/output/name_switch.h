@@ -40,11 +40,11 @@ class Switch {
   // the replacement can be finished. An entry whose folder is gone cannot tell: as it was named
   // before all others, the others tell for it. A name that cannot be looked at cannot tell
   // either way: that is an error.
-  Result<bool> complete() const;
+  Result<bool> canBeFinished() const;
 
   // Every new file is under its final name and every file to remove is gone from its name: the
   // replacement was made, and only the earlier files and temporary names are left to tidy up.
-  Result<bool> placed() const;
+  Result<bool> onlyTidyingLeft() const;
 
   // Gives each earlier file that is to be kept its keep name as a second link, before any name
   // changes: a keep name taken meanwhile then stops the run with nothing replaced, and so does
@@ -83,7 +83,7 @@ class Switch {
 
   // The name was free when the run looked at it: whatever is there now is another program's,
   // which settling would remove.
-  static bool putSince(const JournalEntry& entry);
+  static bool freeWhenLookedAt(const JournalEntry& entry);
   static Error takenMeanwhile(const Place& place, const JournalEntry& entry);
 
   // Puts the new file of `entry` under its final name; the earlier file, if any, stays

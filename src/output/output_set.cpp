@@ -96,7 +96,7 @@ Result<OutputSet> OutputSet::open(const Folder& home, SetOptions options, Tell t
     if (!found.ok()) {
       set.notice(found.error());
     } else if (!found.value()) {
-      set.nameOrphans(*each, false);
+      set.nameOrphans(*each, SecondNames::kLeave);
     } else {
       const Result<bool> tidying = onlyTidyingLeft(*each, *found.value());
       if (!tidying.ok()) {
@@ -161,11 +161,11 @@ Status OutputSet::flushFolders() const {
 }
 
 Status OutputSet::repair(const Folder& folder) {
-  removeAbandoned(folder, true);
+  removeAbandoned(folder, FolderLockHeld::kYes);
   const Result<std::optional<Journal>> found = readJournal(folder);
   if (!found.ok()) return found.error();
   if (!found.value()) {
-    nameOrphans(folder, true);
+    nameOrphans(folder, SecondNames::kRemove);
     return {};
   }
   const Journal& journal = *found.value();
@@ -188,14 +188,14 @@ Status OutputSet::repair(const Folder& folder) {
   repair.restore = journal.restore;
   {
     const SignalDeferral deferral;
-    const Result<bool> complete = names.complete();
-    if (!complete.ok()) return complete.error();
-    const Result<bool> placed = names.placed();
-    if (!placed.ok()) return placed.error();
+    const Result<bool> finishable = names.canBeFinished();
+    if (!finishable.ok()) return finishable.error();
+    const Result<bool> tidyingOnly = names.onlyTidyingLeft();
+    if (!tidyingOnly.ok()) return tidyingOnly.error();
     Status status;
-    if (complete.value()) {
+    if (finishable.value()) {
       repair.finished = true;
-      repair.tidyingOnly = placed.value();
+      repair.tidyingOnly = tidyingOnly.value();
       status = names.linkKept();
       std::vector<std::string> left;
       if (status.ok()) status = names.placeAll(&left);
@@ -304,9 +304,10 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
     if (const auto* cut = std::get_if<InPlaceCut>(&target.kind)) entry.keep = cut->keep;
     entry.original = originalOf(target);
     entry.removal = isRemoval(target);
-    entry.heldKnown = true;
+    entry.held = JournalEntry::Held::kNothing;
     if (const auto held = Place(*target.folder).status(target.final); held && !held->folder()) {
-      entry.held = stateOf(*held);
+      entry.held = JournalEntry::Held::kFile;
+      entry.heldFile = stateOf(*held);
     }
     journal_.entries.push_back(std::move(entry));
   }
@@ -332,7 +333,7 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
     outputs_.emplace_back(targets_[i].shown, std::move(files[i]));
   }
   if (anyNamed && !options_.dryRun) {
-    const Status written = writeJournal(*home_, journal_, false, options_.sync);
+    const Status written = writeJournal(*home_, journal_, JournalWrite::kFirst, options_.sync);
     if (!written.ok()) return written;
     journalWritten_ = true;
   }
@@ -348,17 +349,17 @@ Status OutputSet::create(const std::vector<OutputTarget>& targets) {
   for (std::size_t i = 0; i < targets_.size(); ++i) {
     if (!isPicture(targets_[i])) continue;
     // Held until the run ends: no other run takes the picture's file for an abandoned one.
-    if (options_.dryRun) outputs_[i].handle_.lock(LockMode::kExclusive, false);
+    if (options_.dryRun) outputs_[i].handle_.lock(LockMode::kExclusive, IfLocked::kReturn);
     // What a dry run killed while placing its picture left there.
-    removeAbandoned(*targets_[i].folder, false);
+    removeAbandoned(*targets_[i].folder, FolderLockHeld::kNo);
   }
   return {};
 }
 
 // A folder without a journal: the temporary names that a journal removed by hand left there go
-// where nothing is lost (`remove`), and the others are named.
-void OutputSet::nameOrphans(const Folder& folder, bool remove) const {
-  const std::vector<std::string> orphans = orphanedTemporaries(folder, remove);
+// where nothing is lost (SecondNames::kRemove), and the others are named.
+void OutputSet::nameOrphans(const Folder& folder, SecondNames secondNames) const {
+  const std::vector<std::string> orphans = orphanedTemporaries(folder, secondNames);
   if (!orphans.empty()) warn({orphanNote(folder, orphans)});
 }
 
@@ -372,9 +373,10 @@ void OutputSet::discard() {
   done_ = true;
   for (OutputFile& output : outputs_) output.handle_.close();
   for (std::size_t i = 0; i < named_.size(); ++i) {
-    if (named_[i]) Place(*targets_[i].folder).remove(journal_.entries[i].temp);
+    // Only tidying: a later run finds what is left.
+    if (named_[i]) ignoreFailure(Place(*targets_[i].folder).remove(journal_.entries[i].temp));
   }
-  if (journalWritten_) removeJournal(*home_);
+  if (journalWritten_) ignoreFailure(removeJournal(*home_));
 }
 
 Status OutputSet::commit() {
@@ -413,7 +415,9 @@ Status OutputSet::commitJournaled() {
 
   SignalDeferral deferral;
   journal_.state = Journal::State::kSwitch;
-  Status status = writeJournal(*home_, journal_, journalWritten_, options_.sync);
+  Status status = writeJournal(*home_, journal_,
+                               journalWritten_ ? JournalWrite::kReplacing : JournalWrite::kFirst,
+                               options_.sync);
   if (!status.ok()) return status;
   journalWritten_ = true;
   // A file in another folder is named before those here, so that a later run that cannot reach
@@ -464,7 +468,8 @@ Status OutputSet::commitJournaled() {
     leftChanges_ = !undone.ok() || !kept.empty();
     if (undone.ok()) {
       names.removeTemporaries(*home_);
-      removeJournal(*home_);
+      // Undone already: a journal left behind only has the next run find nothing to undo.
+      ignoreFailure(removeJournal(*home_));
       return status;
     }
     // What cannot be undone now stays in the journal, for the next run to undo.

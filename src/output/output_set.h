@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "abandoned.h"
 #include "cut_record.h"
 #include "error.h"
 #include "files.h"
@@ -79,7 +80,7 @@ class OutputSet {
   void notice(const Status& status);
   void discard();
   void warn(const std::vector<std::string>& lines) const;
-  void nameOrphans(const Folder& folder, bool remove) const;
+  void nameOrphans(const Folder& folder, SecondNames secondNames) const;
   std::vector<const Folder*> entryFolders() const;
   Status flushFolders() const;
 

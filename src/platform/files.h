@@ -69,6 +69,8 @@ bool sameState(const FileStatus& now, const FileState& then);
 bool sameContents(const FileStatus& now, const FileState& then);
 
 enum class LockMode { kShared, kExclusive };
+// What taking a lock does when another holds one that conflicts.
+enum class IfLocked { kReturn, kWait };
 
 // Owns one open file (or folder) of the system.
 class FileHandle {
@@ -105,8 +107,8 @@ class FileHandle {
   int copyPieces(const FileHandle& from, const Piece* pieces, std::size_t count) const;
   // Everything written reaches the disk.
   int flush() const;
-  // Without `wait`, EWOULDBLOCK when another holds a lock that conflicts.
-  int lock(LockMode mode, bool wait) const;
+  // IfLocked::kReturn: EWOULDBLOCK when another holds a lock that conflicts.
+  int lock(LockMode mode, IfLocked ifLocked) const;
   void unlock() const;
   int setPermissions(std::uint32_t permissions) const;
   int setOwner(std::uint32_t owner, std::uint32_t group) const;
@@ -148,10 +150,10 @@ class Folder {
   int checkWritable() const;
   // The folder's own entries reach the disk; 0 where the system cannot flush a folder.
   int flush() const;
-  // Shared or exclusive, for the runs in this folder, held until `held` closes. Without `wait`,
-  // EWOULDBLOCK when another holds a lock that conflicts; EOPNOTSUPP where the system has no
-  // such lock (Node).
-  int lock(LockMode mode, bool wait, FileHandle& held) const;
+  // Shared or exclusive, for the runs in this folder, held until `held` closes.
+  // IfLocked::kReturn: EWOULDBLOCK when another holds a lock that conflicts; EOPNOTSUPP where
+  // the system has no such lock (Node).
+  int lock(LockMode mode, IfLocked ifLocked, FileHandle& held) const;
   // Where the system has no such lock: whether a run of a build that has one holds it here now,
   // and which process, in words, where the system tells.
   bool heldBySystemLock(std::string& who) const;

@@ -598,7 +598,8 @@ Result<CheckReport> checkPatches(const std::string& directory, const std::string
   if (!journal.ok()) {
     report.value().unfinished = journal.error().message;
   } else if (!journal.value()) {
-    const std::vector<std::string> orphans = orphanedTemporaries(folder.value(), false);
+    const std::vector<std::string> orphans =
+        orphanedTemporaries(folder.value(), SecondNames::kLeave);
     if (!orphans.empty()) report.value().unfinished = orphanNote(folder.value(), orphans);
   } else {
     const Result<bool> tidying = onlyTidyingLeft(folder.value(), *journal.value());

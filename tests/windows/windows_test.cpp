@@ -202,7 +202,7 @@ TEST(Windows, ARunWaitsForTheLockThatAnotherProcessHolds) {
   Result<Folder> opened = Folder::open(folder.utf8());
   ASSERT_TRUE(opened.ok()) << opened.error().message;
   FileHandle held;
-  ASSERT_EQ(opened.value().lock(LockMode::kExclusive, false, held), 0);
+  ASSERT_EQ(opened.value().lock(LockMode::kExclusive, IfLocked::kReturn, held), 0);
 
   Child run({TAZMEL_BINARY, folder.utf8(), "1", "0", "0", "63", "63"});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

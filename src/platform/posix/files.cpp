@@ -166,8 +166,9 @@ int FileHandle::flush() const {
   return outcome(fsync(fdOf(*this)));
 }
 
-int FileHandle::lock(LockMode mode, bool wait) const {
-  const int operation = (mode == LockMode::kShared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB);
+int FileHandle::lock(LockMode mode, IfLocked ifLocked) const {
+  const int operation =
+      (mode == LockMode::kShared ? LOCK_SH : LOCK_EX) | (ifLocked == IfLocked::kWait ? 0 : LOCK_NB);
   for (;;) {
     if (flock(fdOf(*this), operation) == 0) return 0;
     if (errno != EINTR) return errno == EWOULDBLOCK ? EWOULDBLOCK : errno;
@@ -264,14 +265,14 @@ int Folder::flush() const {
   return handle_.flush();
 }
 
-int Folder::lock(LockMode mode, bool wait, FileHandle& held) const {
+int Folder::lock(LockMode mode, IfLocked ifLocked, FileHandle& held) const {
   // An open file of its own, so that the lock goes when it closes.
   FileHandle opened;
   if (const int error =
           adopt(::openat(fdOf(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), opened)) {
     return error;
   }
-  if (const int error = opened.lock(mode, wait)) return error;
+  if (const int error = opened.lock(mode, ifLocked)) return error;
   held = std::move(opened);
   return 0;
 }

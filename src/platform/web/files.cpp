@@ -195,8 +195,9 @@ int FileHandle::flush() const {
   return tazmel_flush(handleOf(*this));
 }
 
-int FileHandle::lock(LockMode mode, bool wait) const {
-  return tazmel_lock_file(handleOf(*this), mode == LockMode::kExclusive, wait);
+int FileHandle::lock(LockMode mode, IfLocked ifLocked) const {
+  return tazmel_lock_file(handleOf(*this), mode == LockMode::kExclusive,
+                          ifLocked == IfLocked::kWait);
 }
 
 void FileHandle::unlock() const {}  // a file's lock goes when it closes
@@ -271,10 +272,10 @@ int Folder::flush() const {
   return handle_.flush();
 }
 
-int Folder::lock(LockMode mode, bool wait, FileHandle& held) const {
+int Folder::lock(LockMode mode, IfLocked ifLocked, FileHandle& held) const {
   int handle = -1;
-  if (const int error =
-          tazmel_lock_folder(path_.c_str(), mode == LockMode::kExclusive, wait, &handle)) {
+  if (const int error = tazmel_lock_folder(path_.c_str(), mode == LockMode::kExclusive,
+                                           ifLocked == IfLocked::kWait, &handle)) {
     return error;
   }
   held = FileHandle(handle);

@@ -177,11 +177,11 @@ int withoutReadOnly(const std::wstring& path, const std::function<BOOL()>& chang
   return error;
 }
 
-int lockHandle(HANDLE handle, LockMode mode, bool wait) {
+int lockHandle(HANDLE handle, LockMode mode, IfLocked ifLocked) {
   OVERLAPPED where{};
   where.OffsetHigh = kLockOffsetHigh;
   const DWORD flags = (mode == LockMode::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) |
-                      (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+                      (ifLocked == IfLocked::kWait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
   if (LockFileEx(handle, flags, 0, 1, 0, &where)) return 0;
   const DWORD error = GetLastError();
   return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? EWOULDBLOCK : errnoOf(error);
@@ -253,8 +253,8 @@ int FileHandle::flush() const {
   return outcome(FlushFileBuffers(handleOf(*this)));
 }
 
-int FileHandle::lock(LockMode mode, bool wait) const {
-  return lockHandle(handleOf(*this), mode, wait);
+int FileHandle::lock(LockMode mode, IfLocked ifLocked) const {
+  return lockHandle(handleOf(*this), mode, ifLocked);
 }
 
 void FileHandle::unlock() const {
@@ -392,7 +392,7 @@ int Folder::flush() const {
   return 0;
 }
 
-int Folder::lock(LockMode mode, bool wait, FileHandle& held) const {
+int Folder::lock(LockMode mode, IfLocked ifLocked, FileHandle& held) const {
   // A folder cannot be locked itself: a file in it stands for it while runs hold it open, and
   // the last of them to close it takes it away, so that no run leaves it behind.
   const std::wstring path = systemPath(displayName(kLockName));
@@ -403,7 +403,7 @@ int Folder::lock(LockMode mode, bool wait, FileHandle& held) const {
     if (error != EACCES || !removalPending(path)) break;
     // Its last holder closed it, and it goes once the runs that opened it meanwhile close it:
     // one of them may hold the lock now.
-    if (!wait) return EWOULDBLOCK;
+    if (ifLocked == IfLocked::kReturn) return EWOULDBLOCK;
     Sleep(kPendingRetryMilliseconds);
   }
   if (error != 0) {
@@ -419,7 +419,7 @@ int Folder::lock(LockMode mode, bool wait, FileHandle& held) const {
     }
     if (error != 0) return created;
   }
-  if (const int locked = lockHandle(handleOf(file), mode, wait)) return locked;
+  if (const int locked = lockHandle(handleOf(file), mode, ifLocked)) return locked;
   held = std::move(file);
   return 0;
 }
