@@ -2,12 +2,11 @@ cmake_minimum_required(VERSION 3.16)
 # Makes tazmel.html, the page that cuts in the browser: the map page's template without data,
 # with the worker (its own script, then tazmel.js) and the page's tool joined in where the
 # template says, and before the tool the zip writer from the npm registry with its licence. Run as:
-# cmake -DTEMPLATE=... -DWORKER=... -DCORE=... -DTOOL=A.js|B.js -DZIP=... -DZIP_LICENSE=...
+# cmake -DTEMPLATE=... -DWORKER=A.js|B.js -DCORE=... -DTOOL=A.js|B.js -DZIP=... -DZIP_LICENSE=...
 #       -DZIP_PACKAGE=... -DOUTPUT=... -P
-# the page's tool being its scripts joined in the order given.
+# the worker's own script and the page's tool each being scripts joined in the order given.
 include(${CMAKE_CURRENT_LIST_DIR}/page_scripts.cmake)
 file(READ "${TEMPLATE}" page)
-file(READ "${WORKER}" worker)
 file(READ "${CORE}" core)
 file(READ "${ZIP}" zip)
 file(READ "${ZIP_LICENSE}" zip_licence)
@@ -21,7 +20,7 @@ if(NOT comment_end EQUAL -1)
   message(FATAL_ERROR "${ZIP_LICENSE} holds */, which would end its comment early")
 endif()
 set(zip "/* ${zip_name} ${zip_version}, ${zip_license} licence:\n${zip_licence}*/\n${zip}")
-tazmel_check_script("${WORKER}" worker)
+tazmel_join_scripts(worker "${WORKER}")
 tazmel_check_script("${CORE}" core)
 tazmel_check_script("${ZIP}" zip)
 tazmel_join_scripts(tool "${TOOL}")

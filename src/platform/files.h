@@ -7,12 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "error.h"
 
 namespace tazmel {
+
+// The Windows build's lock of a folder is a file of this name, which lives while a run holds it:
+// Node, which has no lock of the system's, looks for it.
+inline constexpr std::string_view kWindowsLockFileName = ".tazmel-lock.system";
 
 struct Piece;
 

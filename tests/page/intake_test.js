@@ -3,6 +3,9 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert");
+// The facts that the build makes from the C++, as the page has them before its scripts.
+require("node:vm").runInThisContext(
+    require("node:fs").readFileSync(process.env.TAZMEL_PAGE_FACTS, "utf8"));
 const {sortGiven} = require("../../src/picture/page/intake.js");
 
 const kPrefixes = ["mapdifl", "mapdif", "stadifl", "stadifi", "stadif"];

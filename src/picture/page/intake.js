@@ -6,28 +6,31 @@
 // refuses them, rather than let the last one given win.
 "use strict";
 const tazmelIntake = (function () {
+  const facts = tazmelFacts;  // made from the C++ by the build
   const kRoles = [
-    {prefix: "mapdifl", what: "map block list"},
-    {prefix: "mapdif", what: "map patch data"},
-    {prefix: "stadifl", what: "sta block list"},
-    {prefix: "stadifi", what: "sta index"},
-    {prefix: "stadif", what: "sta data"},
+    {prefix: facts.mapListPrefix, what: "map block list"},
+    {prefix: facts.mapDataPrefix, what: "map patch data"},
+    {prefix: facts.staListPrefix, what: "sta block list"},
+    {prefix: facts.staIndexPrefix, what: "sta index"},
+    {prefix: facts.staDataPrefix, what: "sta data"},
   ];
-  // The longer prefixes first, so that mapdifl2.dif is not taken as mapdif with id "l2"; the map
-  // id as the tool takes it: decimal digits naming a map 0 to 3.
-  const kPatchName = /^(mapdifl|mapdif|stadifl|stadifi|stadif)([0-9]+)\.dif$/;
+  const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  // The longer prefixes first, as in kRoles, so that mapdifl2.dif is not taken as mapdif with id
+  // "l2"; the map id as the tool takes it: decimal digits naming a map from 0 to mapCount - 1.
+  const kPatchName = new RegExp("^(" + kRoles.map((r) => escaped(r.prefix)).join("|") +
+                                ")([0-9]+)" + escaped(facts.patchSuffix) + "$");
 
   // Only ASCII letters fold: every patch file's name is ASCII, and no other letter may turn into
   // one of theirs.
   const folded = (name) => name.replace(/[A-Z]+/g, (letters) => letters.toLowerCase());
 
-  const fileName = (prefix, mapid) => prefix + mapid + ".dif";
+  const fileName = (prefix, mapid) => prefix + mapid + facts.patchSuffix;
 
   // What a given file is: its name as the tool asks for it, its map and its role; null for a file
   // that is no map's.
   function patchFileOf(name) {
     const match = kPatchName.exec(folded(name));
-    if (!match || Number(match[2]) > 3) return null;
+    if (!match || Number(match[2]) >= facts.mapCount) return null;
     const role = kRoles.find((r) => r.prefix === match[1]);
     return {canonical: match[0], mapid: match[2], what: role.what};
   }
@@ -95,9 +98,11 @@ const tazmelIntake = (function () {
       return {problem: "No map's five patch files are among the files given: " +
                        incomplete.join("; ") + ".", maps: [], unused: []};
     }
+    const first = kRoles[0].prefix;
     return {problem: "No patch files of a map among the files given: their names are " +
-                     "mapdifl0.dif to mapdifl3.dif, and so on for mapdif, stadifl, stadifi and " +
-                     "stadif.", maps: [], unused: []};
+                     fileName(first, 0) + " to " + fileName(first, facts.mapCount - 1) +
+                     ", and so on for " + inWords(kRoles.slice(1).map((r) => r.prefix)) + ".",
+            maps: [], unused: []};
   }
 
   return {sortGiven: sortGiven};

@@ -10,7 +10,7 @@
   const page = window.tazmelMapPage;
   if (!page) return;  // a page that a run wrote, with its data: nothing to give it
   const $ = (id) => document.getElementById(id);
-  const kCopySuffix = ".wfg";
+  const kCopySuffix = tazmelFacts.copySuffix;
   const kPicture = "/tazmel-map-page.html";
   const workerUrl = URL.createObjectURL(
       new Blob([$("tazmel-worker").textContent], {type: "text/javascript"}));
@@ -273,7 +273,7 @@
   function explainCut() {
     const ready = $("cut-mode").value === "ready", output = $("cut-output").value;
     const what = ready ? "the copies under the files' own names, ready to use,"
-                       : "the copies, each named like its file with .wfg appended,";
+                       : "the copies, each named like its file with " + kCopySuffix + " appended,";
     $("cut").title = output === "folder"
         ? "Writes " + what + (ready ? " into a new folder in '" : " into '") + given.folder + "'"
         : "Downloads " + what + (output === "zip" ? " as one zip" : " as five files");
@@ -359,7 +359,7 @@
     const label = cutLabel(words) + " (" + copiesOut.stamp(time) + ")";
     const namesOf = (list) => copiesOut.listed(list.map((c) => c.name));
     const replace = "put them in place of the map's files (move the old ones elsewhere first)";
-    const unwfg = "drop .wfg from each name and " + replace;
+    const unwfg = "drop " + kCopySuffix + " from each name and " + replace;
     try {
       if (into && ready) {
         const folder = await copiesOut.writeIntoNew(into, label, copies);
@@ -386,7 +386,7 @@
         showOutcome("Downloaded " + namesOf(named) + " into your downloads folder" +
                     (n === 1 ? (ready ? ": " + replace : ": to use them, " + unwfg)
                      : " (numbered, as this visit downloaded those names before): to use them, drop " +
-                       "\" (" + n + ")\"" + (ready ? "" : " and .wfg") + " from each name and " +
+                       "\" (" + n + ")\"" + (ready ? "" : " and " + kCopySuffix) + " from each name and " +
                        replace) + ".", summary, true);
       }
     } catch (e) {

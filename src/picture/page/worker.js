@@ -14,7 +14,8 @@ self.onmessage = (event) => {
   // the bytes of their input swept. A run writes its copies under temporary names that end in
   // the copy's place among the files (".0" to ".4"), and names them last.
   const given = Object.values(job.folders).flat();
-  const lists = new Map(given.filter((file) => /^(mapdifl|stadifl)/.test(file.name))
+  const listPrefixes = [tazmelFacts.mapListPrefix, tazmelFacts.staListPrefix];
+  const lists = new Map(given.filter((file) => listPrefixes.some((p) => file.name.startsWith(p)))
                              .map((file) => [file.name, 0]));
   const listBytes = given.filter((file) => lists.has(file.name))
                          .reduce((sum, file) => sum + file.size, 0);

@@ -168,7 +168,8 @@ function nodeFiles() {
     // on the folder that the system lists with its holder's id.
     systemLockHolder: function (path) {
       try {
-        fs.lstatSync(Buffer.concat([Buffer.from(path), Buffer.from('/.tazmel-lock.system')]));
+        var name = '/' + tazmelFacts.windowsLockFileName;
+        fs.lstatSync(Buffer.concat([Buffer.from(path), Buffer.from(name)]));
         return 'a run of the Windows build';
       } catch (e) { /* none */ }
       var held;

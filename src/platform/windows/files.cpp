@@ -187,8 +187,8 @@ int lockHandle(HANDLE handle, LockMode mode, IfLocked ifLocked) {
   return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? EWOULDBLOCK : errnoOf(error);
 }
 
-// The system's lock, beside the lock file that runs of every build take (".tazmel-lock").
-constexpr char kLockName[] = ".tazmel-lock.system";
+// The system's lock is beside the lock file that runs of every build take (".tazmel-lock").
+const std::string kLockName(kWindowsLockFileName);
 constexpr DWORD kPendingRetryMilliseconds = 20;
 
 int openLockFile(const std::wstring& path, FileHandle& out) {
