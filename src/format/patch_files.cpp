@@ -152,12 +152,12 @@ Result<std::optional<FoundBackup>> highestBackup(const Folder& folder,
   for (const std::string& found : entries.value()) {
     for (const std::string& name : names) {
       if (asciiLowerCase(found.substr(0, name.size())) != asciiLowerCase(name)) continue;
-      const std::string suffix = found.substr(name.size());
+      const std::string suffix = asciiLowerCase(found.substr(name.size()));
       const std::optional<std::uint64_t> number = backupNumber(suffix);
       if (!number) continue;
-      // Spelled otherwise, it is a backup only where the system takes it for this name's.
-      if (found.compare(0, name.size(), name) != 0 &&
-          !oneNameToTheSystem(folder, name + suffix, found)) {
+      // Spelled otherwise (MAPDIF2.DIF.BAK too), it is a backup only where the system takes it
+      // for this name's, as the run's own backup of that number would be the same file.
+      if (found != name + suffix && !oneNameToTheSystem(folder, name + suffix, found)) {
         continue;
       }
       if (!highest || *number > highest->number) {

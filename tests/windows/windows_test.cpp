@@ -771,6 +771,30 @@ TEST(Windows, FilesSpelledInUpperCaseKeepTheirSpellingInCopiesBackupsAndMessages
   EXPECT_EQ(filesOf(older.path(), "2", ".bak"), std::vector<std::string>(5, "an earlier backup"));
   EXPECT_EQ(filesOf(older.path(), "2", ".bak.1"), originals);
   EXPECT_EQ(filesOf(older.path(), "2"), expected);
+
+  // A folder copied back from a medium that spells every name in upper case: its backups end
+  // in .BAK, which are the names of the run's own .bak.
+  const ScratchFolder shouted;
+  for (int i = 0; i < 5; ++i) {
+    writeFile(shouted.path() / upper(i), originals[i]);
+    writeFile(shouted.path() / upper(i, ".BAK"), originals[i]);
+  }
+  const ChildResult after =
+      runChild({TAZMEL_BINARY, "-i", "-v", shouted.utf8(), "2", "0", "0", "799", "399"});
+  ASSERT_EQ(after.exitStatus, 0u) << after.err;
+  EXPECT_NE(after.out.find("\" \"2\" \".bak.1\"\n"), std::string::npos) << after.out;
+  EXPECT_EQ(filesOf(shouted.path(), "2", ".bak"), originals);
+  EXPECT_EQ(filesOf(shouted.path(), "2", ".bak.1"), originals);
+  EXPECT_EQ(filesOf(shouted.path(), "2"), expected);
+  // With the inputs gone, the latest set is the .BAK one and comes back as it spells them.
+  for (int i = 0; i < 5; ++i) {
+    fs::remove(shouted.path() / upper(i));
+    fs::remove(shouted.path() / upper(i, ".bak.1"));
+  }
+  const ChildResult back = runChild({TAZMEL_BINARY, "--restore", shouted.utf8(), "2"});
+  ASSERT_EQ(back.exitStatus, 0u) << back.err;
+  EXPECT_EQ(listFolderNames(shouted.path()), spelled({""}));
+  EXPECT_EQ(filesOf(shouted.path(), "2"), originals);
 }
 
 // Past the system's old limit of 260 characters a path works as any other, typed from the root.
