@@ -102,7 +102,8 @@ TEST(InPlace, OneTakenBackupNameMovesAllFiveToTheNextFreeSuffix) {
 }
 
 // Backups take the number after the highest in use, whatever took the names below it; past the
-// largest number there is none left, and the run says which name holds it.
+// largest number there is none left, and the run says which name holds it. Names that differ
+// only in case are other files on Linux, and take no number.
 TEST(InPlace, BackupsTakeTheNumberAfterTheHighestInUse) {
   struct Case {
     const char* name;
@@ -113,6 +114,9 @@ TEST(InPlace, BackupsTakeTheNumberAfterTheHighestInUse) {
       {"a gap below", "mapdif0.dif.bak.7", ".bak.8"},
       {"not a backup number", "mapdif0.dif.bak.007", ".bak"},
       {"another map's backup", "mapdif3.dif.bak.9", ".bak"},
+      // Other names than the inputs' here, though Windows would take them for the same.
+      {"a name in upper case", "MAPDIF0.DIF.bak.4", ".bak"},
+      {"a suffix in upper case", "mapdif0.dif.BAK.4", ".bak"},
       {"the largest number", "stadif0.dif.bak.999999999999999999", ""},
   };
   for (const Case& c : cases) {

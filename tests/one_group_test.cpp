@@ -248,6 +248,7 @@ TEST(NoPatchFiles, FilesThatDifferOnlyInCaseAreNamedWithWhatToDo) {
     std::vector<std::string> upper;  // of the five, those renamed to upper case
     std::vector<std::string> gone;   // and those removed
     std::string found;               // what the message adds
+    std::string absent = "";         // the file named as absent, where the others are there
   };
   const std::vector<Case> cases = {
       {"all five",
@@ -262,6 +263,12 @@ TEST(NoPatchFiles, FilesThatDifferOnlyInCaseAreNamedWithWhatToDo) {
        {},
        {"mapdifl0.dif", "mapdif0.dif", "stadifl0.dif", "stadifi0.dif", "stadif0.dif"},
        ""},
+      {"one, the others there",
+       {"stadif0.dif"},
+       {},
+       "; found 'STADIF0.DIF', which differs only in case: rename it to lower case",
+       "stadif0.dif"},
+      {"one gone, the others there", {}, {"stadif0.dif"}, "", "stadif0.dif"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -276,9 +283,10 @@ TEST(NoPatchFiles, FilesThatDifferOnlyInCaseAreNamedWithWhatToDo) {
     const auto before = snapshot(dir.path());
     const ProcessResult result = runTazmel({dir.str(), "0", "0", "0", "99", "99"});
     EXPECT_EQ(result.exitStatus, 1) << c.name;
-    EXPECT_EQ(result.err,
-              "tazmel: no patch files of map '0' in '" + dir.str() + "'" + c.found + "\n")
-        << c.name;
+    const std::string absent = c.absent.empty() ? "no patch files of map '0' in '" + dir.str() + "'"
+                                                : "cannot open '" + dir.str() + "/" + c.absent +
+                                                      "': No such file or directory";
+    EXPECT_EQ(result.err, "tazmel: " + absent + c.found + "\n") << c.name;
     EXPECT_TRUE(snapshot(dir.path()) == before) << c.name;
   }
 }

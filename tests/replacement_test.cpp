@@ -1078,24 +1078,32 @@ TEST(Replacement, AFailureAfterTheLastExchangeStillLeavesTheEarlierSet) {
   }
   EXPECT_TRUE(ranToTheEnd) << "never ran to the end";
 
-  // Every exchange from the second on fails, those that would put names back too.
-  TempDir dir;
-  const SetWithCopies folder(dir.path());
-  const std::vector<std::string> before = folder.copies();
-  const ProcessLimits traced = underStrace(strace, {"-e", "inject=renameat2:error=EIO:when=2+"});
-  const ProcessResult stuck = runTazmel(arguments(folder.folder(), kUnderTest), traced);
-  EXPECT_EQ(stuck.exitStatus, 1);
-  EXPECT_NE(stuck.err.find("; some files are replaced, and the next run in '" + folder.folder() +
-                           "' puts the earlier ones back\n"),
-            std::string::npos)
-      << stuck.err;
-  const ProcessResult next = runTazmel(arguments(folder.folder(), kAfter));
-  EXPECT_EQ(next.exitStatus, 0) << next.err;
-  EXPECT_EQ(next.err,
-            "tazmel: warning: undid the unfinished replacement of an interrupted run in '" +
-                folder.folder() + "'\n");
-  EXPECT_TRUE(folder.copies() == folder.copiesWithout(2));
-  EXPECT_EQ(folder.strays(), std::vector<std::string>{});
+  // Every exchange from the second on fails, those that would put names back too. After a
+  // printed summary the line still says that files are replaced, never that nothing changed.
+  for (const bool summary : {false, true}) {
+    SCOPED_TRACE(summary ? "with the summary" : "silent");
+    TempDir dir;
+    const SetWithCopies folder(dir.path());
+    const ProcessLimits traced =
+        underStrace(strace, {"-e", "inject=renameat2:error=EIO:when=2+"});
+    std::vector<std::string> command = arguments(folder.folder(), kUnderTest);
+    if (summary) command.insert(command.begin(), "-v");
+    const ProcessResult stuck = runTazmel(command, traced);
+    EXPECT_EQ(stuck.exitStatus, 1);
+    const std::string said =
+        "; some files are replaced, and the next run in '" + folder.folder() +
+        "' puts the earlier ones back\n";
+    ASSERT_GE(stuck.err.size(), said.size()) << stuck.err;
+    EXPECT_EQ(stuck.err.substr(stuck.err.size() - said.size()), said) << stuck.err;
+    EXPECT_EQ(stuck.err.find('\n'), stuck.err.size() - 1) << stuck.err;
+    const ProcessResult next = runTazmel(arguments(folder.folder(), kAfter));
+    EXPECT_EQ(next.exitStatus, 0) << next.err;
+    EXPECT_EQ(next.err,
+              "tazmel: warning: undid the unfinished replacement of an interrupted run in '" +
+                  folder.folder() + "'\n");
+    EXPECT_TRUE(folder.copies() == folder.copiesWithout(2));
+    EXPECT_EQ(folder.strays(), std::vector<std::string>{});
+  }
 }
 
 // A run whose files are all in place but whose tidying failed was not interrupted: what reads the

@@ -75,18 +75,24 @@ std::string absentGroupNote(PatchGroup group, const Folder& folder, const std::s
 
 namespace {
 
-Error noPatchFiles(const Folder& folder, const std::string& mapid,
-                   const std::vector<std::string>& names) {
-  std::string message = "no patch files of map " + quote(mapid) + " in " + quote(folder.path());
+// What a message of absent `names` adds where files differ from them only in case.
+std::string caseAdvice(const Folder& folder, const std::vector<std::string>& names) {
   const std::vector<std::string> variants = caseVariants(folder, names);
   if (variants.size() == 1) {
-    message +=
-        "; found " + quote(variants[0]) + ", which differs only in case: rename it to lower case";
-  } else if (!variants.empty()) {
-    message += "; found " + quote(variants[0]) + " and " + std::to_string(variants.size() - 1) +
-               " more that differ only in case: rename them to lower case";
+    return "; found " + quote(variants[0]) +
+           ", which differs only in case: rename it to lower case";
   }
-  return fileError(message);
+  if (!variants.empty()) {
+    return "; found " + quote(variants[0]) + " and " + std::to_string(variants.size() - 1) +
+           " more that differ only in case: rename them to lower case";
+  }
+  return "";
+}
+
+Error noPatchFiles(const Folder& folder, const std::string& mapid,
+                   const std::vector<std::string>& names) {
+  return fileError("no patch files of map " + quote(mapid) + " in " + quote(folder.path()) +
+                   caseAdvice(folder, names));
 }
 
 }  // namespace
@@ -117,7 +123,9 @@ Result<PatchFiles> openPatchFiles(const Folder& folder, const std::string& mapid
   if (mapAbsent && staAbsent) return noPatchFiles(folder, mapid, names);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const bool inAbsentGroup = groupOfFile(i) == PatchGroup::kMap ? mapAbsent : staAbsent;
-    if (missing[i] && !inAbsentGroup) return *missing[i];
+    if (missing[i] && !inAbsentGroup) {
+      return Error{missing[i]->status, missing[i]->message + caseAdvice(folder, {names[i]})};
+    }
   }
   return PatchFiles{std::move(opened[0]), std::move(opened[1]), std::move(opened[2]),
                     std::move(opened[3]), std::move(opened[4]), names};
@@ -152,12 +160,12 @@ Result<std::optional<FoundBackup>> highestBackup(const Folder& folder,
   for (const std::string& found : entries.value()) {
     for (const std::string& name : names) {
       if (asciiLowerCase(found.substr(0, name.size())) != asciiLowerCase(name)) continue;
-      const std::string suffix = found.substr(name.size());
+      const std::string suffix = asciiLowerCase(found.substr(name.size()));
       const std::optional<std::uint64_t> number = backupNumber(suffix);
       if (!number) continue;
-      // Spelled otherwise, it is a backup only where the system takes it for this name's.
-      if (found.compare(0, name.size(), name) != 0 &&
-          !oneNameToTheSystem(folder, name + suffix, found)) {
+      // Spelled otherwise (MAPDIF2.DIF.BAK too), it is a backup only where the system takes it
+      // for this name's, as the run's own backup of that number would be the same file.
+      if (found != name + suffix && !oneNameToTheSystem(folder, name + suffix, found)) {
         continue;
       }
       if (!highest || *number > highest->number) {

@@ -300,6 +300,24 @@ TEST(Windows, OnAConsoleOfItsOwnWhatIsDroppedShowsThePagesOfItsMapsAndWaits) {
        "' is not a map's patch file; drop a folder of patch files on tazmel, or the patch files in "
        "it\n",
        2},
+      {"a file of a map the tool has not",
+       {},
+       {"mapdif7.dif"},
+       {},
+       "' is not a map's patch file",
+       2},
+      {"the folder and a file in it",
+       {},
+       {".", "mapdif3.dif"},
+       {},
+       "' is a folder dropped with other things; drop a folder of patch files",
+       2},
+      {"files of two folders",
+       {},
+       {"mapdif2.dif", "elsewhere/mapdif2.dif"},
+       {},
+       "tazmel: the files dropped lie in two folders, '",
+       2},
   };
   const auto variable = [](const wchar_t* name) {
     std::wstring value(32768, L'\0');
@@ -309,15 +327,21 @@ TEST(Windows, OnAConsoleOfItsOwnWhatIsDroppedShowsThePagesOfItsMapsAndWaits) {
   const std::wstring temp = variable(L"TEMP"), tmp = variable(L"TMP");
   for (const DropCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const ScratchFolder maps("dropped maps"), temporary;
+    const ScratchFolder maps("dropped maps"), elsewhere("other maps"), temporary;
     writeSetTo(maps.path(), "2", setOf(2));
     writeSetTo(maps.path(), "3", setOf(3));
+    writeSetTo(elsewhere.path(), "2", setOf(2));
     writeFile(maps.path() / "notes.txt", "not a map");
+    writeFile(maps.path() / "mapdif7.dif", "no map 7");
     for (const std::string& name : c.absent) fs::remove(maps.path() / name);
     const std::vector<std::string> before = listFolderNames(maps.path());
     std::vector<std::string> arguments = {TAZMEL_BINARY};
+    const std::string other = "elsewhere/";
     for (const std::string& name : c.dropped) {
-      arguments.push_back(name == "." ? maps.utf8() : (maps.path() / name).u8string());
+      arguments.push_back(name == "." ? maps.utf8()
+                          : name.rfind(other, 0) == 0
+                              ? (elsewhere.path() / name.substr(other.size())).u8string()
+                              : (maps.path() / name).u8string());
     }
     SetEnvironmentVariableW(L"TEMP", temporary.path().wstring().c_str());
     SetEnvironmentVariableW(L"TMP", temporary.path().wstring().c_str());
@@ -771,6 +795,30 @@ TEST(Windows, FilesSpelledInUpperCaseKeepTheirSpellingInCopiesBackupsAndMessages
   EXPECT_EQ(filesOf(older.path(), "2", ".bak"), std::vector<std::string>(5, "an earlier backup"));
   EXPECT_EQ(filesOf(older.path(), "2", ".bak.1"), originals);
   EXPECT_EQ(filesOf(older.path(), "2"), expected);
+
+  // A folder copied back from a medium that spells every name in upper case: its backups end
+  // in .BAK, which are the names of the run's own .bak.
+  const ScratchFolder shouted;
+  for (int i = 0; i < 5; ++i) {
+    writeFile(shouted.path() / upper(i), originals[i]);
+    writeFile(shouted.path() / upper(i, ".BAK"), originals[i]);
+  }
+  const ChildResult after =
+      runChild({TAZMEL_BINARY, "-i", "-v", shouted.utf8(), "2", "0", "0", "799", "399"});
+  ASSERT_EQ(after.exitStatus, 0u) << after.err;
+  EXPECT_NE(after.out.find("\" \"2\" \".bak.1\"\n"), std::string::npos) << after.out;
+  EXPECT_EQ(filesOf(shouted.path(), "2", ".bak"), originals);
+  EXPECT_EQ(filesOf(shouted.path(), "2", ".bak.1"), originals);
+  EXPECT_EQ(filesOf(shouted.path(), "2"), expected);
+  // With the inputs gone, the latest set is the .BAK one and comes back as it spells them.
+  for (int i = 0; i < 5; ++i) {
+    fs::remove(shouted.path() / upper(i));
+    fs::remove(shouted.path() / upper(i, ".bak.1"));
+  }
+  const ChildResult back = runChild({TAZMEL_BINARY, "--restore", shouted.utf8(), "2"});
+  ASSERT_EQ(back.exitStatus, 0u) << back.err;
+  EXPECT_EQ(listFolderNames(shouted.path()), spelled({""}));
+  EXPECT_EQ(filesOf(shouted.path(), "2"), originals);
 }
 
 // Past the system's old limit of 260 characters a path works as any other, typed from the root.
