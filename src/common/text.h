@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tazmel {
 
@@ -23,6 +24,9 @@ bool backslashSeparatesNames();
 std::size_t displayWidth(std::string_view text);
 
 // "1 byte", "2 bytes": a count and its noun, singular for one.
+// "a", "a and b", "a, b and c".
+std::string listedInWords(const std::vector<std::string>& items);
+
 std::string counted(std::int64_t count, const std::string& one, const std::string& many);
 std::string counted(std::int64_t count, const std::string& noun);
 

@@ -64,13 +64,10 @@ std::vector<std::string> groupFileNames(PatchGroup group, const std::string& map
 
 std::string absentGroupNote(PatchGroup group, const Folder& folder, const std::string& mapid) {
   const std::vector<std::string> names = groupFileNames(group, mapid);
-  std::string listed;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    listed += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-  }
   const bool map = group == PatchGroup::kMap;
   return std::string("no ") + (map ? "map" : "sta") + " patches in " + quote(folder.path()) + " (" +
-         listed + " are absent); only the " + (map ? "sta" : "map") + " patches were filtered";
+         listedInWords(names) + " are absent); only the " + (map ? "sta" : "map") +
+         " patches were filtered";
 }
 
 namespace {

@@ -14,15 +14,6 @@ namespace tazmel {
 
 namespace {
 
-// "a", "a and b", "a, b and c"
-std::string inWords(const std::vector<std::string>& names) {
-  std::string listed;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    listed += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-  }
-  return listed;
-}
-
 // The files missing from a group of which some are there: a run would refuse the map.
 std::vector<std::string> missingFiles(const std::vector<std::string>& names,
                                       const std::vector<bool>& present) {
@@ -62,7 +53,7 @@ Result<MapPages> writeMapPages(const std::string& directory, const std::string& 
     if (std::find(present.begin(), present.end(), true) == present.end()) continue;
     const std::vector<std::string> missing = missingFiles(names, present);
     if (!missing.empty()) {
-      pages.notDrawn.push_back("map " + mapid + ": " + inWords(missing) +
+      pages.notDrawn.push_back("map " + mapid + ": " + listedInWords(missing) +
                                (missing.size() == 1 ? " is" : " are") + " missing");
       continue;
     }

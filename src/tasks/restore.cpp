@@ -56,12 +56,8 @@ Error allInTheWay(const std::vector<std::pair<std::string, InTheWay>>& files) {
     }
     if (names.empty()) continue;
     const bool one = names.size() == 1;
-    std::string listed;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      listed += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-    }
     if (!groups.empty()) groups += "; ";
-    groups += listed;
+    groups += listedInWords(names);
     switch (why) {
       case InTheWay::kNotRegular:
         groups += one ? " is not a regular file" : " are not regular files";
